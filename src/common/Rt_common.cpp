@@ -1,0 +1,274 @@
+#include "common/Rt_common.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QLocale>
+#include <QTimer>
+#include <QUrl>
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace {
+
+NoticeHandler& noticeHandler()
+{
+    static NoticeHandler handler;
+    return handler;
+}
+
+std::function<QString()>& linePortProvider()
+{
+    static std::function<QString()> provider;
+    return provider;
+}
+
+QString withSlash(QString folder)
+{
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    return folder;
+}
+
+/** Index in UTF-16 units where the character with number n (counted from 0) begins. */
+qsizetype unitIndexOfChar(const QString& text, int n)
+{
+    qsizetype i = 0;
+    for (int c = 0; c < n && i < text.size(); ++c)
+        i += (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+                 ? 2
+                 : 1;
+    return i;
+}
+
+} // namespace
+
+QString AppFolder()
+{
+    const QString home = qEnvironmentVariable("RINGTELL_HOME");
+    if (!home.isEmpty())
+        return withSlash(home);
+    if (QCoreApplication::instance())
+        return withSlash(QCoreApplication::applicationDirPath());
+    return withSlash(QDir::currentPath());
+}
+
+void WriteLog(const QString& text)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString stamp = now.toString(QStringLiteral("yyyy/MM/dd HH:mm:ss.")) +
+                          PadLeft(QString::number(now.time().msec()), QLatin1Char('0'), 3);
+    const QByteArray line = "[" + stamp.toUtf8() + "]  " + text.toUtf8() + "\r\n";
+    // Opened and closed per entry so that several processes can append in turn.
+    const QByteArray path = QFile::encodeName(AppFolder() + QStringLiteral("ringtell.log"));
+    if (FILE* f = std::fopen(path.constData(), "ab")) {
+        std::fwrite(line.constData(), 1, size_t(line.size()), f);
+        std::fclose(f);
+    }
+}
+
+void SetNoticeHandler(NoticeHandler handler)
+{
+    noticeHandler() = std::move(handler);
+}
+
+void ShowNotice(QObject* owner, const QString& caption, bool warning, const QString& text)
+{
+    if (noticeHandler()) {
+        noticeHandler()(owner, caption, warning, text);
+        return;
+    }
+    WriteLog(caption.isEmpty() ? text : caption + QStringLiteral(": ") + text);
+}
+
+QString TextBefore(const QString& text, const QString& marker)
+{
+    const qsizetype at = marker.isEmpty() ? -1 : text.indexOf(marker);
+    return at < 0 ? text : text.left(at);
+}
+
+QString TextAfter(const QString& text, const QString& marker)
+{
+    const qsizetype at = marker.isEmpty() ? -1 : text.indexOf(marker);
+    return at < 0 ? text : text.mid(at + marker.size());
+}
+
+QString TextBetween(const QString& text, const QString& first, const QString& second)
+{
+    return TextBefore(TextAfter(text, first), second);
+}
+
+int CharCount(const QString& text)
+{
+    int n = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (!(text.at(i).isLowSurrogate() && i > 0 && text.at(i - 1).isHighSurrogate()))
+            ++n;
+    }
+    return n;
+}
+
+QString CutText(const QString& text, int maxChars)
+{
+    if (maxChars <= 0)
+        return {};
+    return text.left(unitIndexOfChar(text, maxChars));
+}
+
+QString LeftText(const QString& text, int n)
+{
+    return CutText(text, n);
+}
+
+QString RightText(const QString& text, int n)
+{
+    if (n <= 0)
+        return {};
+    const int count = CharCount(text);
+    if (n >= count)
+        return text;
+    return text.mid(unitIndexOfChar(text, count - n));
+}
+
+QString PadLeft(const QString& text, QChar fill, int width)
+{
+    const int count = CharCount(text);
+    return count >= width ? text : QString(width - count, fill) + text;
+}
+
+QString ReplaceAll(const QString& text, const QString& find, const QString& replacement)
+{
+    if (find.isEmpty() || find == replacement)
+        return text;
+    QString result = text;
+    return result.replace(find, replacement, Qt::CaseSensitive);
+}
+
+QString RemoveChars(const QString& text, const QString& set)
+{
+    QString result;
+    result.reserve(text.size());
+    for (QChar c : text) {
+        if (!set.contains(c))
+            result += c;
+    }
+    return result;
+}
+
+QString StripTags(const QString& text)
+{
+    QString result;
+    result.reserve(text.size());
+    bool inTag = false;
+    for (QChar c : text) {
+        if (inTag) {
+            if (c == QLatin1Char('>'))
+                inTag = false;
+        } else if (c == QLatin1Char('<')) {
+            inTag = true;
+        } else {
+            result += c;
+        }
+    }
+    return result;
+}
+
+void SetLinePortProvider(std::function<QString()> provider)
+{
+    linePortProvider() = std::move(provider);
+}
+
+QString ExpandPlaceholders(const QString& tmpl, const QString& number, const QString& name)
+{
+    if (!tmpl.contains(QLatin1Char('@')))
+        return tmpl;
+    const QStringList pieces = tmpl.split(QLatin1Char('@'));
+    QString result = pieces.first();
+    const QLocale locale;
+    for (qsizetype i = 1; i < pieces.size(); ++i) {
+        const QString& piece = pieces.at(i);
+        if (piece.startsWith(QLatin1String("CID")))
+            result += number + piece.mid(3);
+        else if (piece.startsWith(QLatin1String("CIN")))
+            result += name + piece.mid(3);
+        else if (piece.startsWith(QLatin1String("DATE")))
+            result += locale.toString(QDate::currentDate(), QLocale::ShortFormat) + piece.mid(4);
+        else if (piece.startsWith(QLatin1String("TIME")))
+            result += locale.toString(QTime::currentTime(), QLocale::LongFormat) + piece.mid(4);
+        else if (piece.startsWith(QLatin1String("PORT")))
+            result += (linePortProvider() ? linePortProvider()() : QString()) + piece.mid(4);
+    }
+    // Blanks and control characters at both ends go.
+    qsizetype begin = 0, end = result.size();
+    while (begin < end && result.at(begin).unicode() <= 0x20)
+        ++begin;
+    while (end > begin && result.at(end - 1).unicode() <= 0x20)
+        --end;
+    return result.mid(begin, end - begin);
+}
+
+void WaitWithMessages(int ms)
+{
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    if (ms <= 0 || !QCoreApplication::instance())
+        return;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    const qint64 left = ms - elapsed.elapsed();
+    if (left <= 0)
+        return;
+    timer.start(int(left));
+    loop.exec(QEventLoop::AllEvents);
+}
+
+QString UniqueTempFileName(const QString& suffix)
+{
+    QString folder = QDir::tempPath();
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = AppFolder();
+    folder = withSlash(folder);
+    // A folder that lets no file be created would make the search endless: stop after
+    // as many candidates as five digits give.
+    constexpr int maxCandidates = 100000;
+    for (int n = 0; n < maxCandidates; ++n) {
+        const QString candidate = folder + QStringLiteral("temp_") +
+                                  PadLeft(QString::number(n), QLatin1Char('0'), 5) + suffix;
+        QFile file(candidate);
+        if (file.exists())
+            continue;
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            continue;
+        file.write("Vel\n");
+        file.close();
+        return candidate;
+    }
+    throw std::runtime_error("No temporary file could be created in " + folder.toStdString());
+}
+
+QString GetInternetProxy()
+{
+    if (qEnvironmentVariable("no_proxy", qEnvironmentVariable("NO_PROXY")).trimmed() ==
+        QLatin1String("*"))
+        return {};
+    QString value = qEnvironmentVariable("http_proxy");
+    if (value.isEmpty())
+        value = qEnvironmentVariable("HTTP_PROXY");
+    value = value.trimmed();
+    if (value.isEmpty())
+        return {};
+    if (!value.contains(QLatin1String("://")))
+        value.prepend(QLatin1String("http://"));
+    const QUrl url(value);
+    if (!url.isValid() || url.host().isEmpty())
+        return {};
+    return url.port() > 0 ? url.host() + QLatin1Char(':') + QString::number(url.port()) : url.host();
+}

@@ -1,0 +1,64 @@
+#pragma once
+/**
+ * Common services shared by every subsystem: the log file, notices, text helpers,
+ * placeholder filling, the message-pumping wait, temporary file names and the proxy.
+ *
+ * Texts are QStrings; lengths and positions count characters (code points), so a
+ * cut never splits a character.
+ */
+#include <QString>
+#include <functional>
+
+class QObject;
+
+/** Folder of all data files, with a trailing slash: $RINGTELL_HOME, else the executable's folder. */
+QString AppFolder();
+
+/** Appends "[yyyy/mm/dd hh:nn:ss.zzz]  text" and CR LF to AppFolder()/ringtell.log; silent on failure. */
+void WriteLog(const QString& text);
+
+/**
+ * Shows a notice with one OK button through the attached view; with no view attached
+ * (the service), the notice is written to the log instead.
+ */
+void ShowNotice(QObject* owner, const QString& caption, bool warning, const QString& text);
+
+using NoticeHandler =
+    std::function<void(QObject* owner, const QString& caption, bool warning, const QString& text)>;
+/** Attaches the view's notice box (the controller does this); an empty handler detaches it. */
+void SetNoticeHandler(NoticeHandler handler);
+
+// Text helpers. Marker searches are exact and take the first occurrence.
+QString TextBefore(const QString& text, const QString& marker);
+QString TextAfter(const QString& text, const QString& marker);
+QString TextBetween(const QString& text, const QString& first, const QString& second);
+QString LeftText(const QString& text, int n);
+QString RightText(const QString& text, int n);
+QString PadLeft(const QString& text, QChar fill, int width);
+QString ReplaceAll(const QString& text, const QString& find, const QString& replacement);
+QString RemoveChars(const QString& text, const QString& set);
+QString StripTags(const QString& text);
+
+/** Number of characters (code points) of text. */
+int CharCount(const QString& text);
+/** The first maxChars characters of text; never splits a surrogate pair. */
+QString CutText(const QString& text, int maxChars);
+
+/**
+ * Fills "@CID", "@CIN", "@DATE", "@TIME" and "@PORT" into a template. PORT comes from
+ * the provider set with SetLinePortProvider (the telephony line's name).
+ */
+QString ExpandPlaceholders(const QString& tmpl, const QString& number, const QString& name);
+void SetLinePortProvider(std::function<QString()> provider);
+
+/** Returns after ms milliseconds, dispatching events meanwhile (at least one round). Re-entrant. */
+void WaitWithMessages(int ms);
+
+/**
+ * Creates and returns a new file "temp_NNNNN" + suffix in the temporary folder (else
+ * AppFolder). Throws std::runtime_error when no name can be created after a bounded search.
+ */
+QString UniqueTempFileName(const QString& suffix);
+
+/** "host:port" of the user's HTTP proxy from http_proxy / HTTP_PROXY, or empty. */
+QString GetInternetProxy();

@@ -1,0 +1,257 @@
+#include "common/Rt_common.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QtTest>
+
+class TestCommon : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void textHelpers_data();
+    void textHelpers();
+    void padAndCut();
+    void stripTags_data();
+    void stripTags();
+    void expandPlaceholders_data();
+    void expandPlaceholders();
+    void writeLogFormat();
+    void writeLogUnwritableFolderIsSilent();
+    void noticeWithoutViewGoesToLog();
+    void waitDispatchesAndNests();
+    void uniqueTempFileName();
+    void uniqueTempFileNameFailsWhenNothingCanBeCreated();
+    void internetProxy_data();
+    void internetProxy();
+
+private:
+    QString logText() const
+    {
+        QFile f(AppFolder() + QStringLiteral("ringtell.log"));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+};
+
+void TestCommon::textHelpers_data()
+{
+    QTest::addColumn<QString>("fn");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("a");
+    QTest::addColumn<QString>("b");
+    QTest::addColumn<QString>("expected");
+    const auto s = [](const char* t) { return QString::fromUtf8(t); };
+    QTest::newRow("before first bar") << s("before") << s("a|b|c") << s("|") << QString() << s("a");
+    QTest::newRow("after first bar") << s("after") << s("a|b|c") << s("|") << QString() << s("b|c");
+    QTest::newRow("before no marker") << s("before") << s("abc") << s("|") << QString() << s("abc");
+    QTest::newRow("after no marker") << s("after") << s("abc") << s("|") << QString() << s("abc");
+    QTest::newRow("after empty marker") << s("after") << s("abc") << QString() << QString() << s("abc");
+    QTest::newRow("after marker at end") << s("after") << s("abc|") << s("|") << QString() << QString();
+    QTest::newRow("between") << s("between") << s("x<b>name</b>y") << s("<b>") << s("</b>") << s("name");
+    QTest::newRow("replace not rescanned") << s("replace") << s("aaa") << s("a") << s("aa") << s("aaaaaa");
+    QTest::newRow("replace empty find") << s("replace") << s("abc") << QString() << s("x") << s("abc");
+    QTest::newRow("remove chars") << s("remove") << s("555-123 4567") << s("- ") << QString() << s("5551234567");
+    QTest::newRow("case matters") << s("before") << s("ABCabc") << s("b") << QString() << s("ABCa");
+}
+
+void TestCommon::textHelpers()
+{
+    QFETCH(QString, fn);
+    QFETCH(QString, text);
+    QFETCH(QString, a);
+    QFETCH(QString, b);
+    QFETCH(QString, expected);
+    QString got;
+    if (fn == QLatin1String("before"))
+        got = TextBefore(text, a);
+    else if (fn == QLatin1String("after"))
+        got = TextAfter(text, a);
+    else if (fn == QLatin1String("between"))
+        got = TextBetween(text, a, b);
+    else if (fn == QLatin1String("replace"))
+        got = ReplaceAll(text, a, b);
+    else if (fn == QLatin1String("remove"))
+        got = RemoveChars(text, a);
+    QCOMPARE(got, expected);
+}
+
+void TestCommon::padAndCut()
+{
+    QCOMPARE(PadLeft(QStringLiteral("7"), QLatin1Char('0'), 3), QStringLiteral("007"));
+    QCOMPARE(PadLeft(QStringLiteral("1234"), QLatin1Char('0'), 3), QStringLiteral("1234"));
+    QCOMPARE(LeftText(QStringLiteral("abc"), 0), QString());
+    QCOMPARE(LeftText(QStringLiteral("abc"), 5), QStringLiteral("abc"));
+    QCOMPARE(RightText(QStringLiteral("abc"), 2), QStringLiteral("bc"));
+    QCOMPARE(RightText(QStringLiteral("abc"), -1), QString());
+    // A character outside the BMP is one character and is never split.
+    const QString clef = QString::fromUtf8("a\xF0\x9D\x84\x9E" "b");
+    QCOMPARE(CharCount(clef), 3);
+    QCOMPARE(CutText(clef, 2), QString::fromUtf8("a\xF0\x9D\x84\x9E"));
+    QCOMPARE(RightText(clef, 2), QString::fromUtf8("\xF0\x9D\x84\x9E" "b"));
+    QCOMPARE(CutText(QString::fromUtf8("Müller"), 3), QString::fromUtf8("Mül"));
+}
+
+void TestCommon::stripTags_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("bold") << QStringLiteral("<b>DOE JOHN</b>") << QStringLiteral("DOE JOHN");
+    QTest::newRow("lone >") << QStringLiteral("a > b") << QStringLiteral("a > b");
+    QTest::newRow("unclosed <") << QStringLiteral("abc<def") << QStringLiteral("abc");
+    QTest::newRow("entity kept") << QStringLiteral("a&amp;b") << QStringLiteral("a&amp;b");
+}
+
+void TestCommon::stripTags()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    QCOMPARE(StripTags(text), expected);
+}
+
+void TestCommon::expandPlaceholders_data()
+{
+    QTest::addColumn<QString>("tmpl");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("no @ untouched") << QStringLiteral("  plain  ") << QStringLiteral("  plain  ");
+    QTest::newRow("prefix, key, literal") << QStringLiteral("http://x/?q=@CID&x=1 ")
+                                          << QStringLiteral("http://x/?q=5551234&x=1");
+    QTest::newRow("name and number") << QStringLiteral("@CIN (@CID)") << QStringLiteral("DOE (5551234)");
+    QTest::newRow("closing @ harmless") << QStringLiteral("a@CID@") << QStringLiteral("a5551234");
+    QTest::newRow("text after closing @ dropped") << QStringLiteral("a@CID@ tail")
+                                                  << QStringLiteral("a5551234");
+    QTest::newRow("lower-case key drops piece") << QStringLiteral("a@cid rest") << QStringLiteral("a");
+    QTest::newRow("port") << QStringLiteral("on @PORT") << QStringLiteral("on /dev/ttyS0");
+}
+
+void TestCommon::expandPlaceholders()
+{
+    QFETCH(QString, tmpl);
+    QFETCH(QString, expected);
+    SetLinePortProvider([] { return QStringLiteral("/dev/ttyS0"); });
+    QCOMPARE(ExpandPlaceholders(tmpl, QStringLiteral("5551234"), QStringLiteral("DOE")), expected);
+    SetLinePortProvider({});
+}
+
+void TestCommon::writeLogFormat()
+{
+    QFile::remove(AppFolder() + QStringLiteral("ringtell.log"));
+    WriteLog(QStringLiteral("first"));
+    WriteLog(QString());
+    WriteLog(QStringLiteral("two\nlines"));
+    const QString log = logText();
+    static const QRegularExpression entry(
+        QStringLiteral("^\\[\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{3}\\]  first\r\n"
+                       "\\[[^]]+\\]  \r\n"
+                       "\\[[^]]+\\]  two\nlines\r\n$"));
+    QVERIFY2(entry.match(log).hasMatch(), qPrintable(log));
+}
+
+void TestCommon::writeLogUnwritableFolderIsSilent()
+{
+    const QByteArray saved = qgetenv("RINGTELL_HOME");
+    QTemporaryDir dir;
+    const QString blocker = dir.filePath(QStringLiteral("blocker"));
+    QFile f(blocker);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.close();
+    qputenv("RINGTELL_HOME", blocker.toUtf8());
+    WriteLog(QStringLiteral("lost"));
+    qputenv("RINGTELL_HOME", saved);
+    QCOMPARE(QFileInfo(blocker).size(), 0);
+}
+
+void TestCommon::noticeWithoutViewGoesToLog()
+{
+    ShowNotice(nullptr, QStringLiteral("Error"), true, QStringLiteral("line not available"));
+    QVERIFY(logText().contains(QStringLiteral("Error: line not available")));
+
+    QString shown;
+    SetNoticeHandler([&](QObject*, const QString& caption, bool, const QString& text) {
+        shown = caption + QLatin1Char('|') + text;
+    });
+    ShowNotice(nullptr, QStringLiteral("Info"), false, QStringLiteral("hello"));
+    SetNoticeHandler({});
+    QCOMPARE(shown, QStringLiteral("Info|hello"));
+}
+
+void TestCommon::waitDispatchesAndNests()
+{
+    // Zero still makes one round of events.
+    bool posted = false;
+    QMetaObject::invokeMethod(this, [&] { posted = true; }, Qt::QueuedConnection);
+    WaitWithMessages(0);
+    QVERIFY(posted);
+
+    // A handler that waits inside the wait ends first; the outer one still ends.
+    QStringList order;
+    QTimer::singleShot(10, this, [&] {
+        WaitWithMessages(200);
+        order << QStringLiteral("inner");
+    });
+    QElapsedTimer t;
+    t.start();
+    WaitWithMessages(50);
+    order << QStringLiteral("outer");
+    QCOMPARE(order, (QStringList{QStringLiteral("inner"), QStringLiteral("outer")}));
+    QVERIFY(t.elapsed() >= 50);
+}
+
+void TestCommon::uniqueTempFileName()
+{
+    const QString tmp = QDir::tempPath() + QLatin1Char('/');
+    for (const char* n : {"temp_00000.vbs", "temp_00001.vbs"}) {
+        QFile f(tmp + QLatin1String(n));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    const QString name = UniqueTempFileName(QStringLiteral(".vbs"));
+    QCOMPARE(name, tmp + QStringLiteral("temp_00002.vbs"));
+    QFile f(name);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("Vel\n"));
+}
+
+void TestCommon::uniqueTempFileNameFailsWhenNothingCanBeCreated()
+{
+    if (geteuid() == 0)
+        QSKIP("root can write into a read-only folder");
+    QTemporaryDir dir;
+    QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    const QByteArray saved = qgetenv("TMPDIR");
+    qputenv("TMPDIR", dir.path().toUtf8());
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, UniqueTempFileName(QStringLiteral(".sh")));
+    qputenv("TMPDIR", saved);
+    QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                          QFileDevice::ExeOwner);
+}
+
+void TestCommon::internetProxy_data()
+{
+    QTest::addColumn<QString>("httpProxy");
+    QTest::addColumn<QString>("noProxy");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("none") << QString() << QString() << QString();
+    QTest::newRow("url with user") << QStringLiteral("http://u:p@proxy.lan:3128/") << QString()
+                                   << QStringLiteral("proxy.lan:3128");
+    QTest::newRow("bare host:port") << QStringLiteral("proxy.lan:8080") << QString()
+                                    << QStringLiteral("proxy.lan:8080");
+    QTest::newRow("no_proxy everything") << QStringLiteral("proxy.lan:8080") << QStringLiteral("*")
+                                         << QString();
+}
+
+void TestCommon::internetProxy()
+{
+    QFETCH(QString, httpProxy);
+    QFETCH(QString, noProxy);
+    QFETCH(QString, expected);
+    qunsetenv("HTTP_PROXY");
+    qputenv("http_proxy", httpProxy.toUtf8());
+    qputenv("no_proxy", noProxy.toUtf8());
+    QCOMPARE(GetInternetProxy(), expected);
+    qunsetenv("http_proxy");
+    qunsetenv("no_proxy");
+}
+
+QTEST_GUILESS_MAIN(TestCommon)
+#include "tst_common.moc"
