@@ -1,0 +1,34 @@
+#include "sharing/CallLine.h"
+
+#include "common/Rt_common.h"
+
+namespace {
+
+QString lineSafe(const QString& field)
+{
+    return RemoveChars(field, QStringLiteral("\r\n") + QChar(0));
+}
+
+} // namespace
+
+QByteArray BuildCallLine(const QString& number, const QString& name)
+{
+    return (QStringLiteral("CALLERID:") + lineSafe(number) + QLatin1Char(';') + lineSafe(name) +
+            QStringLiteral("\r\n"))
+        .toUtf8();
+}
+
+bool ParseCallLine(const QString& line, QString* number, QString* name)
+{
+    const QString colon = QStringLiteral(":");
+    const QString semicolon = QStringLiteral(";");
+    // A line with no ":" at all is no call line even if it reads "CALLERID": taking it as one
+    // would report a call from the number "CALLERID".
+    if (!line.contains(colon) || TextBefore(line, colon) != QLatin1String("CALLERID"))
+        return false;
+    if (name)
+        *name = TextBetween(line, semicolon, QStringLiteral("\r"));
+    if (number)
+        *number = TextBetween(line, colon, semicolon);
+    return true;
+}

@@ -1,0 +1,46 @@
+#pragma once
+/**
+ * One accepted client connection of TIPCServer.
+ *
+ * Deliberately not a QObject and not a QTcpSocket: the daemon may hold tens of thousands of
+ * these, and a QTcpSocket costs several times our budget of 4 KB per client. The connection
+ * is a non-blocking native socket watched through the server's single epoll set; idle, it
+ * costs the object itself and nothing else.
+ */
+#include <QByteArray>
+#include <QDateTime>
+#include <QHostAddress>
+#include <QString>
+
+class TIPCServer;
+
+class TTcpSrvClient
+{
+public:
+    /** The last line received from the client, with every CR and LF removed. */
+    QString LastLine;
+    /** Local time at which the connection was accepted. */
+    QDateTime ConnectedAt;
+
+    /** The client's address (asked of the socket, not stored). */
+    QHostAddress peerAddress() const;
+    quint16 peerPort() const;
+    /** Bytes accepted for sending that the kernel has not taken yet. */
+    qsizetype pendingOutput() const { return m_out.size(); }
+    bool isOpen() const { return m_fd >= 0; }
+
+    TTcpSrvClient(const TTcpSrvClient&) = delete;
+    TTcpSrvClient& operator=(const TTcpSrvClient&) = delete;
+
+private:
+    friend class TIPCServer;
+    explicit TTcpSrvClient(int fd);
+    ~TTcpSrvClient();
+
+    int m_fd = -1;
+    bool m_wantsWrite = false;
+    /** Start of a line not yet ended by LF. */
+    QByteArray m_in;
+    /** Output the kernel would not take yet; bounded by the server's output cap. */
+    QByteArray m_out;
+};

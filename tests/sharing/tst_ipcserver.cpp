@@ -1,0 +1,334 @@
+#include "common/Rt_common.h"
+#include "language/Clanguage.h"
+#include "sharing/CallLine.h"
+#include "sharing/TClientFilter.h"
+#include "sharing/TIPCServer.h"
+
+#include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+#include <arpa/inet.h>
+#include <memory>
+#include <netinet/in.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+const QByteArray greeting("Corvane IPC ready\r\n");
+constexpr int timeoutMs = 20000;
+
+/** A client socket connected to the server and past its greeting (null on failure). */
+std::unique_ptr<QTcpSocket> greetedClient(TIPCServer& server)
+{
+    auto s = std::make_unique<QTcpSocket>();
+    const int before = server.clientCount();
+    s->connectToHost(QHostAddress::LocalHost, server.serverPort());
+    if (!QTest::qWaitFor([&] { return s->bytesAvailable() >= greeting.size(); }, timeoutMs))
+        return nullptr;
+    if (s->read(greeting.size()) != greeting)
+        return nullptr;
+    if (!QTest::qWaitFor([&] { return server.clientCount() == before + 1; }, timeoutMs))
+        return nullptr;
+    return s;
+}
+
+/** Reads exactly n bytes, waiting for them. */
+QByteArray readBytes(QTcpSocket& s, qint64 n)
+{
+    (void)QTest::qWaitFor([&] { return s.bytesAvailable() >= n; }, timeoutMs);
+    return s.read(n);
+}
+
+/** A raw blocking socket with a tiny receive buffer, for a client that never reads. */
+int rawClient(quint16 port, int receiveBuffer)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+QString logText()
+{
+    QFile f(AppFolder() + QStringLiteral("ringtell.log"));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+class ThrowingServer : public TIPCServer
+{
+protected:
+    void ProcessClientRequest(TTcpSrvClient*) override { throw std::runtime_error("boom"); }
+};
+
+} // namespace
+
+class TestIpcServer : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { TIPCServer::RaiseOpenFileLimit(); }
+
+    void callLine_data()
+    {
+        QTest::addColumn<QString>("number");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("known caller")
+            << QStringLiteral("555-123-4567") << QStringLiteral("DOE JOHN")
+            << QByteArray("CALLERID:555-123-4567;DOE JOHN\r\n");
+        QTest::newRow("withheld") << QStringLiteral("BLOCKED") << QStringLiteral("")
+                                  << QByteArray("CALLERID:BLOCKED;\r\n");
+        QTest::newRow("idle line") << QStringLiteral("NO DATA") << QStringLiteral("NO DATA")
+                                   << QByteArray("CALLERID:NO DATA;NO DATA\r\n");
+        QTest::newRow("utf-8 name") << QStringLiteral("123") << QStringLiteral("M\u00dcLLER \u00c9")
+                                    << QByteArray("CALLERID:123;M\xc3\x9cLLER \xc3\x89\r\n");
+        QTest::newRow("forged line in a looked-up name")
+            << QStringLiteral("123") << QStringLiteral("EVIL\r\nCALLERID:911;BANK")
+            << QByteArray("CALLERID:123;EVILCALLERID:911;BANK\r\n");
+        QTest::newRow("line end in number")
+            << QStringLiteral("1\n2") << QStringLiteral("X") << QByteArray("CALLERID:12;X\r\n");
+    }
+    void callLine()
+    {
+        QFETCH(QString, number);
+        QFETCH(QString, name);
+        QFETCH(QByteArray, line);
+        QCOMPARE(BuildCallLine(number, name), line);
+    }
+
+    void greetingFirstThenOnlyLaterCalls()
+    {
+        TIPCServer server;
+        QVERIFY2(server.listen(0), qPrintable(server.errorString()));
+        server.SendToAll(BuildCallLine(QStringLiteral("111"), QStringLiteral("BEFORE")));
+
+        TTcpSrvClient* seen = nullptr;
+        connect(&server, &TIPCServer::clientConnected, this, [&](TTcpSrvClient* c) { seen = c; });
+        const QDateTime before = QDateTime::currentDateTime();
+        auto client = greetedClient(server);
+        QVERIFY(client);
+        QCOMPARE(seen, server.client(0));
+        QVERIFY(seen->ConnectedAt >= before.addSecs(-1));
+        QVERIFY(seen->ConnectedAt <= QDateTime::currentDateTime());
+        QVERIFY(seen->LastLine.isEmpty());
+        QCOMPARE(seen->peerAddress().toIPv4Address(),
+                 QHostAddress(QHostAddress::LocalHost).toIPv4Address());
+
+        const QByteArray call =
+            BuildCallLine(QStringLiteral("555-123-4567"), QStringLiteral("DOE JOHN"));
+        server.SendToAll(call);
+        QCOMPARE(readBytes(*client, call.size()), call);
+        QCOMPARE(client->bytesAvailable(), 0);
+    }
+
+    void sendsToEveryClient()
+    {
+        TIPCServer server;
+        QVERIFY(server.listen(0));
+        std::vector<std::unique_ptr<QTcpSocket>> clients;
+        for (int i = 0; i < 50; ++i) {
+            clients.push_back(greetedClient(server));
+            QVERIFY(clients.back());
+        }
+        // One leaves; the call goes to the others and nothing is reported.
+        clients[17]->abort();
+        QTRY_COMPARE_WITH_TIMEOUT(server.clientCount(), 49, timeoutMs);
+        const QByteArray call = BuildCallLine(QStringLiteral("BLOCKED"), QString());
+        server.SendToAll(call);
+        for (size_t i = 0; i < clients.size(); ++i) {
+            if (i != 17)
+                QCOMPARE(readBytes(*clients[i], call.size()), call);
+        }
+        QVERIFY(logText().isEmpty());
+    }
+
+    void clientLinesAreIgnoredAndUnanswered()
+    {
+        TIPCServer server;
+        QVERIFY(server.listen(0));
+        auto client = greetedClient(server);
+        QVERIFY(client);
+        client->write("hello\r\nCALLERID:1;X\r");
+        QTRY_COMPARE_WITH_TIMEOUT(server.client(0)->LastLine, QStringLiteral("hello"), timeoutMs);
+        client->write("\n\r\n");
+        QTRY_COMPARE_WITH_TIMEOUT(server.client(0)->LastLine, QString(), timeoutMs);
+        client->write("ping\n");
+        QTRY_COMPARE_WITH_TIMEOUT(server.client(0)->LastLine, QStringLiteral("ping"), timeoutMs);
+        // Nothing came back: the next bytes the client sees are the call line.
+        const QByteArray call = BuildCallLine(QStringLiteral("2"), QStringLiteral("Y"));
+        server.SendToAll(call);
+        QCOMPARE(readBytes(*client, call.size()), call);
+        QCOMPARE(server.clientCount(), 1);
+    }
+
+    void nonReadingClientIsCutOffWithoutDelayingOthers()
+    {
+        TIPCServer server;
+        server.setOutputCap(4096);
+        QVERIFY(server.listen(0));
+        auto reader = greetedClient(server);
+        QVERIFY(reader);
+        const int stuck = rawClient(server.serverPort(), 1);
+        QVERIFY(stuck >= 0);
+        QTRY_COMPARE_WITH_TIMEOUT(server.clientCount(), 2, timeoutMs);
+
+        QByteArray received;
+        connect(reader.get(), &QTcpSocket::readyRead, this, [&] { received += reader->readAll(); });
+        const QByteArray call =
+            BuildCallLine(QStringLiteral("555-123-4567"), QStringLiteral("DOE JOHN"));
+        int sent = 0;
+        while (server.clientCount() == 2 && sent < 200000) {
+            server.SendToAll(call);
+            ++sent;
+            QCoreApplication::processEvents();
+        }
+        QCOMPARE(server.clientCount(), 1); // the stuck one was closed
+        QVERIFY(server.client(0)->pendingOutput() <= server.outputCap());
+        QTRY_COMPARE_WITH_TIMEOUT(received.size(), qsizetype(sent) * call.size(), timeoutMs);
+        QCOMPARE(received, call.repeated(sent));
+        ::close(stuck);
+    }
+
+    void lineLimit_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<bool>("staysOpen");
+        QTest::newRow("longest line") << 65536 << true;
+        QTest::newRow("one byte more") << 65537 << false;
+        QTest::newRow("flood") << 1000000 << false;
+    }
+    void lineLimit()
+    {
+        QFETCH(int, length);
+        QFETCH(bool, staysOpen);
+        TIPCServer server;
+        QVERIFY(server.listen(0));
+        auto client = greetedClient(server);
+        QVERIFY(client);
+        // The line arrives without its end first, as a flooding client would send it.
+        client->write(QByteArray(length, 'x'));
+        if (staysOpen) {
+            client->write("\nok\n");
+            QTRY_COMPARE_WITH_TIMEOUT(server.client(0)->LastLine, QStringLiteral("ok"), timeoutMs);
+            QCOMPARE(server.clientCount(), 1);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(server.clientCount(), 0, timeoutMs);
+            QTRY_COMPARE_WITH_TIMEOUT(client->state(), QAbstractSocket::UnconnectedState,
+                                      timeoutMs);
+        }
+    }
+
+    void listenFailures()
+    {
+        QTcpServer occupant;
+        QVERIFY(occupant.listen(QHostAddress::Any, 0));
+        TIPCServer server;
+        QVERIFY(!server.listen(occupant.serverPort()));
+        QVERIFY(!server.errorString().isEmpty());
+        QVERIFY(!server.isListening());
+        QVERIFY(!server.listen(QStringLiteral("50x34")));
+        QVERIFY(!server.listen(QStringLiteral("65536")));
+        QVERIFY(!server.listen(QString()));
+        // After the failures the same object still serves once the port is free.
+        const quint16 port = occupant.serverPort();
+        occupant.close();
+        QVERIFY2(server.listen(QString::number(port)), qPrintable(server.errorString()));
+        QCOMPARE(server.serverPort(), port);
+        QVERIFY(greetedClient(server));
+    }
+
+    void clientFilter_data()
+    {
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("empty accepts all") << QString() << QStringLiteral("203.0.113.9") << true;
+        QTest::newRow("blank entries only")
+            << QStringLiteral(" , ") << QStringLiteral("203.0.113.9") << true;
+        QTest::newRow("exact v4") << QStringLiteral("192.168.1.5") << QStringLiteral("192.168.1.5")
+                                  << true;
+        QTest::newRow("other v4") << QStringLiteral("192.168.1.5") << QStringLiteral("192.168.1.6")
+                                  << false;
+        QTest::newRow("v4 range") << QStringLiteral("10.0.0.0/8, 192.168.1.0/24")
+                                  << QStringLiteral("192.168.1.77") << true;
+        QTest::newRow("outside v4 range")
+            << QStringLiteral("192.168.1.0/24") << QStringLiteral("192.168.2.1") << false;
+        QTest::newRow("mapped peer, v4 range")
+            << QStringLiteral("192.168.1.0/24") << QStringLiteral("::ffff:192.168.1.9") << true;
+        QTest::newRow("mapped peer, outside")
+            << QStringLiteral("192.168.1.0/24") << QStringLiteral("::ffff:192.168.3.9") << false;
+        QTest::newRow("mapped range, v4 peer")
+            << QStringLiteral("::ffff:10.1.0.0/112") << QStringLiteral("10.1.200.3") << true;
+        QTest::newRow("v6 range") << QStringLiteral("2001:db8::/32")
+                                  << QStringLiteral("2001:db8:5::1") << true;
+        QTest::newRow("outside v6 range")
+            << QStringLiteral("2001:db8::/32") << QStringLiteral("2001:db9::1") << false;
+        QTest::newRow("v6 loopback") << QStringLiteral("::1") << QStringLiteral("::1") << true;
+        QTest::newRow("v4 entry, v6 peer")
+            << QStringLiteral("127.0.0.1") << QStringLiteral("::1") << false;
+        QTest::newRow("garbage kept closed")
+            << QStringLiteral("localhost, 300.1.1.1") << QStringLiteral("127.0.0.1") << false;
+        QTest::newRow("garbage next to a good entry")
+            << QStringLiteral("nonsense, 127.0.0.0/8") << QStringLiteral("127.0.0.1") << true;
+        QTest::newRow("bad prefix")
+            << QStringLiteral("10.0.0.0/33") << QStringLiteral("10.0.0.1") << false;
+    }
+    void clientFilter()
+    {
+        QFETCH(QString, setting);
+        QFETCH(QString, address);
+        QFETCH(bool, allowed);
+        QCOMPARE(TClientFilter(setting).allows(QHostAddress(address)), allowed);
+    }
+
+    void disallowedClientClosedBeforeGreeting()
+    {
+        TIPCServer server;
+        QVERIFY(server.listen(0));
+        server.setAllowedClients(QStringLiteral("10.0.0.0/8"));
+        int connects = 0;
+        connect(&server, &TIPCServer::clientConnected, this, [&](TTcpSrvClient*) { ++connects; });
+        QTcpSocket refused;
+        refused.connectToHost(QHostAddress::LocalHost, server.serverPort());
+        QTRY_COMPARE_WITH_TIMEOUT(refused.state(), QAbstractSocket::UnconnectedState, timeoutMs);
+        QCOMPARE(refused.readAll(), QByteArray());
+        QCOMPARE(connects, 0);
+        QCOMPARE(server.clientCount(), 0);
+
+        server.setAllowedClients(QStringLiteral("10.0.0.0/8, 127.0.0.1"));
+        QVERIFY(greetedClient(server));
+        QCOMPARE(connects, 1);
+    }
+
+    void handlerErrorIsLoggedAndClosesOnlyThatClient()
+    {
+        ThrowingServer server;
+        QVERIFY(server.listen(0));
+        auto quiet = greetedClient(server);
+        auto talker = greetedClient(server);
+        QVERIFY(quiet && talker);
+        talker->write("anything\n");
+        QTRY_COMPARE_WITH_TIMEOUT(server.clientCount(), 1, timeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(talker->state(), QAbstractSocket::UnconnectedState, timeoutMs);
+        QVERIFY2(logText().contains(LanguageText(QStringLiteral("msgClientExceptionOccured")) +
+                                    QStringLiteral("std::runtime_error: boom")),
+                 qPrintable(logText()));
+        const QByteArray call = BuildCallLine(QStringLiteral("1"), QStringLiteral("A"));
+        server.SendToAll(call);
+        QCOMPARE(readBytes(*quiet, call.size()), call);
+        QVERIFY(server.isListening());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestIpcServer)
+#include "tst_ipcserver.moc"
