@@ -1,0 +1,190 @@
+#include "service/ServiceDefinition.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSaveFile>
+#include <QTextStream>
+
+namespace {
+
+const QString systemUnitDirectory = QStringLiteral("/etc/systemd/system");
+
+bool systemdRunning()
+{
+    return QFileInfo::exists(QStringLiteral("/run/systemd/system"));
+}
+
+/** systemctl applies only to its own unit folder; a test folder never touches the system. */
+bool managesSystemUnits()
+{
+    return QDir::cleanPath(ServiceUnitDirectory()) == systemUnitDirectory && systemdRunning();
+}
+
+/**
+ * The path as one ExecStart word: quoted, with the characters systemd would otherwise read
+ * as specifiers ("%"), variables ("$"), quotes or escapes made literal.
+ */
+QString execWord(const QString& path)
+{
+    QString word;
+    for (const QChar c : path) {
+        if (c == QLatin1Char('\\') || c == QLatin1Char('"'))
+            word += QLatin1Char('\\');
+        else if (c == QLatin1Char('%') || c == QLatin1Char('$'))
+            word += c;
+        word += c;
+    }
+    return QLatin1Char('"') + word + QLatin1Char('"');
+}
+
+bool runSystemctl(const QStringList& arguments, QTextStream& err)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(QStringLiteral("systemctl"), arguments);
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0) {
+        err << "ringtell-service: systemctl " << arguments.join(QLatin1Char(' ')) << " failed"
+            << (process.error() == QProcess::FailedToStart ? QStringLiteral(" to start")
+                                                           : QString())
+            << Qt::endl;
+        return false;
+    }
+    return true;
+}
+
+int install(const QString& executablePath, bool silent, QTextStream& out, QTextStream& err)
+{
+    for (const QChar c : executablePath) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f) {
+            // A line break in the path would end the ExecStart line and start another.
+            err << "ringtell-service: the program's path holds control characters; move it"
+                << Qt::endl;
+            return 1;
+        }
+    }
+    const QString folder = ServiceUnitDirectory();
+    const QString path = QDir(folder).filePath(QLatin1String(ServiceUnitName));
+    if (!QDir().mkpath(folder)) {
+        err << "ringtell-service: cannot create " << folder << Qt::endl;
+        return 1;
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(ServiceUnitText(executablePath).toUtf8()) < 0 || !file.commit()) {
+        err << "ringtell-service: cannot write " << path << ": " << file.errorString() << Qt::endl;
+        return 1;
+    }
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                    QFile::ReadOther);
+    if (!silent)
+        out << "Service " << ServiceName << " installed as " << path << Qt::endl;
+    if (managesSystemUnits()) {
+        if (!runSystemctl({QStringLiteral("daemon-reload")}, err) ||
+            !runSystemctl({QStringLiteral("enable"), QLatin1String(ServiceUnitName)}, err))
+            return 1;
+        if (!silent)
+            out << "It starts with the system; start it now with: systemctl start "
+                << ServiceUnitName << Qt::endl;
+    } else if (!silent) {
+        out << "To have it start with the system, run:" << Qt::endl
+            << "  systemctl daemon-reload && systemctl enable --now " << ServiceUnitName
+            << Qt::endl;
+    }
+    return 0;
+}
+
+int uninstall(bool silent, QTextStream& out, QTextStream& err)
+{
+    const QString path = QDir(ServiceUnitDirectory()).filePath(QLatin1String(ServiceUnitName));
+    if (!QFileInfo::exists(path)) {
+        err << "ringtell-service: service " << ServiceName << " is not installed (" << path
+            << " not found)" << Qt::endl;
+        return 1;
+    }
+    const bool managed = managesSystemUnits();
+    if (managed)
+        runSystemctl(
+            {QStringLiteral("disable"), QStringLiteral("--now"), QLatin1String(ServiceUnitName)},
+            err); // a unit that was never enabled is still removed
+    if (!QFile::remove(path)) {
+        err << "ringtell-service: cannot remove " << path << Qt::endl;
+        return 1;
+    }
+    if (managed)
+        runSystemctl({QStringLiteral("daemon-reload")}, err);
+    if (!silent) {
+        out << "Service " << ServiceName << " removed (" << path << ")" << Qt::endl;
+        if (!managed)
+            out << "If systemd knew it, run: systemctl disable " << ServiceUnitName
+                << " && systemctl daemon-reload" << Qt::endl;
+    }
+    return 0;
+}
+
+} // namespace
+
+TServiceCommand ParseServiceCommandLine(const QStringList& arguments)
+{
+    TServiceCommand command;
+    for (const QString& argument : arguments) {
+        QString name;
+        if (argument.startsWith(QLatin1String("--")))
+            name = argument.mid(2);
+        else if (argument.startsWith(QLatin1Char('/')) || argument.startsWith(QLatin1Char('-')))
+            name = argument.mid(1);
+        if (name.compare(QLatin1String("install"), Qt::CaseInsensitive) == 0)
+            command.install = true;
+        else if (name.compare(QLatin1String("uninstall"), Qt::CaseInsensitive) == 0)
+            command.uninstall = true;
+        else if (name.compare(QLatin1String("silent"), Qt::CaseInsensitive) == 0)
+            command.silent = true;
+        else
+            command.others << argument;
+    }
+    return command;
+}
+
+QString ServiceUnitDirectory()
+{
+    const QString folder = qEnvironmentVariable("RINGTELL_UNIT_DIR");
+    return folder.isEmpty() ? systemUnitDirectory : folder;
+}
+
+QString ServiceUnitText(const QString& executablePath)
+{
+    QString text;
+    QTextStream s(&text);
+    s << "# Written by ringtell-service INSTALL; removed by ringtell-service UNINSTALL.\n"
+      << "[Unit]\n"
+      << "Description=" << ServiceName << " - Ringtell caller ID server\n"
+      << "After=network.target\n"
+      << "\n"
+      << "[Service]\n"
+      << "Type=notify\n"
+      << "NotifyAccess=main\n"
+      << "ExecStart=" << execWord(executablePath) << "\n"
+      << "Restart=on-failure\n"
+      << "WatchdogSec=30\n"
+      << "TimeoutStartSec=90\n"
+      << "\n"
+      << "[Install]\n"
+      << "WantedBy=multi-user.target\n";
+    return text;
+}
+
+int RunServiceCommand(const TServiceCommand& command, const QString& executablePath,
+                      QTextStream& out, QTextStream& err)
+{
+    if (command.install && command.uninstall) {
+        err << "ringtell-service: INSTALL and UNINSTALL cannot be given together" << Qt::endl;
+        return 2;
+    }
+    if (command.install)
+        return install(QFileInfo(executablePath).absoluteFilePath(), command.silent, out, err);
+    if (command.uninstall)
+        return uninstall(command.silent, out, err);
+    return 0;
+}

@@ -1,0 +1,64 @@
+#include "service/TSignalWatcher.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+volatile sig_atomic_t writeEnd = -1;
+
+void onSignal(int signalNumber)
+{
+    const int savedErrno = errno;
+    const unsigned char byte = static_cast<unsigned char>(signalNumber);
+    if (writeEnd >= 0)
+        (void)!::write(writeEnd, &byte, 1);
+    // The next one of its kind is not waited for.
+    std::signal(signalNumber, SIG_DFL);
+    errno = savedErrno;
+}
+
+} // namespace
+
+TSignalWatcher::TSignalWatcher(bool quitApplication, QObject* parent)
+    : QObject(parent), m_quit(quitApplication)
+{
+    if (::pipe2(m_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    writeEnd = m_pipe[1];
+    m_notifier = new QSocketNotifier(m_pipe[0], QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &TSignalWatcher::onReadable);
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+TSignalWatcher::~TSignalWatcher()
+{
+    std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGINT, SIG_DFL);
+    writeEnd = -1;
+    for (int fd : m_pipe) {
+        if (fd >= 0)
+            ::close(fd);
+    }
+}
+
+void TSignalWatcher::onReadable()
+{
+    unsigned char byte = 0;
+    while (::read(m_pipe[0], &byte, 1) == 1) {
+        const bool first = m_signal == 0;
+        m_signal = byte;
+        Q_EMIT terminationSignal(byte);
+        if (first && m_quit)
+            QCoreApplication::quit();
+    }
+}

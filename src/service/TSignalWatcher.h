@@ -1,0 +1,36 @@
+#pragma once
+/**
+ * Turns SIGTERM and SIGINT into an orderly end: the signal handler only writes the signal's
+ * number into a pipe, and the event loop reads it there and quits, so the program ends
+ * through its normal path (line closed, objects destroyed) and never from inside a handler.
+ * A second signal of the same kind ends the process at once, for a program stuck on its way out.
+ *
+ * One watcher per process; create it in main before the event loop runs.
+ */
+#include <QObject>
+
+class QSocketNotifier;
+
+class TSignalWatcher : public QObject
+{
+    Q_OBJECT
+public:
+    /** quitApplication: quit QCoreApplication's event loop on the first signal. */
+    explicit TSignalWatcher(bool quitApplication = true, QObject* parent = nullptr);
+    ~TSignalWatcher() override;
+
+    /** True once a signal has arrived: the program is being asked to end. */
+    bool terminationRequested() const { return m_signal != 0; }
+    int receivedSignal() const { return m_signal; }
+
+Q_SIGNALS:
+    void terminationSignal(int signalNumber);
+
+private:
+    void onReadable();
+
+    int m_pipe[2] = {-1, -1};
+    int m_signal = 0;
+    bool m_quit = true;
+    QSocketNotifier* m_notifier = nullptr;
+};
