@@ -4,11 +4,7 @@
 
 #include <QFile>
 #include <QMutexLocker>
-
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <QSaveFile>
 
 namespace {
 
@@ -163,6 +159,7 @@ QString TLanguage::TranslateText(const QString& section, const QString& key,
     const QString fullKey = section + keySeparator + key;
 
     const auto found = m_index.constFind(fullKey.toCaseFolded());
+    // "\n" becomes LF alone: the line break of this platform's labels, boxes and logs.
     if (found != m_index.constEnd())
         return cellOf(m_lines.at(found.value()), m_currentLanguage)
             .replace(lineBreakMarker, QStringLiteral("\n"));
@@ -191,39 +188,36 @@ QString TLanguage::LanguageText(const QString& messageKey) noexcept
     }
 }
 
-bool TLanguage::appendToFile(const QByteArray& bytes) const
+bool TLanguage::appendToFile(const QByteArray& line) const
 {
-    const QByteArray path = QFile::encodeName(m_filePath);
-    const int fd = ::open(path.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
+    // Built from the bytes on disk, not from memory, so edits a translator made meanwhile and
+    // bytes that are not valid UTF-8 survive unchanged.
+    QByteArray content;
+    QFile current(m_filePath);
+    if (current.exists()) {
+        if (!current.open(QIODevice::ReadOnly))
+            return false;
+        content = current.read(MaxTableBytes + 1);
+        if (content.size() > MaxTableBytes || current.error() != QFileDevice::NoError)
+            return false;
+        current.close();
+    }
+    if (content.isEmpty())
+        content = QByteArray(createdHeader.data(), createdHeader.size()) + "\r\n";
+    else if (!content.endsWith('\n') && !content.endsWith('\r'))
+        content += "\r\n"; // an editor may leave the last line without its break
+    content += line;
 
-    struct stat st = {};
-    if (::fstat(fd, &st) != 0) {
-        ::close(fd);
+    // Written beside the table, synced and renamed over it: a process killed at any instant
+    // leaves either the old table or the new one, never a part of a line.
+    QSaveFile out(m_filePath);
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
+    if (out.write(content) != content.size()) {
+        out.cancelWriting();
         return false;
     }
-    QByteArray out;
-    if (st.st_size == 0) {
-        out = QByteArray(createdHeader.data(), createdHeader.size()) + "\r\n";
-    } else {
-        // A last line without its line break (an editor's habit, or a torn earlier append)
-        // must not run into the new key.
-        char last = '\n';
-        if (::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n' && last != '\r')
-            out = "\r\n";
-    }
-    out += bytes;
-
-    ssize_t written;
-    do
-        written = ::write(fd, out.constData(), size_t(out.size()));
-    while (written < 0 && errno == EINTR);
-    const bool complete = written == ssize_t(out.size());
-    if (!complete && written > 0)
-        (void)::ftruncate(fd, st.st_size); // a full disk: take the torn line back out
-    ::close(fd);
-    return complete;
+    return out.commit();
 }
 
 QString TLanguage::LanguageName(int index, bool* more) const

@@ -7,11 +7,11 @@
  *
  * The table extends itself: a key that is looked up and missing is appended to the file
  * with the wording the program currently has, so a translator finds every key of the
- * program in the file after one run. An append is one complete line written with a single
- * write() on a descriptor opened for appending; the bytes already in the file are never
- * rewritten, so a process that dies at any moment leaves the table it found plus at most
- * the one new line, and edits a translator makes to the file meanwhile are kept. A table
- * that cannot be written keeps its new lines in memory for the rest of the run.
+ * program in the file after one run. An addition replaces the file atomically with its
+ * current bytes plus the new line (temporary file in the same folder, synced, renamed), so
+ * a process that dies at any moment leaves a whole table, and edits a translator made to
+ * the file since it was read are kept. A table that cannot be written keeps its new lines
+ * in memory for the rest of the run.
  *
  * Only this class knows the file format. The form walker of the desktop program builds
  * the section and name of each caption, hint and menu item and asks TranslateText.

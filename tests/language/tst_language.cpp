@@ -3,6 +3,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -117,6 +119,24 @@ QString shippedTablePath()
     return QStringLiteral(RINGTELL_SOURCE_DIR "/data/language.csv");
 }
 
+/** Set in the environment of the child that adds keys until it is killed. */
+const char appenderVariable[] = "TST_LANGUAGE_APPENDER";
+
+/** Texts of several pages, so that a kill is likely to land inside the writing of one. */
+QString appendedText(int n)
+{
+    return u("Text %1 ").arg(n) + QString((n % 5) * 1500, QLatin1Char(char('a' + n % 26)));
+}
+
+int runAppender(const QString& path)
+{
+    TLanguage language;
+    language.LoadTable(path);
+    for (int n = 0; n < 5000; ++n)
+        language.TranslateText(u("Kill"), u("Key%1->Caption").arg(n), appendedText(n));
+    return 0;
+}
+
 } // namespace
 
 class TestLanguage : public QObject
@@ -137,6 +157,7 @@ private Q_SLOTS:
     void tableWithoutLinesGetsHeader();
     void unwritableTableWorksInMemory();
     void reloadRebuildsKeyIndex();
+    void killedWhileAddingLeavesWholeTable();
     void badInputNeverBreaks_data();
     void badInputNeverBreaks();
     void oversizedTableIsNotRead();
@@ -372,6 +393,45 @@ void TestLanguage::reloadRebuildsKeyIndex()
     QCOMPARE(language.LanguageText(u("msgNew")), u("N2"));
 }
 
+void TestLanguage::killedWhileAddingLeavesWholeTable()
+{
+    const QByteArray table = "Key;English;Deutsch\r\nmsg->msgA;A;Ah\r\n";
+    QVERIFY(writeAll(m_path, table));
+    const auto lineCount = [this] {
+        return readAll(m_path).count("\r\n");
+    };
+    qsizetype lines = lineCount();
+    for (int round = 0; round < 5; ++round) {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(appenderVariable), m_path);
+        child.setProcessEnvironment(env);
+        child.setProgram(QCoreApplication::applicationFilePath());
+        child.start();
+        QVERIFY(child.waitForStarted());
+        const qsizetype target = lines + 1 + QRandomGenerator::global()->bounded(30);
+        QTRY_VERIFY_WITH_TIMEOUT(lineCount() >= target, 120000);
+        child.kill();
+        QVERIFY(child.waitForFinished());
+
+        // The table as it was, then whole lines only, each with its full text, in order.
+        const QByteArray bytes = readAll(m_path);
+        QVERIFY(bytes.startsWith(table));
+        QVERIFY(bytes.endsWith("\r\n"));
+        const QByteArray tail = bytes.mid(table.size());
+        const qsizetype added = tail.count("\r\n");
+        QByteArray expected;
+        for (int n = 0; n < added; ++n)
+            expected += u("Kill->Key%1->Caption;%2\r\n").arg(n).arg(appendedText(n)).toUtf8();
+        QCOMPARE(tail, expected);
+        QVERIFY(added + 2 >= lines);
+        lines = added + 2;
+    }
+    TLanguage later;
+    later.LoadTable(m_path);
+    QCOMPARE(later.TranslateText(u("Kill"), u("Key3->Caption"), QString()), appendedText(3));
+}
+
 void TestLanguage::badInputNeverBreaks_data()
 {
     QTest::addColumn<QByteArray>("table");
@@ -498,5 +558,14 @@ void TestLanguage::shippedTableIsInstalled()
     QCOMPARE(installed, readAll(shippedTablePath()));
 }
 
-QTEST_GUILESS_MAIN(TestLanguage)
+int main(int argc, char** argv)
+{
+    const QString appender = qEnvironmentVariable(appenderVariable);
+    if (!appender.isEmpty())
+        return runAppender(appender);
+    QCoreApplication app(argc, argv);
+    TestLanguage test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_language.moc"
