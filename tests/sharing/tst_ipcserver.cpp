@@ -312,6 +312,12 @@ private Q_SLOTS:
 
     void handlerErrorIsLoggedAndClosesOnlyThatClient()
     {
+        // A copy: the table adds keys it misses to its file.
+        QFile::copy(QStringLiteral(RINGTELL_SOURCE_DIR "/data/language.csv"), LanguageTablePath());
+        AppLanguage().LoadTable(LanguageTablePath());
+        AppLanguage().SetCurrentLanguage(1);
+        const QString prefix = LanguageText(QStringLiteral("msgClientExceptionOccured"));
+        QVERIFY(!prefix.isEmpty());
         ThrowingServer server;
         QVERIFY(server.listen(0));
         auto quiet = greetedClient(server);
@@ -320,8 +326,7 @@ private Q_SLOTS:
         talker->write("anything\n");
         QTRY_COMPARE_WITH_TIMEOUT(server.clientCount(), 1, timeoutMs);
         QTRY_COMPARE_WITH_TIMEOUT(talker->state(), QAbstractSocket::UnconnectedState, timeoutMs);
-        QVERIFY2(logText().contains(LanguageText(QStringLiteral("msgClientExceptionOccured")) +
-                                    QStringLiteral("std::runtime_error: boom")),
+        QVERIFY2(logText().contains(prefix + QStringLiteral("std::runtime_error: boom")),
                  qPrintable(logText()));
         const QByteArray call = BuildCallLine(QStringLiteral("1"), QStringLiteral("A"));
         server.SendToAll(call);
