@@ -136,8 +136,7 @@ bool TIPCServer::listen(quint16 port, const QHostAddress& address)
     // A restarted daemon must get its port back while old connections linger in TIME_WAIT;
     // on Linux this still fails while another socket listens on the port.
     setIntOption(fd, SOL_SOCKET, SO_REUSEADDR, 1);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0 ||
-        ::listen(fd, ListenBacklog) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0 || ::listen(fd, m_backlog) != 0) {
         m_error = QString::fromLocal8Bit(std::strerror(errno));
         ::close(fd);
         return false;

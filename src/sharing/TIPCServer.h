@@ -24,6 +24,7 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
+#include <algorithm>
 #include <exception>
 #include <vector>
 
@@ -65,6 +66,13 @@ public:
      * connection does not stop the others.
      */
     void SendToAll(const QByteArray& line);
+
+    /**
+     * Queue of connections not yet taken, for the next listen(); 5 by default. A burst of
+     * more new clients than this within one event-loop round has some handshakes dropped by
+     * the kernel, and those clients retry after 1 s, 3 s, ...
+     */
+    void setListenBacklog(int backlog) { m_backlog = std::max(1, backlog); }
 
     /** Unsent output allowed per connection; RINGTELL_TEST_OUTPUT_CAP (bytes) lowers it. */
     qsizetype outputCap() const { return m_outputCap; }
@@ -115,6 +123,7 @@ private:
     /** Closed connections whose objects may still be named by events being dispatched. */
     std::vector<TTcpSrvClient*> m_closed;
     int m_dispatchDepth = 0;
+    int m_backlog = ListenBacklog;
     qsizetype m_outputCap = DefaultOutputCap;
     TClientFilter m_filter;
 };
