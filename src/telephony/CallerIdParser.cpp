@@ -27,14 +27,19 @@ QString cleanText(const QByteArray& raw)
     return out.trimmed();
 }
 
-enum class Presence { Given, Withheld, Unavailable };
+enum class Presence
+{
+    Given,
+    Withheld,
+    Unavailable
+};
 
 /** The markers a line uses instead of a number or name. */
 Presence presenceOf(const QString& value)
 {
     const QString v = value.toUpper();
-    if (v == QLatin1String("P") || v == QLatin1String("PRIVATE") || v == QLatin1String("A")
-        || v == QLatin1String("ANONYMOUS"))
+    if (v == QLatin1String("P") || v == QLatin1String("PRIVATE") || v == QLatin1String("A") ||
+        v == QLatin1String("ANONYMOUS"))
         return Presence::Withheld;
     if (v.isEmpty() || v == QLatin1String("O") || v == QLatin1String("OUT OF AREA"))
         return Presence::Unavailable;

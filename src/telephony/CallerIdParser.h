@@ -14,7 +14,8 @@
 class CallerIdParser
 {
 public:
-    enum Flag {
+    enum Flag
+    {
         FlagWithheld = 1,
         FlagName = 4,
         FlagNumber = 8,
@@ -22,7 +23,14 @@ public:
 
     struct Report
     {
-        enum Kind { Ok, Error, Ring, NoCarrier, CallerId };
+        enum Kind
+        {
+            Ok,
+            Error,
+            Ring,
+            NoCarrier,
+            CallerId
+        };
         Kind kind = Ok;
         QString number;
         QString name;

@@ -56,6 +56,8 @@ QString ModemLine::start(const QString& path, int baud, const Script& script)
     port->setDataTerminalReady(true);
     port->setRequestToSend(true);
     port->clearError();
+    // What a previous user of the line left unread must not pass for an answer.
+    port->clear(QSerialPort::Input);
     m_port = port;
     connect(port, &QSerialPort::readyRead, this, &ModemLine::onReadyRead);
     connect(port, &QSerialPort::errorOccurred, this, &ModemLine::onPortError);
@@ -97,9 +99,10 @@ void ModemLine::sendCurrent()
             return;
         }
         QString tried = QString::fromLatin1(m_script.candidates.join(", "));
-        finishFailed(m_anyCandidateAnswered
-                         ? QStringLiteral("the modem refused every caller-ID command (%1)").arg(tried)
-                         : QStringLiteral("no answer to any caller-ID command (%1)").arg(tried));
+        finishFailed(
+            m_anyCandidateAnswered
+                ? QStringLiteral("the modem refused every caller-ID command (%1)").arg(tried)
+                : QStringLiteral("no answer to any caller-ID command (%1)").arg(tried));
         return;
     }
     m_port->write(list[m_step] + '\r');
@@ -155,18 +158,22 @@ void ModemLine::onPortError()
     if (!m_port)
         return;
     const QSerialPort::SerialPortError error = m_port->error();
-    if (error != QSerialPort::ResourceError && error != QSerialPort::ReadError
-        && error != QSerialPort::WriteError) {
+    if (error != QSerialPort::ResourceError && error != QSerialPort::ReadError &&
+        error != QSerialPort::WriteError) {
         m_port->clearError();
         return;
     }
-    const QString message = m_port->errorString();
+    // Qt's own text may carry a stale errno from the modem-control calls, so it is not used.
+    const QString message = error == QSerialPort::ResourceError
+                                ? QStringLiteral("the device is gone or stopped working")
+                            : error == QSerialPort::ReadError ? QStringLiteral("read error")
+                                                              : QStringLiteral("write error");
     const State state = m_state;
     m_state = State::Closed;
     m_commandTimer.stop();
     dropPort();
     if (state == State::Ready)
-        Q_EMIT fault(QStringLiteral("the device failed or went away (%1)").arg(message));
+        Q_EMIT fault(QStringLiteral("the line failed: %1").arg(message));
     else if (state != State::Closed)
         Q_EMIT failed(QStringLiteral("the device failed (%1)").arg(message));
 }

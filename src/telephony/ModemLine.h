@@ -52,7 +52,13 @@ Q_SIGNALS:
     void fault(const QString& message);
 
 private:
-    enum class State { Closed, Setup, Candidates, Ready };
+    enum class State
+    {
+        Closed,
+        Setup,
+        Candidates,
+        Ready
+    };
 
     void sendCurrent();
     void onReadyRead();

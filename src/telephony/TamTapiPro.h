@@ -20,7 +20,6 @@
 #include <QStringList>
 #include <QTimer>
 
-
 class TamTapiPro : public QObject
 {
     Q_OBJECT
@@ -34,7 +33,8 @@ class TamTapiPro : public QObject
     Q_PROPERTY(int ReopenInterval READ reopenInterval WRITE setReopenInterval)
 
 public:
-    /** The caller-ID commands tried in turn; LineCapability is 1 + the index of the one accepted. */
+    /** The caller-ID commands tried in turn; LineCapability is 1 + the index of the one accepted.
+     */
     static const QByteArrayList CallerIdCommands;
     static constexpr int DefaultBaud = 9600;
 
