@@ -81,6 +81,9 @@ echo "call 5553333" >&$sim_fd
 wait_for "$work/gone.mon" '^CALLERID number=5553333 ' || fail "gone: first call not printed"
 kill -9 "$sim_pid"; wait "$sim_pid" 2>/dev/null
 exec {sim_fd}>&-
+# As the system does for an unplugged device; a dangling link could otherwise lead to a
+# pseudo-terminal of a test running beside this one that took over the number.
+rm -f "$link"
 wait_for "$work/gone.mon" '^STATE IDLE$' || fail "gone: no STATE IDLE when the modem went away"
 wait_for "$work/gone.mon" '^ERROR ' || fail "gone: no ERROR line when the modem went away"
 kill -0 "$mon_pid" 2>/dev/null || fail "gone: monitor ended after the fault"

@@ -468,6 +468,9 @@ void TestTelephony::deviceGoneAndBack()
     sim->command(QStringLiteral("call 5551111"));
     QTRY_VERIFY_WITH_TIMEOUT(!callerSpy.isEmpty(), 10000);
     sim->kill();
+    // The system removes the link of an unplugged device; a dangling one could meanwhile
+    // lead to another test's pseudo-terminal that took over the number.
+    QFile::remove(link);
     QTRY_VERIFY_WITH_TIMEOUT(!faultSpy.isEmpty(), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(stateSpy.size(), 2, 10000);
     QCOMPARE(stateSpy[1][0].toString(), QStringLiteral("IDLE"));
@@ -477,6 +480,7 @@ void TestTelephony::deviceGoneAndBack()
     // Nothing there to reopen: the event loop keeps running and no fault repeats.
     QTest::qWait(300);
     QVERIFY(!tapi.LineOpen());
+    QCOMPARE(faultSpy.size(), 1);
 
     sim = std::make_unique<Simulator>(QStringList{QStringLiteral("--link"), link});
     QTRY_COMPARE_WITH_TIMEOUT(restoredSpy.size(), 1, 10000);
@@ -489,9 +493,11 @@ void TestTelephony::deviceGoneAndBack()
 
     // Closing on purpose stops the reopening.
     tapi.setLineOpen(false);
+    const qsizetype faults = faultSpy.size();
     sim->kill();
     QTest::qWait(300);
-    QCOMPARE(faultSpy.size(), 1);
+    QCOMPARE(faultSpy.size(), faults);
+    QVERIFY(!tapi.LineOpen());
 }
 
 void TestTelephony::lineListAndCapability()
