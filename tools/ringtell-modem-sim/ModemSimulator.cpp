@@ -94,14 +94,33 @@ QString ModemSimulator::openPty()
     fcntl(m_master, F_SETFL, fcntl(m_master, F_GETFL) | O_NONBLOCK);
     m_masterNotifier = new QSocketNotifier(m_master, QSocketNotifier::Read, this);
     connect(m_masterNotifier, &QSocketNotifier::activated, this, &ModemSimulator::onMasterReadable);
+    m_writeNotifier = new QSocketNotifier(m_master, QSocketNotifier::Write, this);
+    m_writeNotifier->setEnabled(false);
+    connect(m_writeNotifier, &QSocketNotifier::activated, this, &ModemSimulator::flushOutput);
     return QString();
 }
 
 void ModemSimulator::send(const QByteArray& bytes)
 {
-    // Nobody may be reading the line; what does not fit is lost, as on a real wire.
-    if (m_master >= 0) [[maybe_unused]]
-        const ssize_t n = ::write(m_master, bytes.constData(), size_t(bytes.size()));
+    // Output waits while the line is slow to read it, as on a real wire; only past a
+    // bound (nobody reading at all) is it lost.
+    constexpr qsizetype maxPending = 1 << 20;
+    if (m_pending.size() + bytes.size() > maxPending)
+        return;
+    m_pending += bytes;
+    flushOutput();
+}
+
+void ModemSimulator::flushOutput()
+{
+    while (m_master >= 0 && !m_pending.isEmpty()) {
+        const ssize_t n = ::write(m_master, m_pending.constData(), size_t(m_pending.size()));
+        if (n <= 0)
+            break;
+        m_pending.remove(0, n);
+    }
+    if (m_writeNotifier)
+        m_writeNotifier->setEnabled(!m_pending.isEmpty());
 }
 
 void ModemSimulator::onMasterReadable()

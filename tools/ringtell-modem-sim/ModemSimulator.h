@@ -55,6 +55,7 @@ private:
     void reset();
     void result(bool ok);
     void send(const QByteArray& bytes);
+    void flushOutput();
     void sendRing();
     void sendCallerId();
     QByteArray dataMessage(bool multipleData) const;
@@ -65,6 +66,8 @@ private:
     QString m_slavePath;
     QSocketNotifier* m_masterNotifier = nullptr;
     QSocketNotifier* m_stdinNotifier = nullptr;
+    QSocketNotifier* m_writeNotifier = nullptr;
+    QByteArray m_pending;
     QByteArray m_commandLine;
     QByteArray m_stdinLine;
 
