@@ -42,6 +42,8 @@ struct CachedFile
 struct Batch
 {
     TIniDocument doc;
+    std::shared_ptr<const TIniDocument> snapshot; // set for a read-only snapshot
+    TProfileStamp stamp;                          // of the snapshot's version
     bool valid = false;
     bool dirty = false;
     bool existed = false;
@@ -149,7 +151,7 @@ const TIniDocument& readable(const QString& fileName, std::shared_ptr<const TIni
     if (!open.isEmpty()) {
         const auto it = open.find(path);
         if (it != open.end())
-            return it->doc;
+            return it->snapshot ? *it->snapshot : it->doc;
     }
     load(path, keep);
     return *keep;
@@ -354,7 +356,7 @@ bool ProfileInternal::beginBatch(const QString& fileName, QString& path)
     const auto joined = open.constFind(abs);
     if (joined != open.constEnd()) {
         path.clear();
-        return joined->valid;
+        return joined->valid && !joined->snapshot;
     }
     path = abs;
     Batch& batch = open[abs];
@@ -370,6 +372,24 @@ bool ProfileInternal::beginBatch(const QString& fileName, QString& path)
     batch.doc = *doc;
     batch.valid = true;
     return true;
+}
+
+TProfileStamp ProfileInternal::beginSnapshot(const QString& fileName, QString& path)
+{
+    const QString abs = absolutePath(fileName);
+    auto& open = batches();
+    const auto joined = open.constFind(abs);
+    if (joined != open.constEnd()) {
+        path.clear();
+        return joined->snapshot ? joined->stamp : ProfileFileStamp(abs);
+    }
+    path = abs;
+    Batch& batch = open[abs];
+    struct stat st;
+    if (load(abs, batch.snapshot, &st) == LoadResult::Ok)
+        batch.stamp = stampOf(st);
+    batch.valid = true;
+    return batch.stamp;
 }
 
 bool ProfileInternal::commitBatch(const QString& path)

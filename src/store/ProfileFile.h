@@ -57,8 +57,9 @@ bool IsStorableProfileName(const QString& name, bool asKey);
 bool IsStorableProfileValue(const QString& value);
 
 namespace ProfileInternal {
-// The batch of TProfileBatch; see there.
+// The batches of TProfileBatch and TProfileSnapshot; see there.
 bool beginBatch(const QString& fileName, QString& path);
 bool commitBatch(const QString& path);
+TProfileStamp beginSnapshot(const QString& fileName, QString& path);
 void endBatch(const QString& path);
 } // namespace ProfileInternal

@@ -111,25 +111,30 @@ void TCustomIniDBase::ensureOpen()
         SetOpen(true);
 }
 
-void TCustomIniDBase::refresh()
+void TCustomIniDBase::noticeOtherWriter()
 {
-    ensureOpen();
-    // Another program (ringtell-callers, say) may have replaced the file meanwhile.
-    if (CheckIniDBStatus(iRefreshIniDatabase(m_db)) > 0)
+    // Another program (ringtell-callers, say) replaced the file: its keys may differ.
+    if (m_db.fileChanged) {
+        m_db.fileChanged = false;
         m_keysStale = true;
+    }
 }
 
 int TCustomIniDBase::GetNumRecs()
 {
-    refresh();
+    ensureOpen();
     return CheckIniDBStatus(iNumIniRecs(m_db));
 }
 
 const QStringList& TCustomIniDBase::GetRecordList()
 {
-    refresh();
+    // Another writer's change is noticed by every record read and write, and checked here
+    // before a rebuild; checking the file on every call would double the cost of a search.
+    ensureOpen();
     if (!m_keysStale)
         return m_keys;
+    CheckIniDBStatus(iRefreshIniDatabase(m_db));
+    m_db.fileChanged = false;
     m_keys.clear();
     if (m_db.numRecs > 0) {
         QStringList keys;
@@ -171,28 +176,33 @@ TDBRecord TCustomIniDBase::toFileLayout(const TDBRecord& record) const
 void TCustomIniDBase::AddRecord(const TDBRecord& record)
 {
     ensureOpen();
-    CheckIniDBStatus(iAddIniRecord(m_db, toFileLayout(record)));
-    m_keysStale = true;
+    const int status = iAddIniRecord(m_db, toFileLayout(record));
+    m_keysStale = true; // also after a failure: the count may have been reread
+    CheckIniDBStatus(status);
 }
 
 void TCustomIniDBase::UpdRecord(const QString& key, const TDBRecord& record)
 {
     ensureOpen();
-    CheckIniDBStatus(iUpdIniRecord(m_db, keyStr(key), toFileLayout(record)));
-    m_keysStale = true;
+    const int status = iUpdIniRecord(m_db, keyStr(key), toFileLayout(record));
+    m_keysStale = true; // also after a failure: the count may have been reread
+    CheckIniDBStatus(status);
 }
 
 void TCustomIniDBase::DelRecord(const QString& key)
 {
     ensureOpen();
-    CheckIniDBStatus(iDelIniRecord(m_db, keyStr(key)));
-    m_keysStale = true;
+    const int status = iDelIniRecord(m_db, keyStr(key));
+    m_keysStale = true; // also after a failure: the count may have been reread
+    CheckIniDBStatus(status);
 }
 
 void TCustomIniDBase::GetRecord(const QString& key, TDBRecord& record)
 {
     ensureOpen();
     TDBRecord fields;
-    CheckIniDBStatus(iGetIniRecord(m_db, keyStr(key), fields));
+    const int status = iGetIniRecord(m_db, keyStr(key), fields);
+    noticeOtherWriter();
+    CheckIniDBStatus(status);
     record = fields;
 }

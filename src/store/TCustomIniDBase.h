@@ -77,7 +77,7 @@ public:
 
 private:
     void ensureOpen();
-    void refresh();
+    void noticeOtherWriter();
     void reopenIfOpen();
     TDBRecord toFileLayout(const TDBRecord& record) const;
 

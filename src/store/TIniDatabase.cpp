@@ -2,6 +2,7 @@
 
 #include "common/Rt_common.h"
 #include "store/TProfileBatch.h"
+#include "store/TProfileSnapshot.h"
 
 namespace {
 
@@ -267,6 +268,12 @@ int iGetIniRecord(TIniDatabase& db, const QString& key, TDBRecord& record)
 {
     if (const int s = checkUsable(db))
         return s;
+    const TProfileSnapshot snapshot(db.fileName);
+    if (!(snapshot.stamp() == db.seen)) {
+        db.seen = snapshot.stamp();
+        readHeader(db);
+        db.fileChanged = true;
+    }
     if (!keyExists(db, key))
         return IDB_RECORD_NOT_FOUND;
     record.clear();
@@ -313,6 +320,7 @@ int iRefreshIniDatabase(TIniDatabase& db)
         return 0;
     db.seen = now;
     readHeader(db);
+    db.fileChanged = true;
     return 1;
 }
 

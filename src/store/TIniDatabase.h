@@ -55,6 +55,8 @@ struct TIniDatabase
     bool prepared = false;
     /** The file as this state last read or wrote it; another writer changes it. */
     TProfileStamp seen;
+    /** Set when a read found the file replaced by another writer (count and defaults reread). */
+    bool fileChanged = false;
 };
 
 int iInitIniDatabase(TIniDatabase& db, const QString& fileName);
@@ -66,6 +68,7 @@ int iKeyExists(TIniDatabase& db, const QString& key);
 int iAddIniRecord(TIniDatabase& db, const TDBRecord& record);
 int iUpdIniRecord(TIniDatabase& db, const QString& key, const TDBRecord& record);
 int iDelIniRecord(TIniDatabase& db, const QString& key);
+/** Also notices a file replaced by another writer: see TIniDatabase::fileChanged. */
 int iGetIniRecord(TIniDatabase& db, const QString& key, TDBRecord& record);
 int iLoadIniIndex(TIniDatabase& db, QStringList& keys);
 /** The record count (>= 0) or a negative status. */
