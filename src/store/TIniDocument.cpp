@@ -38,7 +38,6 @@ TIniDocument TIniDocument::parse(const QByteArray& bytes)
     QString text = utf8.decode(data);
     if (utf8.hasError())
         text = QString::fromLatin1(data);
-    doc.m_sections.append(Section());
     qsizetype pos = 0;
     while (pos < text.size()) {
         qsizetype end = text.indexOf(QLatin1Char('\n'), pos);
@@ -161,7 +160,10 @@ void TIniDocument::setValue(const QString& section, const QString& key, const QS
     const QString folded = entry.key.toCaseFolded();
     const auto it = s->keyIndex.constFind(folded);
     if (it != s->keyIndex.constEnd()) {
-        s->entries[*it] = entry;
+        // The key keeps the spelling it has in the file.
+        Entry& present = s->entries[*it];
+        present.value = entry.value;
+        present.raw = present.key + QLatin1Char('=') + value;
         return;
     }
     // A new key goes after the last key line, ahead of any blank lines closing the section.

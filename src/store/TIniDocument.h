@@ -56,7 +56,7 @@ private:
     Section* findSection(const QString& name);
     const Section* findSection(const QString& name) const;
 
-    QList<Section> m_sections; // m_sections[0] holds the lines before the first header
+    QList<Section> m_sections{Section()}; // [0]: the lines before the first header
     QHash<QString, qsizetype> m_sectionIndex;
     bool m_crlf = false;
 };
