@@ -8,7 +8,18 @@ namespace {
 
 const QString section = QStringLiteral("Settings/");
 
+std::function<void(const QString&, const QString&)>& writeObserver()
+{
+    static std::function<void(const QString&, const QString&)> observer;
+    return observer;
+}
+
 } // namespace
+
+void SetSettingsWriteObserver(std::function<void(const QString& name, const QString& value)> observer)
+{
+    writeObserver() = std::move(observer);
+}
 
 QString SettingsFilePath()
 {
@@ -33,6 +44,8 @@ QString ReadSetting(const QString& name, const QString& def)
 
 void WriteSetting(const QString& name, const QString& value)
 {
+    if (writeObserver())
+        writeObserver()(name, value);
     // QSettings keeps a value it failed to store in its in-process cache; a store we
     // cannot write must lose the value for this process too, so check first.
     const QString path = SettingsFilePath();

@@ -8,6 +8,8 @@
 
 #include <QString>
 
+#include <functional>
+
 /** Path of the settings file. */
 QString SettingsFilePath();
 
@@ -15,6 +17,9 @@ QString SettingsFilePath();
 QString ReadSetting(const QString& name, const QString& def);
 /** Stores value under name; a store that cannot be written loses it silently. */
 void WriteSetting(const QString& name, const QString& value);
+
+/** Sees every WriteSetting call, in order (for diagnostics and tests); empty detaches. */
+void SetSettingsWriteObserver(std::function<void(const QString& name, const QString& value)> observer);
 
 /** A stored integer; text that is not a decimal number reads as def. */
 int ReadIntSetting(const QString& name, int def);

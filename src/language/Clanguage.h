@@ -1,0 +1,20 @@
+#pragma once
+/**
+ * The program's language table: one per process, loaded by the start-up from
+ * LanguageTablePath(), and the message lookup every subsystem uses.
+ */
+#include "language/TLanguage.h"
+
+#include <QString>
+
+/** AppFolder() + "language.csv". */
+QString LanguageTablePath();
+
+/** The process-wide table (never destroyed, so lookups stay safe during shutdown). */
+TLanguage& AppLanguage();
+
+/**
+ * The text of a message key ("msgError", ...) in the current language. Empty while no
+ * table is loaded, and on any failure; never throws.
+ */
+QString LanguageText(const QString& messageKey) noexcept;
