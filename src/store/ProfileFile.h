@@ -1,0 +1,65 @@
+#pragma once
+/**
+ * The profile-file functions of the record store, with the behaviour of their Windows
+ * namesakes: section and key names match without regard to case, values are trimmed and
+ * cut to the buffer size minus one character, new keys go to the end of their section and
+ * new sections to the end of the file, which is created when needed.
+ *
+ * Files are UTF-8 (a file that is not valid UTF-8 is read as Latin-1 so that no byte of
+ * an old file is lost). Every write replaces the file as a whole: a temporary file in the
+ * same folder is written, flushed to disk and renamed over the old one, so the file on
+ * disk is always complete. Writers of one folder take turns through a lock on the folder.
+ * A parsed file is kept in memory only while size, modification time and inode on disk
+ * are unchanged, checked on every call.
+ *
+ * The functions are meant for one thread (the main thread).
+ */
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <sys/types.h>
+
+/** Value of key in section, trimmed and cut to size - 1 characters; def when absent. */
+QString GetPrivateProfileString(const QString& section, const QString& key, const QString& def,
+                                int size, const QString& fileName);
+/** The key names of section in file order (the Windows call with no key name). */
+QStringList GetPrivateProfileKeyNames(const QString& section, const QString& fileName);
+/** Leading decimal integer of the value (0 when it has no digits); def when absent. */
+int GetPrivateProfileInt(const QString& section, const QString& key, int def,
+                         const QString& fileName);
+/**
+ * Sets key to value; with no value deletes the key; with neither deletes the section.
+ * False when the file cannot be written, or when a name or value cannot be kept in the
+ * file's form (an empty name, a line break, '=' in a key, a key starting with '[').
+ */
+bool WritePrivateProfileString(const QString& section, const std::optional<QString>& key,
+                               const std::optional<QString>& value, const QString& fileName);
+
+/** What identifies one version of a file on disk. */
+struct TProfileStamp
+{
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    qint64 size = -1;
+    qint64 mtimeSec = 0;
+    qint64 mtimeNsec = 0;
+    bool operator==(const TProfileStamp&) const = default;
+};
+
+/** The current stamp of fileName (exists false when there is no such file). */
+TProfileStamp ProfileFileStamp(const QString& fileName);
+
+/** Whether name is usable as a section name or key name (see WritePrivateProfileString). */
+bool IsStorableProfileName(const QString& name, bool asKey);
+/** Whether value is usable as a value (no line break or other control character but tab). */
+bool IsStorableProfileValue(const QString& value);
+
+namespace ProfileInternal {
+// The batches of TProfileBatch and TProfileSnapshot; see there.
+bool beginBatch(const QString& fileName, QString& path);
+bool commitBatch(const QString& path);
+TProfileStamp beginSnapshot(const QString& fileName, QString& path);
+void endBatch(const QString& path);
+} // namespace ProfileInternal

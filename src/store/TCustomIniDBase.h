@@ -1,0 +1,92 @@
+#pragma once
+#include "store/EIniDBException.h"
+#include "store/TDBFieldInfo.h"
+#include "store/TIniDatabase.h"
+
+#include <QString>
+#include <QStringList>
+
+/**
+ * A keyed record store in an INI file: the configuration (file, fields, indexed field,
+ * sorting), the key list, and the conversion of every negative status of the file layer
+ * into an EIniDBException.
+ *
+ * Records pass either as a TDBRecord or as a record type R that provides
+ * `TDBRecord toFields() const` and `static R fromFields(const TDBRecord&)`
+ * (TCallerRecord, TDirectoryRecord); UseSchema<R>() configures the fields of R.
+ *
+ * Every operation opens a closed database first. Keys are cut to 31 characters.
+ */
+class TCustomIniDBase
+{
+public:
+    TCustomIniDBase();
+    virtual ~TCustomIniDBase();
+    TCustomIniDBase(const TCustomIniDBase&) = delete;
+    TCustomIniDBase& operator=(const TCustomIniDBase&) = delete;
+
+    const QString& FileName() const { return m_fileName; }
+    /** Trailing blanks are cut and an empty name ignored; an open database reopens on it. */
+    void SetFileName(const QString& name);
+    const TDBFieldList& FieldList() const { return m_fieldList; }
+    /** Throws EBadFieldList unless a text field of at most 31 characters is in the list. */
+    void SetFieldList(const TDBFieldList& list);
+    const QString& IndexedField() const { return m_indexedField; }
+    /** Throws EBadFieldForIndex unless name is a text field of at most 31 characters. */
+    void SetIndexedField(const QString& name);
+    bool SortedIndex() const { return m_sortedIndex; }
+    void SetSortedIndex(bool sorted);
+
+    bool IsOpen() const { return m_open; }
+    void SetOpen(bool open);
+    void Open() { SetOpen(true); }
+    void Close() { SetOpen(false); }
+
+    int GetNumRecs();
+    /** All keys, sorted by the user's locale without regard to case when SortedIndex. */
+    const QStringList& GetRecordList();
+    bool KeyExists(const QString& key);
+    void AddRecord(const TDBRecord& record);
+    void UpdRecord(const QString& key, const TDBRecord& record);
+    void DelRecord(const QString& key);
+    void GetRecord(const QString& key, TDBRecord& record);
+
+    template <class R> void AddRecord(const R& record) { AddRecord(record.toFields()); }
+    template <class R> void UpdRecord(const QString& key, const R& record)
+    {
+        UpdRecord(key, record.toFields());
+    }
+    template <class R> void GetRecord(const QString& key, R& record)
+    {
+        TDBRecord fields;
+        GetRecord(key, fields);
+        record = R::fromFields(fields);
+    }
+    template <class R> R GetRecord(const QString& key)
+    {
+        R record;
+        GetRecord(key, record);
+        return record;
+    }
+    /** Sets the fields of record type R and a sorted key list. */
+    template <class R> void UseSchema()
+    {
+        SetFieldList(R::fieldList());
+        SetSortedIndex(true);
+    }
+
+private:
+    void ensureOpen();
+    void noticeOtherWriter();
+    void reopenIfOpen();
+    TDBRecord toFileLayout(const TDBRecord& record) const;
+
+    QString m_fileName = QStringLiteral("DATABASE.INI");
+    TDBFieldList m_fieldList;
+    QString m_indexedField = QStringLiteral("Default");
+    bool m_sortedIndex = false;
+    bool m_open = false;
+    TIniDatabase m_db;
+    QStringList m_keys;
+    bool m_keysStale = true;
+};

@@ -1,0 +1,81 @@
+#pragma once
+/**
+ * The file layer of the record database: a set of operations on a TIniDatabase state,
+ * each returning 0 (or a count) or a negative status. The file is read and written only
+ * through the profile functions; each record operation that changes the file commits as
+ * one replacement of the file, so a failure leaves the file as it was before.
+ */
+#include "store/ProfileFile.h"
+#include "store/TDBFieldInfo.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+enum : int
+{
+    IDB_OK = 0,
+    IDB_KEY_TOO_LONG = -7001,
+    IDB_DATA_TOO_LARGE = -7002,
+    IDB_NO_FIELDS = -7003,
+    IDB_WRITE_ERROR = -7004,
+    IDB_READ_ERROR = -7005,
+    IDB_NO_INDEX = -7006,
+    IDB_RECORD_EXISTS = -7007,
+    IDB_RECORD_NOT_FOUND = -7008,
+    /** A key or value the file cannot hold: a section name of the file itself, a line break. */
+    IDB_BAD_TEXT = -7009,
+    IDB_DATABASE_FULL = -7010,
+    IDB_DATABASE_EMPTY = -7011,
+    IDB_NOT_PREPARED = -7012,
+    IDB_BAD_FIELD_LIST = -7013,
+    IDB_BAD_INDEX_FIELD = -7014,
+};
+
+constexpr int IDB_MAX_RECORDS = 999;
+constexpr int IDB_MAX_FIELD_NAME = 21;
+constexpr int IDB_MAX_RECORD_SIZE = 65520;
+constexpr int IDB_MAX_KEY_LENGTH = 31;
+
+struct TIniFieldDesc
+{
+    QString name;
+    int size = 0; // bytes in the record: characters + 1 for text, 4 for an integer
+    bool isText = true;
+    bool isIndex = false;
+};
+
+struct TIniDatabase
+{
+    QString fileName;
+    QList<TIniFieldDesc> fields;
+    int numRecs = 0;
+    int recordSize = 0;
+    TDBRecord defaults;
+    bool prepared = false;
+    /** The file as this state last read or wrote it; another writer changes it. */
+    TProfileStamp seen;
+    /** Set when a read found the file replaced by another writer (count and defaults reread). */
+    bool fileChanged = false;
+};
+
+int iInitIniDatabase(TIniDatabase& db, const QString& fileName);
+int iAddIniDBStringField(TIniDatabase& db, const QString& name, int size, bool isIndex);
+int iAddIniDBIntField(TIniDatabase& db, const QString& name);
+int iPrepareIniDatabase(TIniDatabase& db);
+/** 1 when the key's line in "Index" reads "#", 0 when not, or a negative status. */
+int iKeyExists(TIniDatabase& db, const QString& key);
+int iAddIniRecord(TIniDatabase& db, const TDBRecord& record);
+int iUpdIniRecord(TIniDatabase& db, const QString& key, const TDBRecord& record);
+int iDelIniRecord(TIniDatabase& db, const QString& key);
+/** Also notices a file replaced by another writer: see TIniDatabase::fileChanged. */
+int iGetIniRecord(TIniDatabase& db, const QString& key, TDBRecord& record);
+int iLoadIniIndex(TIniDatabase& db, QStringList& keys);
+/** The record count (>= 0) or a negative status. */
+int iNumIniRecs(TIniDatabase& db);
+/**
+ * Rereads count and defaults when another process replaced the file since this state
+ * last saw it; returns 1 when it did, 0 when the file is as seen, or a negative status.
+ */
+int iRefreshIniDatabase(TIniDatabase& db);
+int iDoneIniDatabase(TIniDatabase& db);

@@ -1,0 +1,62 @@
+#pragma once
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+/**
+ * One INI file held in memory: sections in brackets and key=value lines, with the
+ * lookup rules of the Windows profile functions (names match without regard to case
+ * and surrounding blanks, values are trimmed, the first of duplicate names wins).
+ *
+ * Lines that are neither a section header nor a key=value pair (blank lines, comments,
+ * anything written by hand) are kept as they are, so that rewriting a file changes only
+ * the lines that were set or deleted.
+ */
+class TIniDocument
+{
+public:
+    /** Reads UTF-8 text (an optional byte order mark is skipped; CR LF or LF line ends). */
+    static TIniDocument parse(const QByteArray& bytes);
+    /** The file text, in the line-end style of the parsed file (LF for a new one). */
+    QByteArray serialize() const;
+
+    /** The trimmed value of key in section, or nullptr when there is no such line. */
+    const QString* value(const QString& section, const QString& key) const;
+    /** Names of the keys of section in file order; empty when the section is missing. */
+    QStringList keyNames(const QString& section) const;
+    bool hasSection(const QString& section) const;
+
+    /** Sets key; a missing key is appended to its section, a missing section to the file. */
+    void setValue(const QString& section, const QString& key, const QString& value);
+    /** Returns true when a line was removed. */
+    bool removeKey(const QString& section, const QString& key);
+    /** Returns true when a section was removed. */
+    bool removeSection(const QString& section);
+
+private:
+    struct Entry
+    {
+        QString raw;   // the line as it stands in the file
+        QString key;   // trimmed key, empty for a line that is no key=value pair
+        QString value; // trimmed value
+    };
+    struct Section
+    {
+        QString header; // the header line as it stands; empty for the lines before any section
+        QString name;
+        QList<Entry> entries;
+        QHash<QString, qsizetype> keyIndex; // folded key -> first entry with that key
+    };
+
+    static QString fold(const QString& name);
+    void reindexSections();
+    static void reindexKeys(Section& section);
+    Section* findSection(const QString& name);
+    const Section* findSection(const QString& name) const;
+
+    QList<Section> m_sections{Section()}; // [0]: the lines before the first header
+    QHash<QString, qsizetype> m_sectionIndex;
+    bool m_crlf = false;
+};

@@ -1,0 +1,284 @@
+#include "telephony/CallerIdParser.h"
+
+#include <QStringList>
+#include <cctype>
+
+namespace {
+
+using Report = CallerIdParser::Report;
+
+Report plain(Report::Kind kind)
+{
+    Report r;
+    r.kind = kind;
+    return r;
+}
+
+/** Printable text of a field; control characters are line noise, never part of a name. */
+QString cleanText(const QByteArray& raw)
+{
+    QString text = QString::fromUtf8(raw);
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x20 && c.unicode() != 0x7f && c != QChar::ReplacementCharacter)
+            out += c;
+    }
+    return out.trimmed();
+}
+
+enum class Presence
+{
+    Given,
+    Withheld,
+    Unavailable
+};
+
+/** The markers a line uses instead of a number or name. */
+Presence presenceOf(const QString& value)
+{
+    const QString v = value.toUpper();
+    if (v == QLatin1String("P") || v == QLatin1String("PRIVATE") || v == QLatin1String("A") ||
+        v == QLatin1String("ANONYMOUS"))
+        return Presence::Withheld;
+    if (v.isEmpty() || v == QLatin1String("O") || v == QLatin1String("OUT OF AREA"))
+        return Presence::Unavailable;
+    return Presence::Given;
+}
+
+/** Accumulates the number and name of one report, whichever form they came in. */
+struct Fields
+{
+    bool seen = false;
+    QString number;
+    QString name;
+    int flags = 0;
+
+    void setNumber(const QString& value)
+    {
+        seen = true;
+        switch (presenceOf(value)) {
+        case Presence::Given:
+            number = value;
+            flags |= CallerIdParser::FlagNumber;
+            break;
+        case Presence::Withheld:
+            flags |= CallerIdParser::FlagWithheld;
+            break;
+        case Presence::Unavailable:
+            break;
+        }
+    }
+    void setNumberReason(char reason)
+    {
+        seen = true;
+        if (reason == 'P')
+            flags |= CallerIdParser::FlagWithheld;
+    }
+    void setName(const QString& value)
+    {
+        if (presenceOf(value) == Presence::Given) {
+            seen = true;
+            name = value;
+            flags |= CallerIdParser::FlagName;
+        }
+    }
+    std::optional<Report> report() const
+    {
+        if (!seen)
+            return std::nullopt;
+        if (flags & CallerIdParser::FlagWithheld) {
+            Report r{Report::CallerId, QString(), name, flags & ~CallerIdParser::FlagNumber};
+            return r;
+        }
+        return Report{Report::CallerId, number, name, flags};
+    }
+};
+
+std::optional<QByteArray> decodeHex(const QByteArray& text)
+{
+    QByteArray digits;
+    for (const char c : text) {
+        if (c == ' ')
+            continue;
+        if (!std::isxdigit(static_cast<unsigned char>(c)))
+            return std::nullopt;
+        digits += c;
+    }
+    if (digits.isEmpty() || digits.size() % 2 != 0)
+        return std::nullopt;
+    return QByteArray::fromHex(digits);
+}
+
+/** Walks MDMF parameters (type, length, data); false when one runs past the end. */
+bool readParameters(const QByteArray& data, Fields& fields)
+{
+    int i = 0;
+    while (i < data.size()) {
+        if (i + 2 > data.size())
+            return false;
+        const auto type = static_cast<unsigned char>(data[i]);
+        const int len = static_cast<unsigned char>(data[i + 1]);
+        if (i + 2 + len > data.size())
+            return false;
+        const QByteArray value = data.mid(i + 2, len);
+        switch (type) {
+        case 0x02: // calling number
+        case 0x03: // dialable directory number, used when no calling number came
+            if (type == 0x02 || !(fields.flags & CallerIdParser::FlagNumber))
+                fields.setNumber(cleanText(value));
+            break;
+        case 0x04: // reason the number is absent
+            if (!value.isEmpty())
+                fields.setNumberReason(value[0]);
+            break;
+        case 0x07: // name
+            fields.setName(cleanText(value));
+            break;
+        default: // date and time, name-absent reason and the rest carry nothing we show
+            break;
+        }
+        i += 2 + len;
+    }
+    return true;
+}
+
+/** An MDMF or SDMF message as hex text; a message whose checksum fails is dropped. */
+std::optional<Report> parseDataMessage(const QByteArray& msg)
+{
+    if (msg.size() < 3)
+        return std::nullopt;
+    const auto type = static_cast<unsigned char>(msg[0]);
+    const int len = static_cast<unsigned char>(msg[1]);
+    if (msg.size() != len + 3)
+        return std::nullopt;
+    unsigned sum = 0;
+    for (const char c : msg)
+        sum += static_cast<unsigned char>(c);
+    if ((sum & 0xff) != 0)
+        return std::nullopt;
+    const QByteArray body = msg.mid(2, len);
+    Fields fields;
+    if (type == 0x80) {
+        if (!readParameters(body, fields))
+            return std::nullopt;
+    } else if (type == 0x04) {
+        if (body.size() < 9) // eight digits of date and time, then the number
+            return std::nullopt;
+        const QByteArray number = body.mid(8);
+        if (number == "P" || number == "O")
+            fields.setNumberReason(number[0]);
+        else
+            fields.setNumber(cleanText(number));
+    } else {
+        return std::nullopt;
+    }
+    return fields.report();
+}
+
+/** Splits the arguments of a "+CLIP:" line; commas inside quotes belong to the field. */
+QStringList splitClip(const QString& text)
+{
+    QStringList fields;
+    QString current;
+    bool quoted = false;
+    for (const QChar c : text) {
+        if (c == QLatin1Char('"'))
+            quoted = !quoted;
+        else if (c == QLatin1Char(',') && !quoted) {
+            fields << current.trimmed();
+            current.clear();
+        } else
+            current += c;
+    }
+    fields << current.trimmed();
+    return fields;
+}
+
+std::optional<Report> parseClip(const QString& args)
+{
+    const QStringList f = splitClip(args);
+    Fields fields;
+    const int validity = f.size() > 5 ? f[5].toInt() : 0;
+    if (validity == 1)
+        fields.setNumberReason('P');
+    else if (validity == 2)
+        fields.setNumberReason('O');
+    else
+        fields.setNumber(f.value(0));
+    if (f.size() > 4)
+        fields.setName(f[4]);
+    return fields.report();
+}
+
+} // namespace
+
+QList<Report> CallerIdParser::feed(const QByteArray& bytes)
+{
+    QList<Report> reports;
+    for (const char c : bytes) {
+        if (c == '\r' || c == '\n') {
+            if (!m_discarding && !m_buffer.isEmpty()) {
+                if (auto r = parseLine(m_buffer))
+                    reports << *r;
+            }
+            m_buffer.clear();
+            m_discarding = false;
+        } else if (!m_discarding) {
+            if (m_buffer.size() >= MaxLineLength) {
+                m_buffer.clear();
+                m_discarding = true;
+            } else {
+                m_buffer += c;
+            }
+        }
+    }
+    return reports;
+}
+
+void CallerIdParser::reset()
+{
+    m_buffer.clear();
+    m_discarding = false;
+}
+
+std::optional<Report> CallerIdParser::parseLine(const QByteArray& rawLine)
+{
+    const QByteArray line = rawLine.trimmed();
+    if (line.isEmpty() || line.size() > MaxLineLength)
+        return std::nullopt;
+    if (line == "OK")
+        return plain(Report::Ok);
+    if (line == "ERROR")
+        return plain(Report::Error);
+    if (line == "RING" || line.startsWith("+CRING:"))
+        return plain(Report::Ring);
+    if (line == "NO CARRIER")
+        return plain(Report::NoCarrier);
+    if (line.startsWith("+CLIP:"))
+        return parseClip(cleanText(line.mid(6)));
+
+    const int eq = line.indexOf('=');
+    if (eq > 0) {
+        const QByteArray key = line.left(eq).trimmed().toUpper();
+        const QByteArray value = line.mid(eq + 1).trimmed();
+        Fields fields;
+        if (key == "NMBR" || key == "NBR" || key == "DDN_NMBR" || key == "DDN") {
+            fields.setNumber(cleanText(value));
+        } else if (key == "NAME") {
+            fields.setName(cleanText(value));
+        } else if (key == "MESG") {
+            // Parameters the modem could not format itself, in hex; a trailing
+            // checksum byte some modems add makes the walk fail, so it is tried both ways.
+            if (const auto data = decodeHex(value)) {
+                if (!readParameters(*data, fields))
+                    readParameters(data->chopped(1), fields);
+            }
+        }
+        return fields.report();
+    }
+
+    if (const auto data = decodeHex(line))
+        return parseDataMessage(*data);
+    return std::nullopt;
+}

@@ -1,0 +1,54 @@
+#pragma once
+/**
+ * Turns the byte stream of a caller-ID modem into reports: result codes, rings and
+ * caller-ID data in the formatted ("NMBR = ..."), unformatted hex (MDMF/SDMF) and GSM
+ * ("+CLIP:") forms. It holds no I/O and no timers, so every format can be tested and
+ * fuzzed on its own. Memory is bounded: a line longer than MaxLineLength is dropped up
+ * to its end.
+ */
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <optional>
+
+class CallerIdParser
+{
+public:
+    enum Flag
+    {
+        FlagWithheld = 1,
+        FlagName = 4,
+        FlagNumber = 8,
+    };
+
+    struct Report
+    {
+        enum Kind
+        {
+            Ok,
+            Error,
+            Ring,
+            NoCarrier,
+            CallerId
+        };
+        Kind kind = Ok;
+        QString number;
+        QString name;
+        int flags = 0;
+        bool operator==(const Report&) const = default;
+    };
+
+    static constexpr int MaxLineLength = 512;
+
+    /** Splits bytes into lines (CR or LF ends one) and returns the reports they carry. */
+    QList<Report> feed(const QByteArray& bytes);
+    /** Forgets a partial line (after the device was reopened). */
+    void reset();
+
+    /** The report one complete line carries; nothing for noise, echo and data we do not use. */
+    static std::optional<Report> parseLine(const QByteArray& line);
+
+private:
+    QByteArray m_buffer;
+    bool m_discarding = false;
+};

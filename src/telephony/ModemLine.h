@@ -1,0 +1,78 @@
+#pragma once
+/**
+ * One serial modem: opens the device, runs the AT dialogue that prepares it without
+ * ever blocking (each command is answered through readyRead or ends on a timer), and
+ * then passes on what the modem reports. The telephony control uses one for its line
+ * and a short-lived one to probe a line's capability.
+ */
+#include "telephony/CallerIdParser.h"
+
+#include <QByteArrayList>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+class QSerialPort;
+
+class ModemLine : public QObject
+{
+    Q_OBJECT
+
+public:
+    /** What to send: every setup command must be answered; the first candidate answered OK wins. */
+    struct Script
+    {
+        QByteArrayList setup;
+        QByteArrayList candidates;
+        int commandTimeoutMs = 2000;
+    };
+
+    explicit ModemLine(QObject* parent = nullptr);
+    ~ModemLine() override;
+
+    /**
+     * Opens path at baud and starts the script. Returns an error text when the device
+     * cannot be opened at all; otherwise ready() or failed() follows.
+     */
+    QString start(const QString& path, int baud, const Script& script);
+    /** Closes the device; an unfinished script ends with failed(). */
+    void close();
+
+    bool isOpen() const;
+    bool isReady() const { return m_state == State::Ready; }
+    bool isRunning() const { return m_state == State::Setup || m_state == State::Candidates; }
+
+Q_SIGNALS:
+    /** The script finished; candidate is the index of the command the modem accepted. */
+    void ready(int candidate);
+    void failed(const QString& message);
+    /** A report from the prepared modem. */
+    void report(const CallerIdParser::Report& report);
+    /** The prepared device failed or went away; it is closed already. */
+    void fault(const QString& message);
+
+private:
+    enum class State
+    {
+        Closed,
+        Setup,
+        Candidates,
+        Ready
+    };
+
+    void sendCurrent();
+    void onReadyRead();
+    void onAnswer(bool ok);
+    void onTimeout();
+    void onPortError();
+    void finishFailed(const QString& message);
+    void dropPort();
+
+    QPointer<QSerialPort> m_port;
+    CallerIdParser m_parser;
+    Script m_script;
+    State m_state = State::Closed;
+    int m_step = 0;
+    bool m_anyCandidateAnswered = false;
+    QTimer m_commandTimer;
+};

@@ -1,0 +1,289 @@
+#include "telephony/TamTapiPro.h"
+
+#include "settings/Settings.h"
+
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSerialPortInfo>
+
+const QByteArrayList TamTapiPro::CallerIdCommands = {"AT+VCID=1", "AT#CID=1", "AT%CCID=1",
+                                                     "AT+CLIP=1"};
+
+namespace {
+
+/** Commands must be answered within this many milliseconds while a capability is probed. */
+constexpr int ProbeCommandTimeoutMs = 500;
+/** Reports kept per call to drop repeats (GSM modems repeat +CLIP with every ring). */
+constexpr int MaxReportsPerCall = 16;
+
+QString canonicalOf(const QString& path)
+{
+    const QString c = QFileInfo(path).canonicalFilePath();
+    return c.isEmpty() ? path : c;
+}
+
+} // namespace
+
+TamTapiPro::TamTapiPro(QObject* parent) : QObject(parent), m_modem(new ModemLine(this))
+{
+    connect(m_modem, &ModemLine::ready, this, &TamTapiPro::onReady);
+    connect(m_modem, &ModemLine::failed, this, &TamTapiPro::onFailed);
+    connect(m_modem, &ModemLine::report, this, &TamTapiPro::onReport);
+    connect(m_modem, &ModemLine::fault, this, &TamTapiPro::onFault);
+    m_ringTimer.setSingleShot(true);
+    connect(&m_ringTimer, &QTimer::timeout, this, &TamTapiPro::endCall);
+    m_reopenTimer.setInterval(2000);
+    connect(&m_reopenTimer, &QTimer::timeout, this, &TamTapiPro::tryReopen);
+}
+
+TamTapiPro::~TamTapiPro()
+{
+    m_wantOpen = false;
+    m_modem->disconnect(this);
+    m_modem->close();
+}
+
+TamTapiPro::Target TamTapiPro::targetOf(const QString& lineName)
+{
+    Target t;
+    t.path = lineName.trimmed();
+    static const QRegularExpression withBaud(QStringLiteral("^(.+):([0-9]{3,7})$"));
+    const QRegularExpressionMatch m = withBaud.match(t.path);
+    if (m.hasMatch()) {
+        t.path = m.captured(1);
+        t.baud = m.captured(2).toInt();
+    }
+    if (!t.path.isEmpty() && !t.path.startsWith(QLatin1Char('/')))
+        t.path.prepend(QStringLiteral("/dev/"));
+    return t;
+}
+
+ModemLine::Script TamTapiPro::openScript() const
+{
+    ModemLine::Script s;
+    // Reset, then no echo, verbose result codes that are not suppressed.
+    s.setup = {"ATZ", "ATE0V1Q0"};
+    s.candidates = CallerIdCommands;
+    return s;
+}
+
+void TamTapiPro::setLineName(const QString& name)
+{
+    m_lineName = name;
+    m_capability = -1;
+}
+
+void TamTapiPro::setRingTimeout(int ms)
+{
+    m_ringTimeoutMs = qMax(1, ms);
+}
+
+void TamTapiPro::setLineOpen(bool open)
+{
+    if (!open) {
+        m_wantOpen = false;
+        m_reopenTimer.stop();
+        m_modem->close();
+        m_open = false;
+        m_openPath.clear();
+        endCall();
+        return;
+    }
+    if (m_opening)
+        throw ETapiError(QStringLiteral("the line is already being opened"));
+    const Target target = targetOf(m_lineName);
+    if (m_open && canonicalOf(target.path) == canonicalOf(m_openPath))
+        return;
+    if (m_open)
+        setLineOpen(false);
+    m_wantOpen = false;
+    m_reopenTimer.stop();
+    m_modem->close();
+    if (target.path.isEmpty())
+        throw ETapiError(QStringLiteral("no line is selected"));
+    if (!QFileInfo::exists(target.path))
+        throw ETapiError(QStringLiteral("the device %1 does not exist").arg(target.path));
+
+    const QString error = m_modem->start(target.path, target.baud, openScript());
+    if (!error.isEmpty())
+        throw ETapiError(error);
+    m_openPath = target.path;
+
+    // Callers expect the line open or an error when this returns; the dialogue itself
+    // runs on the event loop, and every command has a timer, so this wait always ends.
+    m_opening = true;
+    bool ok = false;
+    QString failure;
+    QEventLoop loop;
+    const auto readyConnection = connect(m_modem, &ModemLine::ready, &loop, [&] {
+        ok = true;
+        loop.quit();
+    });
+    const auto failedConnection =
+        connect(m_modem, &ModemLine::failed, &loop, [&](const QString& message) {
+            failure = message;
+            loop.quit();
+        });
+    if (m_modem->isRunning())
+        loop.exec();
+    disconnect(readyConnection);
+    disconnect(failedConnection);
+    m_opening = false;
+    if (!ok || !m_open)
+        throw ETapiError(failure.isEmpty() ? QStringLiteral("the line was closed") : failure);
+}
+
+void TamTapiPro::onReady(int candidate)
+{
+    m_open = true;
+    m_openCapability = candidate + 1;
+    m_wantOpen = true;
+    m_lastFault.clear();
+    if (m_reopenTimer.isActive()) {
+        m_reopenTimer.stop();
+        Q_EMIT lineRestored();
+    }
+}
+
+void TamTapiPro::onFailed(const QString& message)
+{
+    m_open = false;
+    if (!m_reopenTimer.isActive())
+        return; // a synchronous opening reports through its exception
+    const QString text = QStringLiteral("%1: cannot reopen the line: %2").arg(m_lineName, message);
+    if (text != m_lastFault) {
+        m_lastFault = text;
+        Q_EMIT lineFault(text);
+    }
+}
+
+void TamTapiPro::onFault(const QString& message)
+{
+    m_open = false;
+    endCall();
+    m_lastFault = QStringLiteral("%1: %2").arg(m_lineName, message);
+    if (m_wantOpen)
+        m_reopenTimer.start();
+    Q_EMIT lineFault(m_lastFault);
+}
+
+void TamTapiPro::tryReopen()
+{
+    if (!m_wantOpen) {
+        m_reopenTimer.stop();
+        return;
+    }
+    if (m_modem->isRunning())
+        return;
+    const Target target = targetOf(m_lineName);
+    if (!QFileInfo::exists(target.path))
+        return;
+    const QString error = m_modem->start(target.path, target.baud, openScript());
+    if (!error.isEmpty())
+        onFailed(error);
+    else
+        m_openPath = target.path;
+}
+
+void TamTapiPro::onReport(const CallerIdParser::Report& report)
+{
+    switch (report.kind) {
+    case CallerIdParser::Report::Ring:
+        startCall();
+        m_ringTimer.start(m_ringTimeoutMs);
+        break;
+    case CallerIdParser::Report::CallerId:
+        startCall();
+        m_ringTimer.start(m_ringTimeoutMs);
+        if (m_reportedThisCall.contains(report))
+            break;
+        if (m_reportedThisCall.size() >= MaxReportsPerCall)
+            m_reportedThisCall.clear();
+        m_reportedThisCall << report;
+        Q_EMIT OnCallerID(report.number, report.name, report.flags);
+        break;
+    case CallerIdParser::Report::NoCarrier:
+        endCall();
+        break;
+    case CallerIdParser::Report::Ok:
+    case CallerIdParser::Report::Error:
+        break;
+    }
+}
+
+void TamTapiPro::startCall()
+{
+    if (m_inCall)
+        return;
+    m_inCall = true;
+    Q_EMIT OnCallState(QStringLiteral("OFFERING"));
+}
+
+void TamTapiPro::endCall()
+{
+    m_ringTimer.stop();
+    m_reportedThisCall.clear();
+    if (!m_inCall)
+        return;
+    m_inCall = false;
+    Q_EMIT OnCallState(QStringLiteral("IDLE"));
+}
+
+int TamTapiPro::LineDeviceCount()
+{
+    QStringList lines;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+        lines << info.systemLocation();
+    lines.sort();
+    const QString modem = ReadSetting(QStringLiteral("Modem"), QString()).trimmed();
+    if (!modem.isEmpty()) {
+        const QString modemPath = targetOf(modem).path;
+        bool listed = false;
+        for (const QString& line : std::as_const(lines))
+            listed = listed || targetOf(line).path == modemPath;
+        if (!listed)
+            lines << modem;
+    }
+    m_lines = lines;
+    return int(m_lines.size());
+}
+
+QString TamTapiPro::GetLineName(int lineId)
+{
+    if (m_lines.isEmpty())
+        LineDeviceCount();
+    if (lineId < 0 || lineId >= m_lines.size())
+        throw ETapiError(QStringLiteral("there is no line device %1").arg(lineId));
+    return m_lines[lineId];
+}
+
+int TamTapiPro::LineCapability()
+{
+    if (m_capability >= 0)
+        return m_capability;
+    const Target target = targetOf(m_lineName);
+    if (target.path.isEmpty() || !QFileInfo::exists(target.path))
+        return m_capability = 0;
+    if (m_open && canonicalOf(target.path) == canonicalOf(m_openPath))
+        return m_capability = m_openCapability;
+
+    ModemLine probe;
+    ModemLine::Script script;
+    script.setup = {"ATE0V1Q0"};
+    script.candidates = CallerIdCommands;
+    script.commandTimeoutMs = ProbeCommandTimeoutMs;
+    if (!probe.start(target.path, target.baud, script).isEmpty())
+        return m_capability = 0;
+    int result = 0;
+    QEventLoop loop;
+    connect(&probe, &ModemLine::ready, &loop, [&](int candidate) {
+        result = candidate + 1;
+        loop.quit();
+    });
+    connect(&probe, &ModemLine::failed, &loop, &QEventLoop::quit);
+    if (probe.isRunning())
+        loop.exec();
+    probe.close();
+    return m_capability = result;
+}

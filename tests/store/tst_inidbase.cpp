@@ -1,0 +1,321 @@
+#include "store/TCallerRecord.h"
+#include "store/TDirectoryRecord.h"
+#include "store/TIniDBase.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+class TestIniDBase : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void newFileHasEmptyIndexAndZeroEntries();
+    void addReadDeleteRoundTrip();
+    void duplicateKeyDiffersOnlyInCase();
+    void emptyAndOverlongValues();
+    void updateInPlaceKeepsSectionAndCase();
+    void updateToTakenKeyLosesNothing();
+    void fullDatabaseRefusesAndLeavesFileUnchanged();
+    void keyListEdgeCases();
+    void sortedKeyListIgnoresCase();
+    void keysTheFileCannotHold_data();
+    void keysTheFileCannotHold();
+    void directoryRecordWithIntegers();
+    void configurationErrors();
+    void otherWriterIsNoticed();
+
+private:
+    std::unique_ptr<TIniDBase> callers() const;
+    QByteArray contents() const;
+    void setContents(const QByteArray& bytes) const;
+    QTemporaryDir m_dir;
+    QString m_file;
+};
+
+void TestIniDBase::init()
+{
+    m_file = m_dir.filePath(QStringLiteral("Callers.DB"));
+    QFile::remove(m_file);
+}
+
+std::unique_ptr<TIniDBase> TestIniDBase::callers() const
+{
+    auto db = std::make_unique<TIniDBase>();
+    db->UseSchema<TCallerRecord>();
+    db->SetFileName(m_file + QStringLiteral("  "));
+    return db;
+}
+
+QByteArray TestIniDBase::contents() const
+{
+    QFile f(m_file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void TestIniDBase::setContents(const QByteArray& bytes) const
+{
+    QFile f(m_file);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+static TCallerRecord caller(const QString& name, const QString& id)
+{
+    return {name, id};
+}
+
+void TestIniDBase::newFileHasEmptyIndexAndZeroEntries()
+{
+    auto db = callers();
+    QCOMPARE(db->GetNumRecs(), 0);
+    QVERIFY(db->GetRecordList().isEmpty());
+    QCOMPARE(contents(), QByteArray("[Index]\n[Defaults]\n_Entries=0\n"));
+}
+
+void TestIniDBase::addReadDeleteRoundTrip()
+{
+    auto db = callers();
+    db->AddRecord(caller(QStringLiteral("Jörg Straße"), QStringLiteral("+49 30 1234")));
+    db->AddRecord(caller(QStringLiteral("Ann"), QStringLiteral("555")));
+    QCOMPARE(contents(), QByteArray("[Index]\nJörg Straße=#\nAnn=#\n[Defaults]\n_Entries=2\n"
+                                    "[Jörg Straße]\nCallerID=+49 30 1234\n[Ann]\nCallerID=555\n"));
+    QVERIFY(db->KeyExists(QStringLiteral("jÖrg straße")));
+    // The key as passed in is the record's name.
+    QCOMPARE(db->GetRecord<TCallerRecord>(QStringLiteral("ANN")),
+             caller(QStringLiteral("ANN"), QStringLiteral("555")));
+    db->DelRecord(QStringLiteral("jörg straße"));
+    QCOMPARE(db->GetNumRecs(), 1);
+    QCOMPARE(db->GetRecordList(), QStringList{QStringLiteral("Ann")});
+    QCOMPARE(contents(),
+             QByteArray("[Index]\nAnn=#\n[Defaults]\n_Entries=1\n[Ann]\nCallerID=555\n"));
+    QVERIFY_THROWS_EXCEPTION(ERecordNotFound, db->DelRecord(QStringLiteral("Jörg Straße")));
+    try {
+        db->GetRecord<TCallerRecord>(QStringLiteral("nobody"));
+        QFAIL("no error");
+    } catch (const EIniDBException& e) {
+        QCOMPARE(e.code(), -7008);
+        QCOMPARE(e.message(), QStringLiteral("Record not found in database"));
+    }
+    // Reopening reads the count from the file.
+    db->Close();
+    QCOMPARE(db->GetNumRecs(), 1);
+}
+
+void TestIniDBase::duplicateKeyDiffersOnlyInCase()
+{
+    auto db = callers();
+    db->AddRecord(caller(QStringLiteral("Ann"), QStringLiteral("1")));
+    const QByteArray before = contents();
+    QVERIFY_THROWS_EXCEPTION(ERecordExists,
+                             db->AddRecord(caller(QStringLiteral("aNN"), QStringLiteral("2"))));
+    QCOMPARE(contents(), before);
+    QCOMPARE(db->GetNumRecs(), 1);
+}
+
+void TestIniDBase::emptyAndOverlongValues()
+{
+    setContents("[Index]\nHash=#\n[Defaults]\n_Entries=1\nCallerID=unknown\n[Hash]\nCallerID=#\n");
+    auto db = callers();
+    db->AddRecord(caller(QStringLiteral("NoNumber"), QString()));
+    QVERIFY(!contents().contains("[NoNumber]\nCallerID"));
+    QCOMPARE(db->GetRecord<TCallerRecord>(QStringLiteral("NoNumber")).CallerID,
+             QStringLiteral("unknown"));
+    QCOMPARE(db->GetRecord<TCallerRecord>(QStringLiteral("Hash")).CallerID, QString());
+    // An empty value leaves a "#" line alone.
+    db->UpdRecord(QStringLiteral("Hash"), caller(QStringLiteral("Hash"), QString()));
+    QVERIFY(contents().contains("[Hash]\nCallerID=#\n"));
+    // Texts are cut to their field, by characters.
+    const QString longName = QString(40, QChar(0x00E9));
+    db->AddRecord(caller(longName, QStringLiteral("123456789012345678901234")));
+    const QString cut = QString(31, QChar(0x00E9));
+    QVERIFY(db->KeyExists(longName));
+    QCOMPARE(db->GetRecord<TCallerRecord>(longName),
+             caller(cut, QStringLiteral("12345678901234567890")));
+    // A value too long in the file reads back cut.
+    setContents("[Index]\nX=#\n[Defaults]\n_Entries=1\n[X]\nCallerID=123456789012345678901234\n");
+    QCOMPARE(db->GetRecord<TCallerRecord>(QStringLiteral("X")).CallerID,
+             QStringLiteral("12345678901234567890"));
+}
+
+void TestIniDBase::updateInPlaceKeepsSectionAndCase()
+{
+    auto db = callers();
+    db->AddRecord(caller(QStringLiteral("Ann"), QStringLiteral("1")));
+    db->AddRecord(caller(QStringLiteral("Bob"), QStringLiteral("2")));
+    db->UpdRecord(QStringLiteral("ANN"), caller(QStringLiteral("aNN"), QStringLiteral("9")));
+    QCOMPARE(contents(), QByteArray("[Index]\nAnn=#\nBob=#\n[Defaults]\n_Entries=2\n"
+                                    "[Ann]\nCallerID=9\n[Bob]\nCallerID=2\n"));
+    // A new key moves the record to the end.
+    db->UpdRecord(QStringLiteral("ann"), caller(QStringLiteral("Cid"), QStringLiteral("3")));
+    QCOMPARE(contents(), QByteArray("[Index]\nBob=#\nCid=#\n[Defaults]\n_Entries=2\n"
+                                    "[Bob]\nCallerID=2\n[Cid]\nCallerID=3\n"));
+    QVERIFY_THROWS_EXCEPTION(
+        ERecordNotFound,
+        db->UpdRecord(QStringLiteral("Ann"), caller(QStringLiteral("Ann"), QStringLiteral("1"))));
+}
+
+void TestIniDBase::updateToTakenKeyLosesNothing()
+{
+    // Moving a record onto a taken key fails as a whole: the record being moved survives.
+    auto db = callers();
+    db->AddRecord(caller(QStringLiteral("Ann"), QStringLiteral("1")));
+    db->AddRecord(caller(QStringLiteral("Bob"), QStringLiteral("2")));
+    const QByteArray before = contents();
+    QVERIFY_THROWS_EXCEPTION(
+        ERecordExists,
+        db->UpdRecord(QStringLiteral("Ann"), caller(QStringLiteral("BOB"), QStringLiteral("3"))));
+    QCOMPARE(contents(), before);
+    QCOMPARE(db->GetNumRecs(), 2);
+    QCOMPARE(db->GetRecordList().size(), 2);
+}
+
+void TestIniDBase::fullDatabaseRefusesAndLeavesFileUnchanged()
+{
+    QByteArray index = "[Index]\n";
+    QByteArray sections;
+    for (int i = 0; i < 999; ++i) {
+        index += "C" + QByteArray::number(i) + "=#\n";
+        sections += "[C" + QByteArray::number(i) + "]\nCallerID=" + QByteArray::number(i) + "\n";
+    }
+    setContents(index + "[Defaults]\n_Entries=999\n" + sections);
+    const QByteArray before = contents();
+    auto db = callers();
+    QCOMPARE(db->GetRecordList().size(), 999);
+    try {
+        db->AddRecord(caller(QStringLiteral("One more"), QStringLiteral("1")));
+        QFAIL("no error");
+    } catch (const EDatabaseFull& e) {
+        QCOMPARE(e.code(), -7010);
+        QCOMPARE(QString::fromUtf8(e.what()),
+                 QStringLiteral("Maximum database records (999) reached"));
+    }
+    QCOMPARE(contents(), before);
+    // Moving a record to a new key is no addition and still works.
+    db->UpdRecord(QStringLiteral("C5"), caller(QStringLiteral("Five"), QStringLiteral("5")));
+    QCOMPARE(db->GetNumRecs(), 999);
+}
+
+void TestIniDBase::keyListEdgeCases()
+{
+    setContents("[Index]\nA=#\n[Defaults]\n_Entries=0\n[A]\nCallerID=1\n");
+    auto db = callers();
+    QVERIFY(db->GetRecordList().isEmpty());
+    db->Close();
+    setContents("[Index]\n[Defaults]\n_Entries=2\n");
+    QVERIFY_THROWS_EXCEPTION(EIniRead, db->GetRecordList());
+}
+
+void TestIniDBase::sortedKeyListIgnoresCase()
+{
+    auto db = callers();
+    for (const char* n : {"delta", "Bravo", "alpha", "Charlie"})
+        db->AddRecord(caller(QString::fromUtf8(n), QStringLiteral("1")));
+    QCOMPARE(db->GetRecordList(),
+             QStringList({QStringLiteral("alpha"), QStringLiteral("Bravo"),
+                          QStringLiteral("Charlie"), QStringLiteral("delta")}));
+    db->SetSortedIndex(false);
+    QCOMPARE(db->GetRecordList().first(), QStringLiteral("delta"));
+}
+
+void TestIniDBase::keysTheFileCannotHold_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("number");
+    QTest::newRow("the index section") << "index"
+                                       << "1";
+    QTest::newRow("the defaults section") << " DEFAULTS "
+                                          << "1";
+    QTest::newRow("equals sign") << "a=b"
+                                 << "1";
+    QTest::newRow("section bracket") << "[a]"
+                                     << "1";
+    QTest::newRow("line break") << "a\nb"
+                                << "1";
+    QTest::newRow("blank") << "   "
+                           << "1";
+    QTest::newRow("line break in value") << "ok"
+                                         << "1\n[Index]";
+}
+
+void TestIniDBase::keysTheFileCannotHold()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, number);
+    auto db = callers();
+    db->AddRecord(caller(QStringLiteral("Keep"), QStringLiteral("1")));
+    const QByteArray before = contents();
+    QVERIFY_THROWS_EXCEPTION(EIniDBException, db->AddRecord(caller(name, number)));
+    QCOMPARE(contents(), before);
+    QCOMPARE(db->GetNumRecs(), 1);
+}
+
+void TestIniDBase::directoryRecordWithIntegers()
+{
+    TIniDBase db;
+    db.UseSchema<TDirectoryRecord>();
+    db.SetFileName(m_dir.filePath(QStringLiteral("Directories.DB")));
+    TDirectoryRecord r;
+    r.Directory = QStringLiteral("Das Örtliche");
+    r.URL = QStringLiteral("https://example.org/?q=@CID&x=1");
+    r.UntilStringFirst = QStringLiteral("<td class=\"name\">");
+    r.OffsetFirst = -12;
+    r.OffsetSecond = 0;
+    r.OffsetThird = 2147483647;
+    r.EndString = QStringLiteral("</td>");
+    db.AddRecord(r);
+    db.Close();
+    QCOMPARE(db.GetRecord<TDirectoryRecord>(r.Directory), r);
+    QCOMPARE(db.IndexedField(), QStringLiteral("Directory"));
+}
+
+void TestIniDBase::configurationErrors()
+{
+    TIniDBase db;
+    QCOMPARE(db.FileName(), QStringLiteral("DATABASE.INI"));
+    QVERIFY_THROWS_EXCEPTION(EBadFieldList, db.SetFieldList({{40, true, QStringLiteral("Long")},
+                                                             {10, false, QStringLiteral("N")}}));
+    QVERIFY_THROWS_EXCEPTION(EBadFieldForIndex, db.SetIndexedField(QStringLiteral("Nope")));
+    db.UseSchema<TCallerRecord>();
+    QVERIFY_THROWS_EXCEPTION(EBadFieldForIndex, db.SetIndexedField(QStringLiteral("Nope")));
+    db.SetFileName(QStringLiteral("   "));
+    QCOMPARE(db.FileName(), QStringLiteral("DATABASE.INI"));
+
+    db.SetFileName(m_file);
+    db.SetFieldList(
+        {{10, true, QStringLiteral("Key")}, {10, true, QStringLiteral("AFieldNameOf22Letters!")}});
+    QVERIFY_THROWS_EXCEPTION(EKeyTooLong, db.Open());
+    QVERIFY(!db.IsOpen());
+    db.SetFieldList({{10, true, QStringLiteral("Key")}, {65530, true, QStringLiteral("Big")}});
+    QVERIFY_THROWS_EXCEPTION(EDataTooLarge, db.Open());
+    // A folder that does not exist cannot take the new file.
+    db.UseSchema<TCallerRecord>();
+    db.SetFileName(m_dir.filePath(QStringLiteral("missing/Callers.DB")));
+    QVERIFY_THROWS_EXCEPTION(EIniWrite, db.Open());
+    QVERIFY(!db.IsOpen());
+}
+
+void TestIniDBase::otherWriterIsNoticed()
+{
+    auto db = callers();
+    db->AddRecord(caller(QStringLiteral("Ann"), QStringLiteral("1")));
+    QCOMPARE(db->GetRecordList().size(), 1);
+    auto other = callers();
+    other->AddRecord(caller(QStringLiteral("Bob"), QStringLiteral("2")));
+    // The first instance adds on top of the other's record, not over it.
+    db->AddRecord(caller(QStringLiteral("Cid"), QStringLiteral("3")));
+    QCOMPARE(db->GetNumRecs(), 3);
+    QVERIFY(contents().contains("_Entries=3"));
+    other->DelRecord(QStringLiteral("Ann"));
+    // A record read notices the change, and the next key list is built anew.
+    QCOMPARE(db->GetRecord<TCallerRecord>(QStringLiteral("Bob")).CallerID, QStringLiteral("2"));
+    QCOMPARE(db->GetNumRecs(), 2);
+    QCOMPARE(db->GetRecordList(), QStringList({QStringLiteral("Bob"), QStringLiteral("Cid")}));
+}
+
+QTEST_GUILESS_MAIN(TestIniDBase)
+#include "tst_inidbase.moc"

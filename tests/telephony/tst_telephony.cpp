@@ -1,0 +1,535 @@
+#include "settings/Settings.h"
+#include "telephony/CallerIdParser.h"
+#include "telephony/TamTapiPro.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+using Report = CallerIdParser::Report;
+Q_DECLARE_METATYPE(CallerIdParser::Report)
+
+namespace {
+
+/** The modem simulator as a child process; always killed and reaped. */
+class Simulator
+{
+public:
+    explicit Simulator(const QStringList& args)
+    {
+        m_process.setProgram(QStringLiteral(RINGTELL_BIN_DIR "/ringtell-modem-sim"));
+        m_process.setArguments(
+            QStringList{QStringLiteral("--ring-interval"), QStringLiteral("100")} + args);
+        m_process.start();
+        if (!m_process.waitForStarted(10000))
+            return;
+        while (!m_process.canReadLine() && m_process.waitForReadyRead(10000)) {
+        }
+        m_path = QString::fromUtf8(m_process.readLine()).trimmed();
+    }
+    ~Simulator() { kill(); }
+    void kill()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(10000);
+        }
+    }
+    void command(const QString& line)
+    {
+        m_process.write((line + QLatin1Char('\n')).toUtf8());
+        m_process.waitForBytesWritten(10000);
+    }
+    QString path() const { return m_path; }
+
+private:
+    QProcess m_process;
+    QString m_path;
+};
+
+struct Event
+{
+    QString number;
+    QString name;
+    int flags = 0;
+};
+
+QList<Event> callerEvents(const QSignalSpy& spy)
+{
+    QList<Event> events;
+    for (const QList<QVariant>& args : spy)
+        events << Event{args[0].toString(), args[1].toString(), args[2].toInt()};
+    return events;
+}
+
+int flagsOf(const QList<Event>& events)
+{
+    int flags = 0;
+    for (const Event& e : events)
+        flags |= e.flags;
+    return flags;
+}
+
+QString joined(const QList<Event>& events, QString Event::*field)
+{
+    QString text;
+    for (const Event& e : events)
+        text += e.*field;
+    return text;
+}
+
+QByteArray withChecksum(QByteArray msg)
+{
+    unsigned sum = 0;
+    for (const char c : msg)
+        sum += static_cast<unsigned char>(c);
+    msg += char((0x100 - (sum & 0xff)) & 0xff);
+    return msg;
+}
+
+QByteArray mdmf(const QByteArray& params)
+{
+    return withChecksum(QByteArray(1, char(0x80)) + char(params.size()) + params);
+}
+
+QByteArray param(int type, const QByteArray& value)
+{
+    return QByteArray(1, char(type)) + char(value.size()) + value;
+}
+
+} // namespace
+
+class TestTelephony : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void parseLine_data();
+    void parseLine();
+    void feedSplitsAndBoundsLines();
+    void feedSurvivesRandomBytes();
+
+    void callerIdFormats_data();
+    void callerIdFormats();
+    void withheldAndOutOfArea_data();
+    void withheldAndOutOfArea();
+    void noCarrierEndsCall();
+    void noiseOnTheLineIsIgnored();
+    void openFailures_data();
+    void openFailures();
+    void deviceGoneAndBack();
+    void lineListAndCapability();
+};
+
+void TestTelephony::parseLine_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<bool>("reported");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("number");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("flags");
+    const int cid = Report::CallerId;
+    const auto s = [](const char* t) {
+        return QString::fromUtf8(t);
+    };
+
+    QTest::newRow("ok") << QByteArray("OK") << true << int(Report::Ok) << QString() << QString()
+                        << 0;
+    QTest::newRow("error") << QByteArray("ERROR") << true << int(Report::Error) << QString()
+                           << QString() << 0;
+    QTest::newRow("ring") << QByteArray(" RING ") << true << int(Report::Ring) << QString()
+                          << QString() << 0;
+    QTest::newRow("gsm ring") << QByteArray("+CRING: VOICE") << true << int(Report::Ring)
+                              << QString() << QString() << 0;
+    QTest::newRow("no carrier") << QByteArray("NO CARRIER") << true << int(Report::NoCarrier)
+                                << QString() << QString() << 0;
+
+    QTest::newRow("nmbr") << QByteArray("NMBR = 5551234567") << true << cid << s("5551234567")
+                          << QString() << 8;
+    QTest::newRow("nmbr no spaces")
+        << QByteArray("NMBR=5551234567") << true << cid << s("5551234567") << QString() << 8;
+    QTest::newRow("nbr") << QByteArray("NBR = 0301234") << true << cid << s("0301234") << QString()
+                         << 8;
+    QTest::newRow("ddn_nmbr") << QByteArray("DDN_NMBR= 5550001") << true << cid << s("5550001")
+                              << QString() << 8;
+    QTest::newRow("name") << QByteArray("NAME = DOE JOHN") << true << cid << QString()
+                          << s("DOE JOHN") << 4;
+    QTest::newRow("nmbr P") << QByteArray("NMBR = P") << true << cid << QString() << QString() << 1;
+    QTest::newRow("nmbr PRIVATE") << QByteArray("NMBR = PRIVATE") << true << cid << QString()
+                                  << QString() << 1;
+    QTest::newRow("nmbr A") << QByteArray("NMBR = A") << true << cid << QString() << QString() << 1;
+    QTest::newRow("nmbr anonymous")
+        << QByteArray("NMBR=anonymous") << true << cid << QString() << QString() << 1;
+    QTest::newRow("nmbr out of area")
+        << QByteArray("NMBR = O") << true << cid << QString() << QString() << 0;
+    QTest::newRow("name withheld says nothing")
+        << QByteArray("NAME = P") << false << 0 << QString() << QString() << 0;
+    QTest::newRow("date") << QByteArray("DATE = 0321") << false << 0 << QString() << QString() << 0;
+    QTest::newRow("control chars dropped")
+        << QByteArray("NAME = DOE\x01\x7f JOHN") << true << cid << QString() << s("DOE JOHN") << 4;
+    QTest::newRow("mesg number withheld")
+        << ("MESG = " + param(0x04, "P").toHex()) << true << cid << QString() << QString() << 1;
+
+    const QByteArray full =
+        mdmf(param(0x01, "03211405") + param(0x02, "5551234567") + param(0x07, "DOE JOHN"));
+    QTest::newRow("mdmf") << full.toHex().toUpper() << true << cid << s("5551234567")
+                          << s("DOE JOHN") << 12;
+    QTest::newRow("mdmf lower case spaced")
+        << full.toHex(' ') << true << cid << s("5551234567") << s("DOE JOHN") << 12;
+    QByteArray bad = full;
+    bad[5] = char(bad[5] ^ 1);
+    QTest::newRow("mdmf bad checksum") << bad.toHex() << false << 0 << QString() << QString() << 0;
+    QTest::newRow("mdmf truncated")
+        << full.left(full.size() - 3).toHex() << false << 0 << QString() << QString() << 0;
+    QByteArray overrun = mdmf(param(0x02, "555"));
+    overrun[3] = char(40); // parameter claims more bytes than the message holds
+    overrun = withChecksum(overrun.chopped(1));
+    QTest::newRow("mdmf parameter overrun")
+        << overrun.toHex() << false << 0 << QString() << QString() << 0;
+    QTest::newRow("mdmf private")
+        << mdmf(param(0x01, "03211405") + param(0x04, "P") + param(0x08, "P")).toHex() << true
+        << cid << QString() << QString() << 1;
+    QTest::newRow("mdmf dialable number")
+        << mdmf(param(0x03, "5550002")).toHex() << true << cid << s("5550002") << QString() << 8;
+    const QByteArray sdmf = withChecksum(QByteArray("\x04\x12", 2) + "03211405" + "5551234567");
+    QTest::newRow("sdmf") << sdmf.toHex() << true << cid << s("5551234567") << QString() << 8;
+    const QByteArray sdmfP = withChecksum(QByteArray("\x04\x09", 2) + "03211405" + "P");
+    QTest::newRow("sdmf private") << sdmfP.toHex() << true << cid << QString() << QString() << 1;
+    QTest::newRow("hex that is no message")
+        << QByteArray("DEADBEEF") << false << 0 << QString() << QString() << 0;
+
+    QTest::newRow("clip") << QByteArray("+CLIP: \"+4930123\",145,\"\",,\"DOE JOHN\",0") << true
+                          << cid << s("+4930123") << s("DOE JOHN") << 12;
+    QTest::newRow("clip short") << QByteArray("+CLIP: \"5551234\",129") << true << cid
+                                << s("5551234") << QString() << 8;
+    QTest::newRow("clip withheld")
+        << QByteArray("+CLIP: \"\",128,\"\",,\"\",1") << true << cid << QString() << QString() << 1;
+    QTest::newRow("clip unavailable")
+        << QByteArray("+CLIP: \"\",128,\"\",,\"\",2") << true << cid << QString() << QString() << 0;
+    QTest::newRow("clip comma in name") << QByteArray("+CLIP: \"555\",129,,,\"DOE, JOHN\",0")
+                                        << true << cid << s("555") << s("DOE, JOHN") << 12;
+
+    QTest::newRow("echo of a command")
+        << QByteArray("AT+VCID=1") << false << 0 << QString() << QString() << 0;
+    QTest::newRow("garbage") << QByteArray("\x01\xff\xfe=\x80") << false << 0 << QString()
+                             << QString() << 0;
+    QTest::newRow("numeric result code")
+        << QByteArray("0") << false << 0 << QString() << QString() << 0;
+}
+
+void TestTelephony::parseLine()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(bool, reported);
+    const std::optional<Report> r = CallerIdParser::parseLine(line);
+    QCOMPARE(r.has_value(), reported);
+    if (!r)
+        return;
+    QTEST(int(r->kind), "kind");
+    QTEST(r->number, "number");
+    QTEST(r->name, "name");
+    QTEST(r->flags, "flags");
+}
+
+void TestTelephony::feedSplitsAndBoundsLines()
+{
+    CallerIdParser parser;
+    QVERIFY(parser.feed("\r\nNMBR = 55").isEmpty());
+    QList<Report> r = parser.feed("5\r\n\r\nNAME = X\nRI");
+    QCOMPARE(r.size(), 2);
+    QCOMPARE(r[0].number, QStringLiteral("555"));
+    QCOMPARE(r[1].name, QStringLiteral("X"));
+    QCOMPARE(parser.feed("NG\r").value(0).kind, Report::Ring);
+
+    // An overlong line is dropped whole, even when its tail looks like a report.
+    r = parser.feed(QByteArray(CallerIdParser::MaxLineLength + 10, 'x') +
+                    "NMBR = 1\r\nNMBR = 2\r\n");
+    QCOMPARE(r.size(), 1);
+    QCOMPARE(r[0].number, QStringLiteral("2"));
+    r = parser.feed(QByteArray(CallerIdParser::MaxLineLength, 'y'));
+    QVERIFY(r.isEmpty());
+    r = parser.feed("\r\nRING\r\n");
+    QCOMPARE(r.size(), 1);
+}
+
+void TestTelephony::feedSurvivesRandomBytes()
+{
+    CallerIdParser parser;
+    QRandomGenerator rng(1234);
+    for (int round = 0; round < 200; ++round) {
+        QByteArray chunk(int(rng.bounded(4096)), Qt::Uninitialized);
+        for (char& c : chunk)
+            c = char(rng.bounded(256));
+        parser.feed(chunk);
+    }
+    const QList<Report> r = parser.feed("\r\nNMBR = 5551234567\r\n");
+    QCOMPARE(r.value(r.size() - 1).number, QStringLiteral("5551234567"));
+}
+
+void TestTelephony::callerIdFormats_data()
+{
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<bool>("nameCarried");
+    QTest::addColumn<int>("capability");
+    const auto args = [](const char* format, const char* command) {
+        return QStringList{QStringLiteral("--format"), QString::fromLatin1(format),
+                           QStringLiteral("--cid-command"), QString::fromLatin1(command)};
+    };
+    QTest::newRow("formatted +VCID") << args("formatted", "vcid") << true << 1;
+    QTest::newRow("formatted #CID") << args("formatted", "cid") << true << 2;
+    QTest::newRow("formatted %CCID") << args("formatted", "ccid") << true << 3;
+    QTest::newRow("mdmf") << args("mdmf", "vcid") << true << 1;
+    QTest::newRow("sdmf has no name") << args("sdmf", "vcid") << false << 1;
+    QTest::newRow("clip") << args("clip", "clip") << true << 4;
+}
+
+void TestTelephony::callerIdFormats()
+{
+    QFETCH(QStringList, simArgs);
+    QFETCH(bool, nameCarried);
+    QFETCH(int, capability);
+    Simulator sim(simArgs + QStringList{QStringLiteral("--rings"), QStringLiteral("4")});
+    QVERIFY(!sim.path().isEmpty());
+
+    TamTapiPro tapi;
+    tapi.setRingTimeout(400);
+    tapi.setLineName(sim.path());
+    QTEST(tapi.LineCapability(), "capability");
+    tapi.setLineOpen(true);
+    QVERIFY(tapi.LineOpen());
+    QCOMPARE(tapi.LineCapability(), capability);
+
+    QSignalSpy callerSpy(&tapi, &TamTapiPro::OnCallerID);
+    QSignalSpy stateSpy(&tapi, &TamTapiPro::OnCallState);
+    sim.command(QStringLiteral("call 5551234567 DOE JOHN"));
+    const int wanted = nameCarried ? 12 : 8;
+    QTRY_COMPARE_WITH_TIMEOUT(flagsOf(callerEvents(callerSpy)), wanted, 10000);
+    // The call ends when the rings stop; only then is the event list complete.
+    QTRY_COMPARE_WITH_TIMEOUT(stateSpy.size(), 2, 10000);
+    QCOMPARE(stateSpy[0][0].toString(), QStringLiteral("OFFERING"));
+    QCOMPARE(stateSpy[1][0].toString(), QStringLiteral("IDLE"));
+
+    const QList<Event> events = callerEvents(callerSpy);
+    QCOMPARE(flagsOf(events), wanted);
+    QCOMPARE(joined(events, &Event::number), QStringLiteral("5551234567"));
+    QCOMPARE(joined(events, &Event::name), nameCarried ? QStringLiteral("DOE JOHN") : QString());
+    // GSM modems repeat the caller with every ring; the call is still reported once.
+    QVERIFY(events.size() <= 2);
+
+    tapi.setLineOpen(false);
+    QVERIFY(!tapi.LineOpen());
+}
+
+void TestTelephony::withheldAndOutOfArea_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("number");
+    QTest::addColumn<int>("flags");
+    for (const char* format : {"formatted", "mdmf", "sdmf", "clip"}) {
+        const QString f = QString::fromLatin1(format);
+        QTest::newRow(qPrintable(f + QStringLiteral(" withheld"))) << f << QStringLiteral("P") << 1;
+        QTest::newRow(qPrintable(f + QStringLiteral(" out of area")))
+            << f << QStringLiteral("O") << 0;
+    }
+}
+
+void TestTelephony::withheldAndOutOfArea()
+{
+    QFETCH(QString, format);
+    QFETCH(QString, number);
+    QFETCH(int, flags);
+    Simulator sim({QStringLiteral("--format"), format});
+    TamTapiPro tapi;
+    tapi.setLineName(sim.path());
+    tapi.setLineOpen(true);
+    QSignalSpy callerSpy(&tapi, &TamTapiPro::OnCallerID);
+    sim.command(QStringLiteral("call ") + number);
+    QTRY_VERIFY_WITH_TIMEOUT(!callerSpy.isEmpty(), 10000);
+    const Event e = callerEvents(callerSpy).first();
+    QCOMPARE(e.flags, flags);
+    QCOMPARE(e.number, QString());
+}
+
+void TestTelephony::noCarrierEndsCall()
+{
+    Simulator sim({});
+    TamTapiPro tapi;
+    tapi.setRingTimeout(60000);
+    tapi.setLineName(sim.path());
+    tapi.setLineOpen(true);
+    QSignalSpy stateSpy(&tapi, &TamTapiPro::OnCallState);
+    sim.command(QStringLiteral("ring"));
+    QTRY_COMPARE_WITH_TIMEOUT(stateSpy.size(), 1, 10000);
+    sim.command(QStringLiteral("send \\r\\nNO CARRIER\\r\\n"));
+    QTRY_COMPARE_WITH_TIMEOUT(stateSpy.size(), 2, 10000);
+    QCOMPARE(stateSpy[1][0].toString(), QStringLiteral("IDLE"));
+}
+
+void TestTelephony::noiseOnTheLineIsIgnored()
+{
+    Simulator sim({});
+    TamTapiPro tapi;
+    tapi.setLineName(sim.path());
+    tapi.setLineOpen(true);
+    QSignalSpy callerSpy(&tapi, &TamTapiPro::OnCallerID);
+    QSignalSpy faultSpy(&tapi, &TamTapiPro::lineFault);
+    sim.command(QStringLiteral("noise 200000"));
+    sim.command(QStringLiteral("send ") + QString(5000, QLatin1Char('Z')) +
+                QStringLiteral("NMBR = 1\\r\\n"));
+    sim.command(QStringLiteral("send \\x00\\xff\\x1bNAME\\r\\n=\\r\\n"));
+    sim.command(QStringLiteral("call 5550100 AFTER NOISE"));
+    QTRY_COMPARE_WITH_TIMEOUT(flagsOf(callerEvents(callerSpy)) & 12, 12, 10000);
+    const QList<Event> events = callerEvents(callerSpy);
+    QVERIFY(joined(events, &Event::number).endsWith(QStringLiteral("5550100")));
+    QVERIFY(joined(events, &Event::name).endsWith(QStringLiteral("AFTER NOISE")));
+    QVERIFY(tapi.LineOpen());
+    QVERIFY(faultSpy.isEmpty());
+}
+
+void TestTelephony::openFailures_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("missing device")
+        << QStringLiteral("missing") << QStringLiteral("does not exist");
+    QTest::newRow("nothing selected")
+        << QStringLiteral("empty") << QStringLiteral("no line is selected");
+    QTest::newRow("not a serial device") << QStringLiteral("file") << QStringLiteral("cannot open");
+    QTest::newRow("silent device")
+        << QStringLiteral("silent") << QStringLiteral("no answer from the modem");
+    QTest::newRow("every command refused")
+        << QStringLiteral("refusing") << QStringLiteral("refused every caller-ID command");
+}
+
+void TestTelephony::openFailures()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    std::unique_ptr<Simulator> sim;
+    int master = -1;
+    QString line;
+    if (kind == QLatin1String("missing")) {
+        line = dir.filePath(QStringLiteral("no-such-modem"));
+    } else if (kind == QLatin1String("file")) {
+        line = dir.filePath(QStringLiteral("plain-file"));
+        QFile f(line);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    } else if (kind == QLatin1String("silent")) {
+        // A pseudo-terminal nobody answers on, like a serial port with no modem on it.
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        QVERIFY(master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0);
+        line = QString::fromLocal8Bit(ptsname(master));
+    } else if (kind == QLatin1String("refusing")) {
+        sim = std::make_unique<Simulator>(
+            QStringList{QStringLiteral("--cid-command"), QStringLiteral("none")});
+        line = sim->path();
+    }
+
+    TamTapiPro tapi;
+    tapi.setLineName(line);
+    QString error;
+    try {
+        tapi.setLineOpen(true);
+    } catch (const ETapiError& e) {
+        error = e.message();
+    }
+    if (master >= 0)
+        ::close(master);
+    QVERIFY2(error.contains(message), qPrintable(error));
+    QVERIFY(!tapi.LineOpen());
+    QCOMPARE(tapi.LineCapability(), 0);
+}
+
+void TestTelephony::deviceGoneAndBack()
+{
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("modem"));
+    auto sim = std::make_unique<Simulator>(QStringList{
+        QStringLiteral("--link"), link, QStringLiteral("--rings"), QStringLiteral("50")});
+    TamTapiPro tapi;
+    tapi.setRingTimeout(60000);
+    tapi.setReopenInterval(100);
+    tapi.setLineName(link);
+    tapi.setLineOpen(true);
+    QSignalSpy callerSpy(&tapi, &TamTapiPro::OnCallerID);
+    QSignalSpy stateSpy(&tapi, &TamTapiPro::OnCallState);
+    QSignalSpy faultSpy(&tapi, &TamTapiPro::lineFault);
+    QSignalSpy restoredSpy(&tapi, &TamTapiPro::lineRestored);
+
+    sim->command(QStringLiteral("call 5551111"));
+    QTRY_VERIFY_WITH_TIMEOUT(!callerSpy.isEmpty(), 10000);
+    sim->kill();
+    // The system removes the link of an unplugged device; a dangling one could meanwhile
+    // lead to another test's pseudo-terminal that took over the number.
+    QFile::remove(link);
+    QTRY_VERIFY_WITH_TIMEOUT(!faultSpy.isEmpty(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(stateSpy.size(), 2, 10000);
+    QCOMPARE(stateSpy[1][0].toString(), QStringLiteral("IDLE"));
+    QVERIFY(!tapi.LineOpen());
+    QVERIFY(faultSpy[0][0].toString().contains(link));
+
+    // Nothing there to reopen: the event loop keeps running and no fault repeats.
+    QTest::qWait(300);
+    QVERIFY(!tapi.LineOpen());
+    QCOMPARE(faultSpy.size(), 1);
+
+    sim = std::make_unique<Simulator>(QStringList{QStringLiteral("--link"), link});
+    QTRY_COMPARE_WITH_TIMEOUT(restoredSpy.size(), 1, 10000);
+    QVERIFY(tapi.LineOpen());
+    sim->command(QStringLiteral("call 5552222 BACK AGAIN"));
+    QTRY_VERIFY_WITH_TIMEOUT(callerEvents(callerSpy).size() >= 3, 10000);
+    const QList<Event> events = callerEvents(callerSpy).mid(1);
+    QCOMPARE(joined(events, &Event::number), QStringLiteral("5552222"));
+    QCOMPARE(joined(events, &Event::name), QStringLiteral("BACK AGAIN"));
+
+    // Closing on purpose stops the reopening.
+    tapi.setLineOpen(false);
+    const qsizetype faults = faultSpy.size();
+    sim->kill();
+    QTest::qWait(300);
+    QCOMPARE(faultSpy.size(), faults);
+    QVERIFY(!tapi.LineOpen());
+}
+
+void TestTelephony::lineListAndCapability()
+{
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("modem"));
+    Simulator sim({QStringLiteral("--link"), link});
+    WriteSetting(QStringLiteral("Modem"), link);
+
+    TamTapiPro tapi;
+    const int count = tapi.LineDeviceCount();
+    QStringList names;
+    for (int i = 0; i < count; ++i)
+        names << tapi.GetLineName(i);
+    QVERIFY(names.contains(link));
+    QVERIFY_THROWS_EXCEPTION(ETapiError, tapi.GetLineName(count));
+    QVERIFY_THROWS_EXCEPTION(ETapiError, tapi.GetLineName(-1));
+
+    tapi.setLineName(link);
+    QCOMPARE(tapi.LineCapability(), 1);
+    tapi.setLineName(dir.filePath(QStringLiteral("gone")));
+    QCOMPARE(tapi.LineCapability(), 0);
+
+    // The probe left the modem usable: the line opens right after it.
+    tapi.setLineName(link);
+    tapi.setLineOpen(true);
+    QVERIFY(tapi.LineOpen());
+    tapi.setMediaMode(16);
+    tapi.setCallPrivilege(6);
+    QCOMPARE(tapi.property("MediaMode").toInt(), 16);
+    QCOMPARE(tapi.property("CallPrivilege").toInt(), 6);
+}
+
+QTEST_GUILESS_MAIN(TestTelephony)
+#include "tst_telephony.moc"

@@ -1,0 +1,122 @@
+// ringtell-callers: keeps the caller list (Callers.DB) from a terminal, through the same
+// record store and with the same errors as the program.
+#include "common/Rt_common.h"
+#include "store/TCallerRecord.h"
+#include "store/TIniDBase.h"
+
+#include <QCoreApplication>
+#include <QTextStream>
+
+#include <cstdio>
+
+namespace {
+
+const char* const usage =
+    "Usage: ringtell-callers COMMAND [ARGUMENTS]\n"
+    "\n"
+    "Keeps the caller list Callers.DB in $RINGTELL_HOME (or, when that is not set, in the\n"
+    "folder of this program). A missing list is created empty.\n"
+    "\n"
+    "Commands:\n"
+    "  list                  print every caller as NAME<TAB>NUMBER, in the program's order\n"
+    "  find NUMBER           print every caller whose number is exactly NUMBER\n"
+    "  add NAME NUMBER       add a caller\n"
+    "  update NAME NUMBER    set the number of the caller NAME\n"
+    "  delete NAME           remove the caller NAME\n"
+    "  --help                show this text\n"
+    "\n"
+    "Names are cut to 31 characters and numbers to 20, as the program cuts them; names\n"
+    "match without regard to letter case.\n"
+    "\n"
+    "Exit status: 0 on success (also when find matches nothing), 1 when the caller list\n"
+    "reports an error (the message goes to standard error), 2 on wrong usage.\n";
+
+QTextStream& out()
+{
+    static QTextStream s(stdout);
+    s.setEncoding(QStringConverter::Utf8);
+    return s;
+}
+
+int usageError(const QString& text)
+{
+    std::fprintf(stderr, "ringtell-callers: %s\n\n%s", text.toUtf8().constData(), usage);
+    return 2;
+}
+
+TCallerRecord callerRecord(const QString& name, const QString& number)
+{
+    return {CutText(name, TCallerRecord::NameLength), CutText(number, TCallerRecord::IDLength)};
+}
+
+/** The search of an incoming call: every name of the key list read in turn. */
+void find(TIniDBase& db, const QString& number)
+{
+    const QString wanted = CutText(number, TCallerRecord::IDLength);
+    for (int i = 0; i < db.GetNumRecs(); ++i) {
+        const QStringList& names = db.GetRecordList();
+        if (i >= names.size())
+            break;
+        const auto record = db.GetRecord<TCallerRecord>(CutText(names.at(i), 31));
+        if (record.CallerID == wanted)
+            out() << record.CallerName << '\t' << record.CallerID << '\n';
+    }
+}
+
+void list(TIniDBase& db)
+{
+    const QStringList names = db.GetRecordList();
+    for (const QString& name : names) {
+        const auto record = db.GetRecord<TCallerRecord>(name);
+        out() << record.CallerName << '\t' << record.CallerID << '\n';
+    }
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = QCoreApplication::arguments().mid(1);
+    if (args.isEmpty())
+        return usageError(QStringLiteral("no command given"));
+    const QString command = args.takeFirst();
+    if (command == QLatin1String("--help") || command == QLatin1String("-h") ||
+        command == QLatin1String("help")) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
+    const QMap<QString, int> arity{{QStringLiteral("list"), 0},
+                                   {QStringLiteral("find"), 1},
+                                   {QStringLiteral("add"), 2},
+                                   {QStringLiteral("update"), 2},
+                                   {QStringLiteral("delete"), 1}};
+    if (!arity.contains(command))
+        return usageError(QStringLiteral("unknown command \"%1\"").arg(command));
+    if (args.size() != arity.value(command))
+        return usageError(
+            QStringLiteral("%1 takes %2 argument(s)").arg(command).arg(arity.value(command)));
+
+    try {
+        TIniDBase db;
+        db.UseSchema<TCallerRecord>();
+        db.SetFileName(AppFolder() + CallerDBFileName());
+        db.Open();
+        if (command == QLatin1String("list"))
+            list(db);
+        else if (command == QLatin1String("find"))
+            find(db, args.at(0));
+        else if (command == QLatin1String("add"))
+            db.AddRecord(callerRecord(args.at(0), args.at(1)));
+        else if (command == QLatin1String("update"))
+            db.UpdRecord(CutText(args.at(0), 31), callerRecord(args.at(0), args.at(1)));
+        else
+            db.DelRecord(args.at(0));
+        out().flush();
+    } catch (const std::exception& e) {
+        out().flush();
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

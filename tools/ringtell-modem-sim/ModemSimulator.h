@@ -1,0 +1,84 @@
+#pragma once
+/**
+ * A caller-ID modem on the master side of a pseudo-terminal. It answers AT commands
+ * like a real modem and, on the commands read from stdin, rings and reports callers in
+ * one of the formats real modems use.
+ */
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+class QSocketNotifier;
+
+class ModemSimulator : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Format
+    {
+        Formatted,
+        Mdmf,
+        Sdmf,
+        Clip
+    };
+
+    struct Options
+    {
+        Format format = Format::Formatted;
+        /** Name of the one caller-ID command accepted: "+VCID", "#CID", "%CCID" or "+CLIP". */
+        QByteArray cidCommand = "+VCID";
+        int ringIntervalMs = 6000;
+        int ringLimit = 5;
+    };
+
+    explicit ModemSimulator(const Options& options, QObject* parent = nullptr);
+    ~ModemSimulator() override;
+
+    /** Creates the pseudo-terminal; returns an error text or nothing. */
+    QString openPty();
+    QString slavePath() const { return m_slavePath; }
+
+    /** Runs one stdin command; false for a command that is not known. */
+    bool runCommand(const QString& line);
+
+Q_SIGNALS:
+    void quitRequested();
+
+private:
+    void onMasterReadable();
+    void onStdinReadable();
+    void runAt(const QByteArray& line);
+    bool runExtended(const QByteArray& command);
+    void reset();
+    void result(bool ok);
+    void send(const QByteArray& bytes);
+    void flushOutput();
+    void sendRing();
+    void sendCallerId();
+    QByteArray dataMessage(bool multipleData) const;
+
+    Options m_options;
+    int m_master = -1;
+    int m_slaveKeeper = -1;
+    QString m_slavePath;
+    QSocketNotifier* m_masterNotifier = nullptr;
+    QSocketNotifier* m_stdinNotifier = nullptr;
+    QSocketNotifier* m_writeNotifier = nullptr;
+    QByteArray m_pending;
+    QByteArray m_commandLine;
+    QByteArray m_stdinLine;
+
+    bool m_echo = true;
+    bool m_verbose = true;
+    bool m_quiet = false;
+    int m_cidMode = 0;
+
+    QString m_callerNumber;
+    QString m_callerName;
+    int m_ringsLeft = 0;
+    bool m_callerIdSent = false;
+    QTimer m_ringTimer;
+};
