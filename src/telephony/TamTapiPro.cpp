@@ -188,6 +188,27 @@ void TamTapiPro::tryReopen()
 
 void TamTapiPro::onReport(const CallerIdParser::Report& report)
 {
+    // One report per pass of the event loop: a handler that waits with the loop running
+    // (the call handler gathers for 500 ms) then sees the reports that follow, such as a
+    // name after its number, while it waits.
+    m_pendingReports.enqueue(report);
+    if (m_pendingReports.size() == 1)
+        QMetaObject::invokeMethod(this, &TamTapiPro::deliverReport, Qt::QueuedConnection);
+}
+
+void TamTapiPro::deliverReport()
+{
+    if (m_pendingReports.isEmpty())
+        return;
+    const CallerIdParser::Report report = m_pendingReports.head();
+    if (m_pendingReports.size() > 1)
+        QMetaObject::invokeMethod(this, &TamTapiPro::deliverReport, Qt::QueuedConnection);
+    m_pendingReports.dequeue();
+    processReport(report);
+}
+
+void TamTapiPro::processReport(const CallerIdParser::Report& report)
+{
     switch (report.kind) {
     case CallerIdParser::Report::Ring:
         startCall();
@@ -233,9 +254,15 @@ void TamTapiPro::endCall()
 int TamTapiPro::LineDeviceCount()
 {
     QStringList lines;
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
-        lines << info.systemLocation();
-    lines.sort();
+    // RINGTELL_LINES (device paths separated by ":") stands in for the machine's serial
+    // ports: for modems behind ptys such as socat's, and for test rigs.
+    if (qEnvironmentVariableIsSet("RINGTELL_LINES")) {
+        lines = qEnvironmentVariable("RINGTELL_LINES").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    } else {
+        for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+            lines << info.systemLocation();
+        lines.sort();
+    }
     const QString modem = ReadSetting(QStringLiteral("Modem"), QString()).trimmed();
     if (!modem.isEmpty()) {
         const QString modemPath = targetOf(modem).path;

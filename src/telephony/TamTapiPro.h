@@ -17,6 +17,7 @@
 #include "telephony/ModemLine.h"
 
 #include <QObject>
+#include <QQueue>
 #include <QStringList>
 #include <QTimer>
 
@@ -92,6 +93,8 @@ private:
     void onReady(int candidate);
     void onFailed(const QString& message);
     void onReport(const CallerIdParser::Report& report);
+    void deliverReport();
+    void processReport(const CallerIdParser::Report& report);
     void onFault(const QString& message);
     void tryReopen();
     void startCall();
@@ -111,6 +114,7 @@ private:
 
     ModemLine* m_modem = nullptr;
     bool m_inCall = false;
+    QQueue<CallerIdParser::Report> m_pendingReports;
     QList<CallerIdParser::Report> m_reportedThisCall;
     int m_ringTimeoutMs = 8000;
     QTimer m_ringTimer;

@@ -39,7 +39,7 @@ public:
         QFile f(fileName);
         if (!f.open(QIODevice::WriteOnly))
             return false;
-        f.write(("picture of " + picture).toUtf8());
+        f.write("picture of " + picture.toUtf8());
         savedPictures << fileName;
         return true;
     }

@@ -1,0 +1,490 @@
+#include "core/TRingtellForm.h"
+
+#include "common/Rt_common.h"
+#include "core/RingtellView.h"
+#include "language/Clanguage.h"
+#include "telephony/TamTapiPro.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <stdexcept>
+
+namespace {
+
+const QString noData = QStringLiteral("NO DATA");
+const QString defaultPicture = QStringLiteral("Default.bmp");
+
+/** The name box and the key list hold names of at most 31 characters. */
+QString keyOf(const QString& name)
+{
+    return CutText(name, 31);
+}
+
+} // namespace
+
+TRingtellForm::TRingtellForm(QObject* parent) : QObject(parent), m_tapi(new TamTapiPro(this))
+{
+    CallerDB.UseSchema<TCallerRecord>();
+    DirectoryDB.UseSchema<TDirectoryRecord>();
+    connect(m_tapi, &TamTapiPro::OnCallerID, this,
+            [this](const QString& number, const QString& name, int flags) {
+                amTapiCallerID(number, name, flags);
+            });
+    connect(m_tapi, &TamTapiPro::OnCallState, this,
+            [this](const QString& state) { amTapiCallState(state); });
+    connect(m_tapi, &TamTapiPro::lineFault, this, [](const QString& text) { WriteLog(text); });
+    SetLinePortProvider([this] { return m_tapi->LineName(); });
+    SecTimer.setInterval(1000);
+}
+
+TRingtellForm::~TRingtellForm()
+{
+    // The line is closed when the controller goes, as the main window's destruction did.
+    SetLinePortProvider({});
+    if (m_view)
+        SetNoticeHandler({});
+    try {
+        m_tapi->setLineOpen(false);
+    } catch (const std::exception&) {
+    }
+}
+
+void TRingtellForm::SetView(RingtellView* view)
+{
+    m_view = view;
+    if (m_view) {
+        SetNoticeHandler(
+            [this](QObject*, const QString& caption, bool warning, const QString& text) {
+                if (m_view)
+                    m_view->ShowNotice(caption, warning, text);
+            });
+    } else {
+        SetNoticeHandler({});
+    }
+}
+
+void TRingtellForm::FormCreate(const QStringList& arguments)
+{
+    if (ServiceMode)
+        return;
+    const QString first = arguments.value(0).toUpper();
+    if (first.contains(QLatin1String("/INSTALL")) || first.contains(QLatin1String("/UNINSTALL")))
+        return;
+    ClientMode = first.contains(QLatin1String("/CLIENT"));
+    ServerMode = first.contains(QLatin1String("/SERVER"));
+    DebugMode = first.contains(QLatin1String("/DEBUG"));
+    HelpTopic = QStringLiteral("idh_ringtell");
+    m_arguments = arguments;
+    StartApplication();
+}
+
+void TRingtellForm::StartApplication()
+{
+    m_started = true;
+    // C.1: the databases beside the data files.
+    AppFolder = ::AppFolder();
+    CallerDB.SetFileName(AppFolder + QStringLiteral("Callers.DB"));
+    DirectoryDB.SetFileName(AppFolder + QStringLiteral("Directories.DB"));
+
+    // C.2: the name box's list.
+    guarded([this] { refreshCallerNames(); });
+
+    // C.3: the language table.
+    AppSettings.Language = ReadIntSetting(QStringLiteral("Language"), 1);
+    TLanguage& language = AppLanguage();
+    language.LoadTable(AppFolder + QStringLiteral("language.csv"));
+    language.SetCurrentLanguage(AppSettings.Language);
+    if (showsUi())
+        m_view->TranslateWindow();
+
+    // C.6, C.7: server address and port.
+    AppSettings.ServerAddress = TextAfter(m_arguments.value(1).toUpper(), QStringLiteral("/IP="));
+    AppSettings.ServerPort = ReadSetting(QStringLiteral("ServerPort"), QStringLiteral("50134"));
+
+    // C.8: the server start comes here.
+
+    // C.9: the remaining settings, in this order.
+    AppSettings.Directory = ReadSetting(QStringLiteral("Directory"), QStringLiteral("(NONE)"));
+    AppSettings.VFCallerName = ReadSetting(QStringLiteral("VFCallerName"), QString());
+    AppSettings.VFCallerNumber = ReadSetting(QStringLiteral("VFCallerNumber"), QString());
+    AppSettings.SpeakCallerInfo = ReadIntSetting(QStringLiteral("SpeakCallerInfo"), 0);
+    AppSettings.Mode = ReadIntSetting(QStringLiteral("Mode"), 0);
+    AppSettings.Modem = ReadSetting(QStringLiteral("Modem"), QString());
+
+    // C.10, C.11: the preferences and the layout, the tray icon.
+    if (showsUi()) {
+        m_view->FillPreferences();
+        ApplyModeLayout(AppSettings.Mode, true);
+        SetTrayIcon(0, 0, QStringLiteral("Ringtell"));
+    }
+
+    // C.12: a client connects to its server; everyone else opens the line.
+    if (!ClientMode)
+        chooseAndOpenLine();
+}
+
+void TRingtellForm::chooseAndOpenLine()
+{
+    // D.1: every line that can report caller ID.
+    m_usableLines.clear();
+    const int count = m_tapi->LineDeviceCount();
+    for (int i = 0; i < count; ++i) {
+        const QString line = m_tapi->GetLineName(i);
+        m_tapi->setLineName(line);
+        if (m_tapi->LineCapability() > 0)
+            m_usableLines << line;
+    }
+
+    if (m_usableLines.isEmpty()) {
+        // D.2
+        const QString text = LanguageText(QStringLiteral("msgNoModems"));
+        if (showsUi()) {
+            SetTrayIcon(1, 1, text);
+            ShowNotice(this, LanguageText(QStringLiteral("msgError")), true, text);
+        }
+        WriteLog(text);
+    } else {
+        // D.3, D.4
+        try {
+            if (!AppSettings.Modem.isEmpty()) {
+                m_tapi->setLineName(AppSettings.Modem);
+            } else {
+                m_tapi->setLineName(m_usableLines.first());
+                AppSettings.Modem = m_usableLines.first();
+                WriteSetting(QStringLiteral("Modem"), AppSettings.Modem);
+            }
+            m_tapi->setMediaMode(16);
+            m_tapi->setCallPrivilege(6);
+            m_tapi->setLineOpen(true);
+        } catch (const std::exception& e) {
+            const QString line = m_tapi->LineName();
+            const QString notAvailable = LanguageText(QStringLiteral("msgModemNotAvailable"));
+            const QString error = QString::fromUtf8(e.what());
+            if (showsUi()) {
+                ShowNotice(this, LanguageText(QStringLiteral("msgError")), true,
+                           line + notAvailable + error);
+                SetTrayIcon(1, 1, line + notAvailable);
+            }
+            WriteLog(line + notAvailable + error);
+        }
+    }
+    // D.5: the preferences' device box lists m_usableLines.
+    if (showsUi())
+        m_view->FillPreferences();
+}
+
+void TRingtellForm::ExitApplication()
+{
+    if (ServiceMode)
+        return;
+    m_terminating = true;
+    WriteSetting(QStringLiteral("Mode"), QString::number(AppSettings.Mode));
+    WriteSetting(QStringLiteral("Modem"), AppSettings.Modem);
+    WriteSetting(QStringLiteral("ServerPort"), AppSettings.ServerPort);
+    WriteSetting(QStringLiteral("Directory"), AppSettings.Directory);
+    WriteSetting(QStringLiteral("VFCallerName"), AppSettings.VFCallerName);
+    WriteSetting(QStringLiteral("VFCallerNumber"), AppSettings.VFCallerNumber);
+    WriteSetting(QStringLiteral("SpeakCallerInfo"), QString::number(AppSettings.SpeakCallerInfo));
+    if (m_view)
+        SetTrayIcon(2, 1, QString());
+    AppSettings.Language = AppLanguage().CurrentLanguage();
+    WriteSetting(QStringLiteral("Language"), QString::number(AppSettings.Language));
+    Q_EMIT exitRequested();
+}
+
+// ---------------------------------------------------------------- incoming calls
+
+void TRingtellForm::amTapiCallerID(const QString& number, const QString& name, int flags)
+{
+    // 1. Whatever the busy flag says, the event's values are kept.
+    if (flags & 8) {
+        CurrentCallerID = number;
+        if (number.size() == 10)
+            CurrentCallerID = number.left(3) + QLatin1Char('-') + number.mid(3, 3) +
+                              QLatin1Char('-') + number.mid(6);
+    }
+    if (flags & 1)
+        CurrentCallerID = QStringLiteral("BLOCKED");
+    if (flags & 4)
+        CurrentCallerName = name;
+
+    // 2. A call in progress picks the values up.
+    if (CallHandlerBusy)
+        return;
+    CallHandlerBusy = true;
+    struct BusyGuard
+    {
+        bool& busy;
+        ~BusyGuard() { busy = false; }
+    } guard{CallHandlerBusy};
+
+    guarded([&] { handleCall(number); });
+}
+
+void TRingtellForm::handleCall(const QString& number)
+{
+    Q_UNUSED(number) // the web lookup asks the directory for the number as reported
+
+    // 3. Further events of the same call are stored first.
+    WaitWithMessages(500);
+
+    // 4. The web directory lookup comes here.
+
+    // 5. Clients get the call here.
+
+    // 6. The service does nothing more.
+    if (ServiceMode)
+        return;
+
+    switch (AppSettings.Mode) {
+    case ModeActive: {
+        if (m_view)
+            m_view->ShowWindow();
+        bool found = false;
+        // The record count is read anew before each comparison: handlers entered during
+        // the waits may change the list.
+        for (int i = 0; i < CallerDB.GetNumRecs(); ++i) {
+            const QStringList names = CallerDB.GetRecordList();
+            if (i >= names.size())
+                break;
+            TCallerRecord record;
+            CallerDB.GetRecord(keyOf(names.at(i)), record);
+            if (record.CallerID == CurrentCallerID) {
+                DisplayRecord(record.CallerName);
+                found = true;
+            }
+        }
+        if (!found && m_view) {
+            showPicture(AppFolder + defaultPicture);
+            m_view->SetCallerNameText(CurrentCallerName);
+            m_view->SetCallerIDText(CurrentCallerID);
+            m_view->SetEditButtonsVisible(true);
+        }
+        // The announcement comes here.
+        break;
+    }
+    case ModePassive:
+        // The application link runs here.
+        break;
+    default:
+        break;
+    }
+}
+
+void TRingtellForm::amTapiCallState(const QString& state)
+{
+    if (state == QLatin1String("IDLE")) {
+        CurrentCallerID = noData;
+        CurrentCallerName = noData;
+    }
+}
+
+bool TRingtellForm::DisplayRecord(const QString& name)
+{
+    CallerDB.SetOpen(false);
+    refreshCallerNames();
+    const QString key = keyOf(name);
+    if (!CallerDB.KeyExists(key))
+        return false;
+    TCallerRecord record;
+    CallerDB.GetRecord(key, record);
+    showPicture(AppFolder + name + QStringLiteral(".bmp"));
+    if (m_view) {
+        m_view->SetCallerNameText(record.CallerName);
+        m_view->SetCallerIDText(record.CallerID);
+        m_view->SetEditButtonsVisible(false);
+    }
+    CurrentRecordName = record.CallerName;
+    return true;
+}
+
+void TRingtellForm::Test1Click()
+{
+    amTapiCallerID(QString::fromLatin1(TestNumber), QString(), 12);
+}
+
+// ---------------------------------------------------------------- record editing
+
+void TRingtellForm::NewClick()
+{
+    guarded([this] {
+        showPicture(AppFolder + defaultPicture);
+        if (m_view) {
+            m_view->SetCallerNameText(QStringLiteral("(Name)"));
+            m_view->SetCallerIDText(QStringLiteral("(CallerID)"));
+        }
+        tbCallerIDChange();
+    });
+}
+
+void TRingtellForm::Delete1Click()
+{
+    if (!m_view)
+        return;
+    guarded([this] {
+        const QString text = m_view->CallerNameText();
+        if (!m_view->Confirm(QStringLiteral("Confirm"), QStringLiteral("Delete entry for ") + text))
+            return;
+        if (CallerDB.KeyExists(keyOf(text))) {
+            CallerDB.DelRecord(keyOf(text));
+            QFile::remove(AppFolder + text + QStringLiteral(".bmp"));
+            refreshCallerNames();
+        }
+        if (!m_callerNames.isEmpty()) {
+            DisplayRecord(m_callerNames.first());
+        } else {
+            // Nothing left to show: the window goes back to how it starts.
+            showPicture(AppFolder + defaultPicture);
+            m_view->SetCallerNameText(QStringLiteral("(Unknown)"));
+            m_view->SetCallerIDText(QStringLiteral("(Not transmitted)"));
+            m_view->SetEditButtonsVisible(false);
+            CurrentRecordName.clear();
+        }
+    });
+}
+
+void TRingtellForm::cbCallerNameChange(const QString& text)
+{
+    guarded([&] {
+        const bool listed =
+            std::any_of(m_callerNames.cbegin(), m_callerNames.cend(), [&](const QString& n) {
+                return n.compare(text, Qt::CaseInsensitive) == 0;
+            });
+        if (!listed) {
+            if (m_view)
+                m_view->SetEditButtonsVisible(true);
+        } else {
+            DisplayRecord(text);
+        }
+    });
+}
+
+void TRingtellForm::tbCallerIDChange()
+{
+    if (m_view)
+        m_view->SetEditButtonsVisible(true);
+}
+
+void TRingtellForm::bSaveToDatabaseClick()
+{
+    if (!m_view)
+        return;
+    guarded([this] {
+        const QString nameText = m_view->CallerNameText();
+        const QString idText = m_view->CallerIDText();
+        TCallerRecord record;
+        record.CallerName = keyOf(nameText);
+        record.CallerID = CutText(idText, 20);
+        if (idText.isEmpty()) {
+            ShowNotice(this, LanguageText(QStringLiteral("msgError")), true,
+                       LanguageText(QStringLiteral("msgInvalidCallerID")));
+            return;
+        }
+        if (nameText.isEmpty() || nameText.startsWith(QLatin1Char('('))) {
+            ShowNotice(this, LanguageText(QStringLiteral("msgError")), true,
+                       LanguageText(QStringLiteral("msgInvalidCallerName")));
+            return;
+        }
+        const bool exists = CallerDB.KeyExists(record.CallerName);
+        CallerDB.SetOpen(false);
+        if (exists) {
+            CallerDB.UpdRecord(record.CallerName, record);
+        } else {
+            CallerDB.AddRecord(record);
+            const QString picture = AppFolder + nameText + QStringLiteral(".bmp");
+            if (!m_view->SavePicture(picture))
+                throw std::runtime_error(
+                    QStringLiteral("Cannot write picture %1").arg(picture).toStdString());
+        }
+        refreshCallerNames();
+        m_view->SetEditButtonsVisible(false);
+    });
+}
+
+void TRingtellForm::bCancelChangesClick()
+{
+    guarded([this] { DisplayRecord(CurrentRecordName); });
+}
+
+// ---------------------------------------------------------------- window shell
+
+void TRingtellForm::FormShow()
+{
+    HelpTopic = QStringLiteral("idh_ringtell");
+    FormActivate();
+}
+
+void TRingtellForm::FormActivate()
+{
+    guarded([this] {
+        if (CallerDB.GetNumRecs() > 0)
+            CurrentRecordName = CallerDB.GetRecordList().value(0);
+    });
+}
+
+void TRingtellForm::FormDeactivate()
+{
+    AppSettings.Language = AppLanguage().CurrentLanguage();
+}
+
+void TRingtellForm::FormCloseQuery()
+{
+    if (m_view)
+        m_view->SetEditButtonsVisible(false);
+}
+
+void TRingtellForm::Open1Click()
+{
+    if (!m_view)
+        return;
+    m_view->ShowWindow();
+    guarded([this] {
+        if (!m_callerNames.isEmpty())
+            DisplayRecord(m_callerNames.first());
+    });
+}
+
+void TRingtellForm::ApplyModeLayout(int mode, bool atStartup)
+{
+    if (m_view && (mode == ModeActive || mode == ModePassive || mode == ModeServer))
+        m_view->ApplyModeLayout(mode, atStartup);
+}
+
+bool TRingtellForm::SetTrayIcon(int action, int image, const QString& tip)
+{
+    return m_view ? m_view->SetTrayIcon(action, image, CutText(tip, 63)) : false;
+}
+
+// ---------------------------------------------------------------- helpers
+
+void TRingtellForm::refreshCallerNames()
+{
+    m_callerNames = CallerDB.GetRecordList();
+    if (m_view)
+        m_view->SetCallerNameList(m_callerNames);
+}
+
+void TRingtellForm::showPicture(const QString& fileName)
+{
+    if (m_view && !m_view->ShowPicture(fileName))
+        throw std::runtime_error(
+            QStringLiteral("Cannot load picture %1").arg(fileName).toStdString());
+}
+
+void TRingtellForm::reportError(const QString& message)
+{
+    if (showsUi())
+        m_view->ShowNotice(LanguageText(QStringLiteral("msgError")), true, message);
+    else
+        WriteLog(message);
+}
+
+void TRingtellForm::guarded(const std::function<void()>& body)
+{
+    try {
+        body();
+    } catch (const std::exception& e) {
+        reportError(QString::fromUtf8(e.what()));
+    }
+}

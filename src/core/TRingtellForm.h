@@ -1,0 +1,126 @@
+#pragma once
+/**
+ * The controller of Ringtell: it starts the system, keeps the operating mode and the
+ * state of the current call, reacts to calls and keeps the caller list. The desktop
+ * program and the daemon run the same controller; the desktop attaches a view.
+ */
+#include "settings/Settings.h"
+#include "store/TCallerRecord.h"
+#include "store/TDirectoryRecord.h"
+#include "store/TIniDBase.h"
+
+#include <QObject>
+#include <QStringList>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+class RingtellView;
+class TamTapiPro;
+
+class TRingtellForm : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum Mode
+    {
+        ModeActive = 0,
+        ModePassive = 1,
+        ModeServer = 2
+    };
+
+    explicit TRingtellForm(QObject* parent = nullptr);
+    ~TRingtellForm() override;
+
+    /** The view to draw on; none (the service) skips every step that shows something. */
+    void SetView(RingtellView* view);
+    RingtellView* View() const { return m_view; }
+
+    // Mode flags: set once at start.
+    bool ServiceMode = false;
+    bool ServerMode = false;
+    bool ClientMode = false;
+    bool DebugMode = false;
+
+    QString AppFolder;
+    TAppSettings AppSettings;
+    int OperatingMode() const { return AppSettings.Mode; }
+    void SetOperatingMode(int mode) { AppSettings.Mode = mode; }
+
+    // State of the current call.
+    QString CurrentCallerID;
+    QString CurrentCallerName;
+    bool CallHandlerBusy = false;
+    QString CurrentRecordName;
+    QString HelpTopic;
+
+    TIniDBase CallerDB;
+    TIniDBase DirectoryDB;
+    TamTapiPro* amTapi() const { return m_tapi; }
+    QTimer SecTimer;
+
+    /** The usable lines found at start-up (the preferences' device box lists them). */
+    QStringList UsableLines() const { return m_usableLines; }
+    /** The names of the caller list as the name box holds them. */
+    QStringList CallerNames() const { return m_callerNames; }
+
+    /**
+     * Reads the switches from the first and second command-line arguments (the program
+     * name not included) and runs the start-up, unless INSTALL or UNINSTALL is asked.
+     */
+    void FormCreate(const QStringList& arguments);
+    void StartApplication();
+    void ExitApplication();
+    /** True once the program has been asked to end. */
+    bool Terminating() const { return m_terminating; }
+
+    // Incoming calls.
+    void amTapiCallerID(const QString& number, const QString& name, int flags);
+    void amTapiCallState(const QString& state);
+    bool DisplayRecord(const QString& name);
+    void Test1Click();
+
+    // Record editing.
+    void NewClick();
+    void Delete1Click();
+    void cbCallerNameChange(const QString& text);
+    void tbCallerIDChange();
+    void bSaveToDatabaseClick();
+    void bCancelChangesClick();
+
+    // Window shell.
+    void FormShow();
+    void FormActivate();
+    void FormDeactivate();
+    void FormCloseQuery();
+    void Open1Click();
+    void ApplyModeLayout(int mode, bool atStartup = false);
+    bool SetTrayIcon(int action, int image, const QString& tip);
+
+    /** The fixed number the hidden Test menu item reports. */
+    static constexpr const char* TestNumber = "5551234567";
+
+Q_SIGNALS:
+    /** ExitApplication has run: the program's event loop should end now. */
+    void exitRequested();
+
+private:
+    bool showsUi() const { return m_view && !ServiceMode; }
+    void chooseAndOpenLine();
+    void reportError(const QString& message);
+    /** Runs a handler body; an error that escapes it is reported and the program goes on. */
+    void guarded(const std::function<void()>& body);
+    void refreshCallerNames();
+    void showPicture(const QString& fileName);
+    void handleCall(const QString& number);
+
+    RingtellView* m_view = nullptr;
+    TamTapiPro* m_tapi = nullptr;
+    QStringList m_arguments;
+    QStringList m_usableLines;
+    QStringList m_callerNames;
+    bool m_terminating = false;
+    bool m_started = false;
+};

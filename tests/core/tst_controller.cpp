@@ -1,0 +1,632 @@
+#include "ModemSim.h"
+#include "RecordingView.h"
+
+#include "common/Rt_common.h"
+#include "core/TRingtellForm.h"
+#include "language/Clanguage.h"
+#include "settings/Settings.h"
+#include "telephony/TamTapiPro.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QtTest>
+
+/**
+ * The controller headless: a recording view, a real Callers.DB in the test's own
+ * RINGTELL_HOME, and the modem simulator on a pty as the telephone line.
+ */
+class TestController : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void switches_data();
+    void switches();
+    void installSwitchSkipsStartUp();
+
+    void emptyModemChoosesAndStoresFirstLine();
+    void missingLineIsReported();
+    void noLineAtAll();
+    void modeLayouts_data();
+    void modeLayouts();
+    void exitWritesSettingsInOrder();
+    void killedProcessStoresOnlyChosenModem();
+
+    void callHandling_data();
+    void callHandling();
+    void duplicatesShownInKeyOrder();
+    void idleThenWithheldOnly();
+    void nameInSecondEventFromTheLine();
+    void passiveAndServerModesShowNothing_data();
+    void passiveAndServerModesShowNothing();
+    void busyFlagClearedWhenHandlingFails();
+    void serviceShowsNothingAndLogs();
+
+    void newThenSaveRefused();
+    void saveValidation_data();
+    void saveValidation();
+    void saveUpdatesKnownCallerKeepingPicture();
+    void saveNewNameAddsRecordAndPicture();
+    void saveCaseVariantUpdatesStoredRecord();
+    void nameBoxChange();
+    void deleteCurrent();
+    void deleteUnknownNameShowsFirst();
+    void deleteLastRecord();
+    void databaseErrorReported();
+
+private:
+    void addCaller(const QString& name, const QString& number, bool withPicture = true);
+    QString logText() const;
+    void start(TRingtellForm& form, const QStringList& args = {});
+
+    std::unique_ptr<RecordingView> m_view;
+};
+
+void TestController::init()
+{
+    QFile::remove(SettingsFilePath());
+    QFile::remove(AppFolder() + QStringLiteral("Callers.DB"));
+    QFile::remove(AppFolder() + QStringLiteral("ringtell.log"));
+    QFile::copy(QStringLiteral(RINGTELL_SOURCE_DIR "/data/language.csv"),
+                AppFolder() + QStringLiteral("language.csv"));
+    // No line unless a test gives one: no serial ports, and a path that is no device.
+    qputenv("RINGTELL_LINES", "");
+    WriteSetting(QStringLiteral("Modem"), AppFolder() + QStringLiteral("no-such-modem"));
+    m_view = std::make_unique<RecordingView>();
+}
+
+void TestController::cleanup()
+{
+    m_view.reset();
+}
+
+void TestController::addCaller(const QString& name, const QString& number, bool withPicture)
+{
+    TIniDBase db;
+    db.UseSchema<TCallerRecord>();
+    db.SetFileName(AppFolder() + QStringLiteral("Callers.DB"));
+    TCallerRecord r;
+    r.CallerName = name;
+    r.CallerID = number;
+    db.AddRecord(r);
+    if (!withPicture)
+        return;
+    QFile pic(AppFolder() + name + QStringLiteral(".bmp"));
+    QVERIFY(pic.open(QIODevice::WriteOnly));
+    pic.write("BM");
+}
+
+QString TestController::logText() const
+{
+    QFile f(AppFolder() + QStringLiteral("ringtell.log"));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+void TestController::start(TRingtellForm& form, const QStringList& args)
+{
+    form.SetView(m_view.get());
+    form.FormCreate(args);
+}
+
+// ---------------------------------------------------------------- start-up
+
+void TestController::switches_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("client");
+    QTest::addColumn<bool>("server");
+    QTest::addColumn<bool>("debug");
+    QTest::addColumn<QString>("address");
+    QTest::newRow("none") << QStringList{} << false << false << false << QString();
+    QTest::newRow("lower-case client")
+        << QStringList{QStringLiteral("/client")} << true << false << false << QString();
+    QTest::newRow("server and debug in one")
+        << QStringList{QStringLiteral("/SERVER/DEBUG")} << false << true << true << QString();
+    QTest::newRow("switch in second argument ignored")
+        << QStringList{QString(), QStringLiteral("/SERVER")} << false << false << false
+        << QStringLiteral("/SERVER");
+    QTest::newRow("ip in any case")
+        << QStringList{QStringLiteral("/CLIENT"), QStringLiteral("/ip=192.168.0.7")} << true
+        << false << false << QStringLiteral("192.168.0.7");
+    QTest::newRow("name upper-cased")
+        << QStringList{QStringLiteral("x/Client"), QStringLiteral("myserver")} << true << false
+        << false << QStringLiteral("MYSERVER");
+    QTest::newRow("address cut to 20")
+        << QStringList{QStringLiteral("/CLIENT"),
+                       QStringLiteral("/IP=abcdefghijklmnopqrstuvwxyz1234")}
+        << true << false << false << QStringLiteral("ABCDEFGHIJKLMNOPQRST");
+}
+
+void TestController::switches()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, client);
+    QFETCH(bool, server);
+    QFETCH(bool, debug);
+    QFETCH(QString, address);
+    TRingtellForm form;
+    start(form, args);
+    QCOMPARE(form.ClientMode, client);
+    QCOMPARE(form.ServerMode, server);
+    QCOMPARE(form.DebugMode, debug);
+    QCOMPARE(form.AppSettings.ServerAddress.text(), address);
+    QCOMPARE(form.AppSettings.ServerPort.text(), QStringLiteral("50134"));
+}
+
+void TestController::installSwitchSkipsStartUp()
+{
+    TRingtellForm form;
+    start(form, {QStringLiteral("/Install")});
+    QVERIFY(m_view->tray.isEmpty());
+    QVERIFY(!QFile::exists(AppFolder() + QStringLiteral("Callers.DB")));
+    QVERIFY(!form.amTapi()->LineOpen());
+}
+
+void TestController::emptyModemChoosesAndStoresFirstLine()
+{
+    ModemSim sim;
+    QVERIFY2(sim.start(), qPrintable(sim.error()));
+    WriteSetting(QStringLiteral("Modem"), QString());
+    qputenv("RINGTELL_LINES", sim.path().toUtf8());
+    TRingtellForm form;
+    start(form);
+    QVERIFY(form.UsableLines().contains(sim.path()));
+    QCOMPARE(form.UsableLines().first(), form.amTapi()->LineName());
+    QCOMPARE(ReadSetting(QStringLiteral("Modem"), QString()), form.UsableLines().first());
+    QCOMPARE(form.AppSettings.Modem.text(), form.UsableLines().first());
+}
+
+void TestController::missingLineIsReported()
+{
+    ModemSim sim;
+    QVERIFY2(sim.start(), qPrintable(sim.error()));
+    qputenv("RINGTELL_LINES", sim.path().toUtf8());
+    const QString missing = AppFolder() + QStringLiteral("no-such-modem");
+    TRingtellForm form;
+    start(form);
+    QVERIFY(!form.amTapi()->LineOpen());
+    const QString expected = missing + LanguageText(QStringLiteral("msgModemNotAvailable"));
+    QVERIFY(!LanguageText(QStringLiteral("msgModemNotAvailable")).isEmpty());
+    QCOMPARE(m_view->notices.size(), 1);
+    QVERIFY(m_view->notices.first().text.startsWith(expected));
+    QVERIFY(m_view->notices.first().text.size() > expected.size()); // the control's error follows
+    QCOMPARE(m_view->tray.last().image, 1);
+    QCOMPARE(m_view->tray.last().tip, CutText(expected, 63));
+    QVERIFY(logText().contains(m_view->notices.first().text));
+    // The stored choice is kept: nothing was chosen automatically.
+    QCOMPARE(ReadSetting(QStringLiteral("Modem"), QString()), missing);
+}
+
+void TestController::noLineAtAll()
+{
+    WriteSetting(QStringLiteral("Modem"), QString());
+    TRingtellForm form;
+    start(form);
+    const QString text = LanguageText(QStringLiteral("msgNoModems"));
+    QCOMPARE(m_view->notices.size(), 1);
+    QCOMPARE(m_view->notices.first().text, text);
+    QCOMPARE(m_view->tray.last().tip, text);
+    QVERIFY(logText().contains(text));
+}
+
+void TestController::modeLayouts_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QList<int>>("layouts");
+    QTest::newRow("active") << QStringLiteral("0") << QList<int>{0};
+    QTest::newRow("passive") << QStringLiteral("1") << QList<int>{1};
+    QTest::newRow("server") << QStringLiteral("2") << QList<int>{2};
+    QTest::newRow("unknown mode: no layout") << QStringLiteral("5") << QList<int>{};
+    QTest::newRow("not a number reads as active") << QStringLiteral("x") << QList<int>{0};
+}
+
+void TestController::modeLayouts()
+{
+    QFETCH(QString, stored);
+    QFETCH(QList<int>, layouts);
+    WriteSetting(QStringLiteral("Mode"), stored);
+    TRingtellForm form;
+    start(form);
+    QCOMPARE(m_view->layouts, layouts);
+    QCOMPARE(m_view->tray.first().tip, QStringLiteral("Ringtell"));
+}
+
+void TestController::exitWritesSettingsInOrder()
+{
+    TRingtellForm form;
+    start(form);
+    QStringList written;
+    SetSettingsWriteObserver([&](const QString& name, const QString&) { written << name; });
+    QSignalSpy exitSpy(&form, &TRingtellForm::exitRequested);
+    form.AppSettings.Mode = 1;
+    form.ExitApplication();
+    SetSettingsWriteObserver({});
+    QCOMPARE(written, (QStringList{QStringLiteral("Mode"), QStringLiteral("Modem"),
+                                   QStringLiteral("ServerPort"), QStringLiteral("Directory"),
+                                   QStringLiteral("VFCallerName"), QStringLiteral("VFCallerNumber"),
+                                   QStringLiteral("SpeakCallerInfo"), QStringLiteral("Language")}));
+    QCOMPARE(exitSpy.count(), 1);
+    QCOMPARE(ReadSetting(QStringLiteral("Mode"), QString()), QStringLiteral("1"));
+    QCOMPARE(ReadSetting(QStringLiteral("ServerPort"), QString()), QStringLiteral("50134"));
+    QCOMPARE(m_view->tray.last().action, 2);
+}
+
+void TestController::killedProcessStoresOnlyChosenModem()
+{
+    ModemSim sim;
+    QVERIFY2(sim.start(), qPrintable(sim.error()));
+    WriteSetting(QStringLiteral("Modem"), QString());
+    qputenv("RINGTELL_LINES", sim.path().toUtf8());
+    QStringList written;
+    SetSettingsWriteObserver([&](const QString& name, const QString&) { written << name; });
+    {
+        TRingtellForm form;
+        start(form);
+        form.AppSettings.Mode = 2;
+        // No ExitApplication: the process "dies" here.
+    }
+    SetSettingsWriteObserver({});
+    QCOMPARE(written, QStringList{QStringLiteral("Modem")});
+}
+
+// ---------------------------------------------------------------- incoming calls
+
+struct Event
+{
+    QString number;
+    QString name;
+    int flags;
+};
+Q_DECLARE_METATYPE(QList<Event>)
+
+void TestController::callHandling_data()
+{
+    QTest::addColumn<QList<Event>>("events");
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("shownName");
+    QTest::addColumn<bool>("buttons");
+    const auto s = [](const char* t) {
+        return QString::fromUtf8(t);
+    };
+    QTest::newRow("10 characters rewritten and matched")
+        << QList<Event>{{s("5551234567"), s("DOE JOHN"), 12}} << s("555-123-4567") << s("DOE JOHN")
+        << s("Alice") << false;
+    QTest::newRow("other length used as it came")
+        << QList<Event>{{s("12345"), s("X"), 12}} << s("12345") << s("X") << s("X") << true;
+    QTest::newRow("withheld wins over a number")
+        << QList<Event>{{s("5550000000"), QString(), 9}} << s("BLOCKED") << QString() << s("Hidden")
+        << false;
+    QTest::newRow("unknown caller offers saving")
+        << QList<Event>{{s("5559999999"), s("NEW ONE"), 12}} << s("555-999-9999") << s("NEW ONE")
+        << s("NEW ONE") << true;
+    QTest::newRow("name valid flag missing: name not taken")
+        << QList<Event>{{s("5559999999"), s("IGNORED"), 8}} << s("555-999-9999") << QString()
+        << QString() << true;
+    QTest::newRow("longer than 20 never matches")
+        << QList<Event>{{s("555123456755512345678"), s("L"), 12}} << s("555123456755512345678")
+        << s("L") << s("L") << true;
+}
+
+void TestController::callHandling()
+{
+    QFETCH(QList<Event>, events);
+    QFETCH(QString, id);
+    QFETCH(QString, name);
+    QFETCH(QString, shownName);
+    QFETCH(bool, buttons);
+    addCaller(QStringLiteral("Alice"), QStringLiteral("555-123-4567"));
+    addCaller(QStringLiteral("Hidden"), QStringLiteral("BLOCKED"));
+    addCaller(QStringLiteral("Long"), QStringLiteral("55512345675551234567"));
+    TRingtellForm form;
+    start(form);
+    for (const Event& e : events)
+        form.amTapiCallerID(e.number, e.name, e.flags);
+    QCOMPARE(form.CurrentCallerID, id);
+    QCOMPARE(form.CurrentCallerName, name);
+    QCOMPARE(m_view->nameText, shownName);
+    QCOMPARE(m_view->buttonsVisible, buttons);
+    QCOMPARE(m_view->windowShown, 1);
+    QVERIFY(!form.CallHandlerBusy);
+    if (buttons) {
+        QCOMPARE(m_view->picture, AppFolder() + QStringLiteral("Default.bmp"));
+        QCOMPARE(m_view->idText, id);
+    } else {
+        QCOMPARE(m_view->picture, AppFolder() + shownName + QStringLiteral(".bmp"));
+        QCOMPARE(form.CurrentRecordName, shownName);
+    }
+}
+
+void TestController::duplicatesShownInKeyOrder()
+{
+    addCaller(QStringLiteral("Zed"), QStringLiteral("555-123-4567"));
+    addCaller(QStringLiteral("bob"), QStringLiteral("555-123-4567"));
+    addCaller(QStringLiteral("Carol"), QStringLiteral("000"));
+    TRingtellForm form;
+    start(form);
+    form.amTapiCallerID(QStringLiteral("5551234567"), QString(), 8);
+    // Sorted without regard to case: bob before Zed, so Zed stays on the screen.
+    QCOMPARE(m_view->shownNames, (QStringList{QStringLiteral("bob"), QStringLiteral("Zed")}));
+    QCOMPARE(m_view->nameText, QStringLiteral("Zed"));
+    QVERIFY(!m_view->buttonsVisible);
+}
+
+void TestController::idleThenWithheldOnly()
+{
+    TRingtellForm form;
+    start(form);
+    form.amTapiCallerID(QStringLiteral("5551234567"), QStringLiteral("DOE JOHN"), 12);
+    form.amTapiCallState(QStringLiteral("RINGING"));
+    QCOMPARE(form.CurrentCallerName, QStringLiteral("DOE JOHN"));
+    form.amTapiCallState(QStringLiteral("IDLE"));
+    QCOMPARE(form.CurrentCallerID, QStringLiteral("NO DATA"));
+    form.amTapiCallerID(QString(), QString(), 1);
+    QCOMPARE(form.CurrentCallerID, QStringLiteral("BLOCKED"));
+    QCOMPARE(form.CurrentCallerName, QStringLiteral("NO DATA"));
+    QCOMPARE(m_view->nameText, QStringLiteral("NO DATA"));
+}
+
+void TestController::nameInSecondEventFromTheLine()
+{
+    addCaller(QStringLiteral("Alice"), QStringLiteral("555-123-4567"));
+    ModemSim sim({QStringLiteral("--format"), QStringLiteral("formatted"),
+                  QStringLiteral("--ring-interval"), QStringLiteral("300")});
+    QVERIFY2(sim.start(), qPrintable(sim.error()));
+    WriteSetting(QStringLiteral("Modem"), sim.path());
+    TRingtellForm form;
+    form.amTapi()->setRingTimeout(1500);
+    start(form);
+    QVERIFY2(form.amTapi()->LineOpen(), qPrintable(logText()));
+    // The name arrives in an event of its own, after the number, within the 500 ms gather.
+    sim.command("call 5551234567 DOE JOHN");
+    QTRY_COMPARE_WITH_TIMEOUT(m_view->windowShown, 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!form.CallHandlerBusy, 30000);
+    QCOMPARE(form.CurrentCallerID, QStringLiteral("555-123-4567"));
+    QCOMPARE(form.CurrentCallerName, QStringLiteral("DOE JOHN"));
+    QCOMPARE(m_view->nameText, QStringLiteral("Alice"));
+    sim.command("hangup");
+    QTRY_COMPARE_WITH_TIMEOUT(form.CurrentCallerID, QStringLiteral("NO DATA"), 30000);
+}
+
+void TestController::passiveAndServerModesShowNothing_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::newRow("passive") << 1;
+    QTest::newRow("server") << 2;
+    QTest::newRow("unknown") << 7;
+}
+
+void TestController::passiveAndServerModesShowNothing()
+{
+    QFETCH(int, mode);
+    WriteSetting(QStringLiteral("Mode"), QString::number(mode));
+    TRingtellForm form;
+    start(form);
+    form.amTapiCallerID(QStringLiteral("5551234567"), QStringLiteral("DOE"), 12);
+    QCOMPARE(m_view->windowShown, 0);
+    QVERIFY(m_view->picture.isEmpty());
+    QCOMPARE(form.CurrentCallerID, QStringLiteral("555-123-4567"));
+}
+
+void TestController::busyFlagClearedWhenHandlingFails()
+{
+    TRingtellForm form;
+    start(form);
+    m_view->failPictures = true;
+    form.amTapiCallerID(QStringLiteral("5551234567"), QStringLiteral("DOE"), 12);
+    QVERIFY(!form.CallHandlerBusy);
+    QCOMPARE(m_view->notices.size(), 2); // the missing line at start-up, then the picture
+    QVERIFY(m_view->notices.last().text.contains(QStringLiteral("Default.bmp")));
+    m_view->failPictures = false;
+    form.amTapiCallerID(QStringLiteral("5551234567"), QStringLiteral("DOE"), 12);
+    QCOMPARE(m_view->windowShown, 2);
+}
+
+void TestController::serviceShowsNothingAndLogs()
+{
+    TRingtellForm form;
+    form.ServiceMode = true;
+    form.FormCreate({QStringLiteral("/CLIENT")}); // does nothing in the service
+    QVERIFY(!form.ClientMode);
+    form.StartApplication();
+    form.amTapiCallerID(QStringLiteral("5551234567"), QStringLiteral("DOE"), 12);
+    QVERIFY(logText().contains(LanguageText(QStringLiteral("msgNoModems"))));
+    QSignalSpy exitSpy(&form, &TRingtellForm::exitRequested);
+    form.ExitApplication();
+    QCOMPARE(exitSpy.count(), 0);
+    QCOMPARE(ReadSetting(QStringLiteral("Mode"), QStringLiteral("unset")), QStringLiteral("unset"));
+}
+
+// ---------------------------------------------------------------- record editing
+
+void TestController::newThenSaveRefused()
+{
+    TRingtellForm form;
+    start(form);
+    form.NewClick();
+    QVERIFY(m_view->buttonsVisible);
+    QCOMPARE(m_view->nameText, QStringLiteral("(Name)"));
+    QCOMPARE(m_view->idText, QStringLiteral("(CallerID)"));
+    QCOMPARE(m_view->picture, AppFolder() + QStringLiteral("Default.bmp"));
+    m_view->notices.clear();
+    form.bSaveToDatabaseClick();
+    QCOMPARE(m_view->notices.size(), 1);
+    QCOMPARE(m_view->notices.first().text, LanguageText(QStringLiteral("msgInvalidCallerName")));
+    QVERIFY(m_view->buttonsVisible);
+}
+
+void TestController::saveValidation_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("number");
+    QTest::addColumn<QString>("messageKey");
+    QTest::newRow("empty number") << QStringLiteral("Bob") << QString()
+                                  << QStringLiteral("msgInvalidCallerID");
+    QTest::newRow("empty name") << QString() << QStringLiteral("1")
+                                << QStringLiteral("msgInvalidCallerName");
+    QTest::newRow("placeholder name") << QStringLiteral("(Unknown)") << QStringLiteral("1")
+                                      << QStringLiteral("msgInvalidCallerName");
+    QTest::newRow("placeholder number accepted")
+        << QStringLiteral("Bob") << QStringLiteral("(CallerID)") << QString();
+}
+
+void TestController::saveValidation()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, number);
+    QFETCH(QString, messageKey);
+    TRingtellForm form;
+    start(form);
+    m_view->notices.clear();
+    m_view->nameText = name;
+    m_view->idText = number;
+    form.bSaveToDatabaseClick();
+    if (messageKey.isEmpty()) {
+        QVERIFY(m_view->notices.isEmpty());
+        QVERIFY(form.CallerDB.KeyExists(name));
+    } else {
+        QCOMPARE(m_view->notices.size(), 1);
+        QCOMPARE(m_view->notices.first().caption, LanguageText(QStringLiteral("msgError")));
+        QVERIFY(m_view->notices.first().warning);
+        QCOMPARE(m_view->notices.first().text, LanguageText(messageKey));
+        QCOMPARE(form.CallerDB.GetNumRecs(), 0);
+    }
+}
+
+void TestController::saveUpdatesKnownCallerKeepingPicture()
+{
+    addCaller(QStringLiteral("Alice"), QStringLiteral("111"));
+    TRingtellForm form;
+    start(form);
+    QVERIFY(form.DisplayRecord(QStringLiteral("Alice")));
+    m_view->idText = QStringLiteral("123456789012345678901234");
+    form.tbCallerIDChange();
+    QVERIFY(m_view->buttonsVisible);
+    form.bSaveToDatabaseClick();
+    QVERIFY(!m_view->buttonsVisible);
+    TCallerRecord r;
+    form.CallerDB.GetRecord(QStringLiteral("Alice"), r);
+    QCOMPARE(r.CallerID, QStringLiteral("12345678901234567890"));
+    QVERIFY(m_view->savedPictures.isEmpty());
+    QFile pic(AppFolder() + QStringLiteral("Alice.bmp"));
+    QVERIFY(pic.open(QIODevice::ReadOnly));
+    QCOMPARE(pic.readAll(), QByteArray("BM"));
+}
+
+void TestController::saveNewNameAddsRecordAndPicture()
+{
+    addCaller(QStringLiteral("Alice"), QStringLiteral("111"));
+    TRingtellForm form;
+    start(form);
+    form.DisplayRecord(QStringLiteral("Alice"));
+    m_view->nameText = QStringLiteral("Alice Work");
+    form.cbCallerNameChange(m_view->nameText);
+    QVERIFY(m_view->buttonsVisible);
+    form.bSaveToDatabaseClick();
+    QCOMPARE(form.CallerDB.GetRecordList(),
+             (QStringList{QStringLiteral("Alice"), QStringLiteral("Alice Work")}));
+    QCOMPARE(m_view->nameList, form.CallerDB.GetRecordList());
+    QCOMPARE(m_view->savedPictures, QStringList{AppFolder() + QStringLiteral("Alice Work.bmp")});
+    QVERIFY(QFile::exists(AppFolder() + QStringLiteral("Alice.bmp")));
+    QCOMPARE(form.CurrentRecordName, QStringLiteral("Alice"));
+    // Cancel shows the record shown before.
+    form.bCancelChangesClick();
+    QCOMPARE(m_view->nameText, QStringLiteral("Alice"));
+}
+
+void TestController::saveCaseVariantUpdatesStoredRecord()
+{
+    addCaller(QStringLiteral("Alice"), QStringLiteral("111"));
+    TRingtellForm form;
+    start(form);
+    m_view->nameText = QStringLiteral("ALICE");
+    m_view->idText = QStringLiteral("222");
+    form.bSaveToDatabaseClick();
+    QCOMPARE(form.CallerDB.GetRecordList(), QStringList{QStringLiteral("Alice")});
+    TCallerRecord r;
+    form.CallerDB.GetRecord(QStringLiteral("alice"), r);
+    QCOMPARE(r.CallerID, QStringLiteral("222"));
+    QVERIFY(m_view->savedPictures.isEmpty());
+}
+
+void TestController::nameBoxChange()
+{
+    addCaller(QStringLiteral("Alice"), QStringLiteral("111"));
+    addCaller(QStringLiteral("Bob"), QStringLiteral("222"));
+    TRingtellForm form;
+    start(form);
+    m_view->buttonsVisible = true;
+    // The record is read under the key as typed, as the store gives it back.
+    form.cbCallerNameChange(QStringLiteral("bob"));
+    QCOMPARE(m_view->nameText, QStringLiteral("bob"));
+    QCOMPARE(m_view->idText, QStringLiteral("222"));
+    QVERIFY(!m_view->buttonsVisible);
+    form.cbCallerNameChange(QStringLiteral("Bo"));
+    QVERIFY(m_view->buttonsVisible);
+}
+
+void TestController::deleteCurrent()
+{
+    addCaller(QStringLiteral("Alice"), QStringLiteral("111"));
+    addCaller(QStringLiteral("Bob"), QStringLiteral("222"));
+    TRingtellForm form;
+    start(form);
+    form.DisplayRecord(QStringLiteral("Bob"));
+    m_view->confirmAnswer = false;
+    form.Delete1Click();
+    QCOMPARE(m_view->questions, QStringList{QStringLiteral("Confirm|Delete entry for Bob")});
+    QCOMPARE(form.CallerDB.GetNumRecs(), 2);
+    m_view->confirmAnswer = true;
+    form.Delete1Click();
+    QCOMPARE(form.CallerDB.GetRecordList(), QStringList{QStringLiteral("Alice")});
+    QVERIFY(!QFile::exists(AppFolder() + QStringLiteral("Bob.bmp")));
+    QCOMPARE(m_view->nameText, QStringLiteral("Alice"));
+    QCOMPARE(m_view->nameList, QStringList{QStringLiteral("Alice")});
+}
+
+void TestController::deleteUnknownNameShowsFirst()
+{
+    addCaller(QStringLiteral("Alice"), QStringLiteral("111"));
+    TRingtellForm form;
+    start(form);
+    m_view->nameText = QStringLiteral("Nobody");
+    form.Delete1Click();
+    QCOMPARE(form.CallerDB.GetNumRecs(), 1);
+    QCOMPARE(m_view->nameText, QStringLiteral("Alice"));
+}
+
+void TestController::deleteLastRecord()
+{
+    addCaller(QStringLiteral("Alice"), QStringLiteral("111"));
+    TRingtellForm form;
+    start(form);
+    form.DisplayRecord(QStringLiteral("Alice"));
+    form.Delete1Click();
+    QCOMPARE(form.CallerDB.GetNumRecs(), 0);
+    QCOMPARE(m_view->nameText, QStringLiteral("(Unknown)"));
+    QCOMPARE(m_view->idText, QStringLiteral("(Not transmitted)"));
+    QCOMPARE(m_view->picture, AppFolder() + QStringLiteral("Default.bmp"));
+    QVERIFY(!m_view->buttonsVisible);
+}
+
+void TestController::databaseErrorReported()
+{
+    TRingtellForm form;
+    start(form);
+    m_view->notices.clear();
+    for (int i = 0; i < 999; ++i)
+        addCaller(QStringLiteral("C%1").arg(i), QString::number(i), false);
+    m_view->nameText = QStringLiteral("One too many");
+    m_view->idText = QStringLiteral("1");
+    form.bSaveToDatabaseClick();
+    QCOMPARE(m_view->notices.size(), 1);
+    QCOMPARE(m_view->notices.first().text,
+             QStringLiteral("Maximum database records (999) reached"));
+    QCOMPARE(form.CallerDB.GetNumRecs(), 999);
+}
+
+QTEST_GUILESS_MAIN(TestController)
+#include "tst_controller.moc"
