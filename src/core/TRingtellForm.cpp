@@ -451,6 +451,43 @@ void TRingtellForm::ApplyModeLayout(int mode, bool atStartup)
         m_view->ApplyModeLayout(mode, atStartup);
 }
 
+void TRingtellForm::ChangeLine(const QString& lineName)
+{
+    try {
+        m_tapi->setLineOpen(false);
+        WaitWithMessages(100);
+        m_tapi->setMediaMode(16);
+        m_tapi->setCallPrivilege(6);
+        if (lineName.isEmpty())
+            throw std::runtime_error("no line is selected");
+        m_tapi->setLineName(lineName);
+        WaitWithMessages(100);
+        m_tapi->setLineOpen(true);
+    } catch (const std::exception& e) {
+        ShowNotice(this, LanguageText(QStringLiteral("msgError")), true,
+                   m_tapi->LineName() + LanguageText(QStringLiteral("msgModemNotAvailable")) +
+                       QString::fromUtf8(e.what()));
+        SetTrayIcon(1, 1, QStringLiteral("Modem not available"));
+        try {
+            m_tapi->setLineOpen(false);
+        } catch (const std::exception&) {
+        }
+    }
+    if (m_tapi->LineOpen())
+        SetTrayIcon(1, 0, QStringLiteral("Ringtell"));
+}
+
+void TRingtellForm::ApplyPreferences(const TPreferences& preferences)
+{
+    AppSettings.Directory = preferences.Directory;
+    AppSettings.VFCallerName = preferences.VFCallerName;
+    AppSettings.VFCallerNumber = preferences.VFCallerNumber;
+    AppSettings.SpeakCallerInfo = preferences.SpeakCallerInfo ? 1 : 0;
+    AppSettings.Mode = preferences.Mode;
+    AppSettings.Modem = preferences.Modem;
+    AppSettings.ServerPort = preferences.ServerPort;
+}
+
 bool TRingtellForm::SetTrayIcon(int action, int image, const QString& tip)
 {
     return m_view ? m_view->SetTrayIcon(action, image, CutText(tip, 63)) : false;

@@ -17,6 +17,18 @@
 #include <memory>
 
 class RingtellView;
+
+/** What the preferences dialog hands over when it closes. */
+struct TPreferences
+{
+    QString Directory;
+    QString VFCallerName;
+    QString VFCallerNumber;
+    bool SpeakCallerInfo = false;
+    int Mode = 0; // -1 when no mode is chosen
+    QString Modem;
+    QString ServerPort;
+};
 class TamTapiPro;
 
 class TRingtellForm : public QObject
@@ -97,6 +109,14 @@ public:
     void FormCloseQuery();
     void Open1Click();
     void ApplyModeLayout(int mode, bool atStartup = false);
+
+    // Preferences.
+    /** A line chosen in the preferences: the line is closed, selected and opened again. */
+    void ChangeLine(const QString& lineName);
+    /** The preferences dialog closed: its fields go into AppSettings, cut to their capacity. */
+    void ApplyPreferences(const TPreferences& preferences);
+    /** Whether an edit of the server port takes effect only after a restart. */
+    bool PortChangeNeedsRestart() const { return ClientMode; }
     bool SetTrayIcon(int action, int image, const QString& tip);
 
     /** The fixed number the hidden Test menu item reports. */
