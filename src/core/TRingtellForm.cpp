@@ -493,6 +493,14 @@ bool TRingtellForm::SetTrayIcon(int action, int image, const QString& tip)
     return m_view ? m_view->SetTrayIcon(action, image, CutText(tip, 63)) : false;
 }
 
+QUrl TRingtellForm::HelpUrl() const
+{
+    QUrl url = QUrl::fromLocalFile(::AppFolder() + QStringLiteral("manual.html"));
+    if (!HelpTopic.isEmpty())
+        url.setFragment(HelpTopic);
+    return url;
+}
+
 // ---------------------------------------------------------------- helpers
 
 void TRingtellForm::refreshCallerNames()

@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -118,6 +119,8 @@ public:
     /** Whether an edit of the server port takes effect only after a restart. */
     bool PortChangeNeedsRestart() const { return ClientMode; }
     bool SetTrayIcon(int action, int image, const QString& tip);
+    /** The manual beside the data files, opened at the page of HelpTopic. */
+    QUrl HelpUrl() const;
 
     /** The fixed number the hidden Test menu item reports. */
     static constexpr const char* TestNumber = "5551234567";

@@ -1,0 +1,34 @@
+#pragma once
+/**
+ * The input controls the main window is built from, in one place, so that the window's
+ * code does not care which classes they are.
+ */
+#include <QComboBox>
+#include <QLineEdit>
+
+using TNameBox = QComboBox;
+using TNumberBox = QLineEdit;
+
+/** An editable name box; the list's entries are chosen, never added by typing. */
+inline TNameBox* makeNameBox(QWidget* parent)
+{
+    auto* box = new TNameBox(parent);
+    box->setEditable(true);
+    box->setInsertPolicy(QComboBox::NoInsert);
+    // Inline completion would rewrite what the person types with a stored name.
+    box->setCompleter(nullptr);
+    return box;
+}
+
+inline TNumberBox* makeNumberBox(QWidget* parent)
+{
+    return new TNumberBox(parent);
+}
+
+/** Setting the text selects the entry with that text, else the first entry, then shows the text. */
+inline void setNameBoxText(TNameBox* box, const QString& text)
+{
+    const int index = box->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    box->setCurrentIndex(index >= 0 ? index : (box->count() > 0 ? 0 : -1));
+    box->setEditText(text);
+}

@@ -1,0 +1,382 @@
+#include "core/widgets/TRingtellWindow.h"
+
+#include "common/Rt_common.h"
+#include "core/TRingtellForm.h"
+#include "core/widgets/FormControls.h"
+#include "core/widgets/THelpHook.h"
+#include "core/widgets/TMessageBox.h"
+#include "core/widgets/TStatusForm.h"
+#include "core/widgets/TTrayIcon.h"
+#include "core/widgets/TfAbout.h"
+
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScreen>
+
+/** The images are compiled into the static gui library; its users must pull them in. */
+static void initResources()
+{
+    Q_INIT_RESOURCE(ringtell);
+}
+
+TRingtellWindow::TRingtellWindow(TRingtellForm* controller, QWidget* parent)
+    : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                              Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                              Qt::WindowContextHelpButtonHint),
+      m_controller(controller)
+{
+    initResources();
+    setObjectName(QStringLiteral("RingtellForm"));
+    setWindowTitle(QStringLiteral("Calling..."));
+    setWindowIcon(QIcon(QStringLiteral(":/ringtell/window.png")));
+
+    buildClientArea();
+    buildMenus();
+    fitWindowSize();
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - frameGeometry().center() + pos());
+
+    m_tray = new TTrayIcon(this);
+    connect(m_tray, &TTrayIcon::Open1Click, this, [this] { m_controller->Open1Click(); });
+    connect(m_tray, &TTrayIcon::Exit2Click, this, [this] { m_controller->ExitApplication(); });
+    m_about = new TfAbout(this);
+    connect(m_about, &TfAbout::FormActivate, this, [this] {
+        m_controller->HelpTopic = QStringLiteral("idh_how_can_i_get_more_information");
+    });
+    m_help = new THelpHook([this] { return m_controller->HelpUrl(); }, this);
+
+    m_controller->SetView(this);
+}
+
+TRingtellWindow::~TRingtellWindow()
+{
+    if (m_controller->View() == this)
+        m_controller->SetView(nullptr);
+    delete m_status;
+}
+
+void TRingtellWindow::buildClientArea()
+{
+    m_client = new QWidget(this);
+    m_client->setObjectName(QStringLiteral("ClientArea"));
+    m_client->setFixedSize(ClientWidth, ImageHeight + PanelHeight);
+
+    m_image = new QLabel(m_client);
+    m_image->setObjectName(QStringLiteral("Image"));
+    m_image->setGeometry(0, 0, ClientWidth, ImageHeight);
+    m_image->setScaledContents(true);
+    m_image->setAlignment(Qt::AlignCenter);
+    m_picture = QImage(QStringLiteral(":/ringtell/initial.png"));
+    m_image->setPixmap(QPixmap::fromImage(m_picture));
+
+    m_panel = new QFrame(m_client);
+    m_panel->setObjectName(QStringLiteral("Panel1"));
+    m_panel->setFrameShape(QFrame::NoFrame);
+    m_panel->setGeometry(0, ImageHeight, ClientWidth, PanelHeight);
+
+    m_callerName = makeNameBox(m_panel);
+    m_callerName->setObjectName(QStringLiteral("cbCallerName"));
+    m_callerName->lineEdit()->setMaxLength(31);
+    m_callerName->setGeometry(0, 1, ClientWidth, 22);
+    m_callerName->setEditText(QStringLiteral("(Unknown)"));
+    // Only what the person does reaches the controller: typing and choosing from the list.
+    connect(m_callerName->lineEdit(), &QLineEdit::textEdited, this,
+            [this](const QString& text) { m_controller->cbCallerNameChange(text); });
+    connect(m_callerName, &QComboBox::activated, this,
+            [this](int index) { m_controller->cbCallerNameChange(m_callerName->itemText(index)); });
+
+    m_callerID = makeNumberBox(m_panel);
+    m_callerID->setObjectName(QStringLiteral("tbCallerID"));
+    m_callerID->setGeometry(0, 24, ClientWidth, 22);
+    m_callerID->setText(QStringLiteral("(Not transmitted)"));
+    m_callerID->setToolTip(QStringLiteral("Caller ID"));
+    connect(m_callerID, &QLineEdit::textEdited, this, [this] { m_controller->tbCallerIDChange(); });
+
+    // The buttons sit over the lower edge of the picture, above it in stacking order.
+    m_cancelChanges = new QPushButton(QStringLiteral("Cancel changes"), m_client);
+    m_cancelChanges->setObjectName(QStringLiteral("bCancelChanges"));
+    m_cancelChanges->setGeometry(0, ImageHeight - 20, 100, 20);
+    m_cancelChanges->hide();
+    connect(m_cancelChanges, &QPushButton::clicked, this,
+            [this] { m_controller->bCancelChangesClick(); });
+    m_saveToDatabase = new QPushButton(QStringLiteral("Save changes"), m_client);
+    m_saveToDatabase->setObjectName(QStringLiteral("bSaveToDatabase"));
+    m_saveToDatabase->setGeometry(ClientWidth - 100, ImageHeight - 20, 100, 20);
+    m_saveToDatabase->hide();
+    connect(m_saveToDatabase, &QPushButton::clicked, this,
+            [this] { m_controller->bSaveToDatabaseClick(); });
+
+    setCentralWidget(m_client);
+}
+
+QAction* TRingtellWindow::addCommand(QMenu* menu, const char* objectName, const QString& caption)
+{
+    QAction* action = menu->addAction(caption);
+    action->setObjectName(QLatin1String(objectName));
+    return action;
+}
+
+void TRingtellWindow::buildMenus()
+{
+    QMenuBar* bar = menuBar();
+    bar->setObjectName(QStringLiteral("MainMenu"));
+    // The menu bar stays inside the window on every desktop, so the window's height is known.
+    bar->setNativeMenuBar(false);
+
+    QMenu* file = bar->addMenu(QStringLiteral("&File"));
+    file->setObjectName(QStringLiteral("File1"));
+    connect(addCommand(file, "Minimize1", QStringLiteral("&Minimize")), &QAction::triggered, this,
+            [this] { close(); });
+    connect(addCommand(file, "Exit1", QStringLiteral("&Exit")), &QAction::triggered, this,
+            [this] { m_controller->ExitApplication(); });
+    QAction* test = addCommand(file, "Test1", QStringLiteral("Test"));
+    test->setVisible(false);
+    connect(test, &QAction::triggered, this, [this] { m_controller->Test1Click(); });
+
+    QMenu* tools = bar->addMenu(QStringLiteral("&Tools"));
+    tools->setObjectName(QStringLiteral("Tools1"));
+    connect(addCommand(tools, "Preferences1", QStringLiteral("&Preferences")), &QAction::triggered,
+            this, [this] { Preferences1Click(); });
+
+    m_record = bar->addMenu(QStringLiteral("&Record"));
+    m_record->setObjectName(QStringLiteral("Record1"));
+    connect(addCommand(m_record, "New", QStringLiteral("&New")), &QAction::triggered, this,
+            [this] { m_controller->NewClick(); });
+    connect(addCommand(m_record, "Delete1", QStringLiteral("&Delete Current")), &QAction::triggered,
+            this, [this] { m_controller->Delete1Click(); });
+
+    // A command of its own on the menu bar, with no entries below it.
+    m_setup = bar->addAction(QStringLiteral("&Setup"));
+    m_setup->setObjectName(QStringLiteral("Setup1"));
+    m_setup->setVisible(false);
+
+    m_language = bar->addMenu(QStringLiteral("&L"));
+    m_language->setObjectName(QStringLiteral("Language1"));
+
+    QMenu* help = bar->addMenu(QStringLiteral("&?"));
+    help->setObjectName(QStringLiteral("Help1"));
+    connect(addCommand(help, "Help2", QStringLiteral("&Help")), &QAction::triggered, this,
+            [this] { Help2Click(); });
+    help->addSeparator();
+    connect(addCommand(help, "About1", QStringLiteral("&About")), &QAction::triggered, this,
+            [this] { About1Click(); });
+}
+
+int TRingtellWindow::FullWindowHeight() const
+{
+    const int menu = menuBar()->heightForWidth(ClientWidth);
+    return (menu > 0 ? menu : menuBar()->sizeHint().height()) + ImageHeight + PanelHeight;
+}
+
+void TRingtellWindow::fitWindowSize()
+{
+    const int height =
+        m_reduced ? FullWindowHeight() - ImageHeight - PanelHeight : FullWindowHeight();
+    setFixedSize(ClientWidth, height);
+}
+
+// ---------------------------------------------------------------- drawing
+
+bool TRingtellWindow::ShowPicture(const QString& fileName)
+{
+    QImage image;
+    if (!image.load(fileName))
+        return false;
+    m_picture = image;
+    m_image->setPixmap(QPixmap::fromImage(m_picture));
+    return true;
+}
+
+bool TRingtellWindow::SavePicture(const QString& fileName)
+{
+    return !m_picture.isNull() && m_picture.save(fileName, "BMP");
+}
+
+void TRingtellWindow::SetCallerNameList(const QStringList& names)
+{
+    const QString text = m_callerName->currentText();
+    m_callerName->clear();
+    m_callerName->addItems(names);
+    m_callerName->setEditText(text);
+}
+
+void TRingtellWindow::SetCallerNameText(const QString& text)
+{
+    setNameBoxText(m_callerName, text);
+}
+
+QString TRingtellWindow::CallerNameText() const
+{
+    return m_callerName->currentText();
+}
+
+void TRingtellWindow::SetCallerIDText(const QString& text)
+{
+    m_callerID->setText(text);
+}
+
+QString TRingtellWindow::CallerIDText() const
+{
+    return m_callerID->text();
+}
+
+void TRingtellWindow::SetEditButtonsVisible(bool visible)
+{
+    m_saveToDatabase->setVisible(visible);
+    m_cancelChanges->setVisible(visible);
+}
+
+void TRingtellWindow::ShowWindow()
+{
+    if (isMinimized())
+        showNormal();
+    show();
+    raise();
+    activateWindow();
+}
+
+void TRingtellWindow::ApplyModeLayout(int mode, bool atStartup)
+{
+    Q_UNUSED(atStartup) // the preferences' mode selection follows the dialog
+    if (mode != TRingtellForm::ModeActive && mode != TRingtellForm::ModePassive &&
+        mode != TRingtellForm::ModeServer)
+        return;
+    m_reduced = mode == TRingtellForm::ModePassive;
+    m_record->menuAction()->setVisible(!m_reduced);
+    m_setup->setVisible(m_reduced);
+    m_client->setVisible(!m_reduced);
+    fitWindowSize();
+}
+
+bool TRingtellWindow::SetTrayIcon(int action, int image, const QString& tip)
+{
+    // The title bar shows the same state as the tray.
+    setWindowIcon(TTrayIcon::image(image));
+    return m_tray->SetTrayIcon(action, image, tip);
+}
+
+void TRingtellWindow::SetMenuEnabled(bool enabled)
+{
+    const auto actions = menuBar()->actions();
+    for (QAction* action : actions)
+        action->setEnabled(enabled);
+}
+
+void TRingtellWindow::ShowStatus(const QString& text)
+{
+    if (!m_status) {
+        if (text.isEmpty())
+            return;
+        m_status = new TStatusForm;
+    }
+    m_status->ShowStatus(text);
+}
+
+void TRingtellWindow::ShowNotice(const QString& caption, bool warning, const QString& text)
+{
+    TMessageBox::notice(this, caption, warning ? TMessageBox::Warning : TMessageBox::Information,
+                        text);
+}
+
+bool TRingtellWindow::Confirm(const QString& caption, const QString& text)
+{
+    // A question of its own, not tied to the window, which may well be hidden.
+    return TMessageBox::question(nullptr, caption, TMessageBox::Warning, text) == TMessageBox::Ok;
+}
+
+QString TRingtellWindow::AskFileName(const QString& filter, const QString& def,
+                                     const QString& defaultExtension, const QString& title)
+{
+    // The filter comes as "description|pattern|description|pattern".
+    const QStringList parts = filter.split(QLatin1Char('|'));
+    QStringList filters;
+    for (int i = 0; i + 1 < parts.size(); i += 2) {
+        QString pattern = parts.at(i + 1);
+        pattern.replace(QLatin1Char(';'), QLatin1Char(' '));
+        if (pattern == QLatin1String("*.*"))
+            pattern = QStringLiteral("*");
+        filters << parts.at(i).section(QLatin1Char('('), 0, 0).trimmed() + QStringLiteral(" (") +
+                       pattern + QLatin1Char(')');
+    }
+    QFileDialog dialog(this);
+    if (!title.isEmpty())
+        dialog.setWindowTitle(title);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    dialog.setNameFilters(filters);
+    QString suffix = defaultExtension;
+    if (suffix.startsWith(QLatin1Char('.')))
+        suffix.remove(0, 1);
+    dialog.setDefaultSuffix(suffix);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return def;
+    return dialog.selectedFiles().constFirst();
+}
+
+void TRingtellWindow::TranslateWindow()
+{
+    translateSelf();
+}
+
+void TRingtellWindow::translateSelf()
+{
+    // Captions may change the menu bar's width, and with it the window's height.
+    fitWindowSize();
+}
+
+// ---------------------------------------------------------------- commands
+
+void TRingtellWindow::Help2Click()
+{
+    m_controller->HelpTopic = QStringLiteral("idh_ringtell");
+    m_help->OpenHelp();
+}
+
+void TRingtellWindow::About1Click()
+{
+    m_about->show();
+    m_about->raise();
+    m_about->activateWindow();
+    // The command returns only when the box is closed; calls go on meanwhile.
+    while (m_about->isVisible() && !m_controller->Terminating())
+        WaitWithMessages(100);
+}
+
+void TRingtellWindow::Preferences1Click() {}
+
+// ---------------------------------------------------------------- window events
+
+void TRingtellWindow::closeEvent(QCloseEvent* event)
+{
+    // Closing only hides: the program lives on in the tray until Exit.
+    m_controller->FormCloseQuery();
+    hide();
+    event->ignore();
+}
+
+void TRingtellWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (!event->spontaneous()) {
+        translateSelf();
+        m_controller->FormShow();
+    }
+}
+
+void TRingtellWindow::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::ActivationChange) {
+        if (isActiveWindow()) {
+            translateSelf();
+            m_controller->FormActivate();
+        } else {
+            m_controller->FormDeactivate();
+        }
+    }
+    QMainWindow::changeEvent(event);
+}

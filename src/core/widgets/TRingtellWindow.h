@@ -1,0 +1,105 @@
+#pragma once
+/**
+ * The main window of the desktop program. It draws what the controller tells it and turns
+ * the person's actions into the controller's handlers; it decides nothing about calls or
+ * records itself. It lives hidden for the whole run: closing it only hides it, and only the
+ * Exit commands end the program.
+ */
+#include "core/RingtellView.h"
+
+#include <QImage>
+#include <QMainWindow>
+
+class QAction;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class TRingtellForm;
+class TTrayIcon;
+class TfAbout;
+class TStatusForm;
+class THelpHook;
+
+class TRingtellWindow : public QMainWindow, public RingtellView
+{
+    Q_OBJECT
+
+public:
+    /** Size of the client area as designed: the picture above a 46-pixel panel. */
+    static constexpr int ClientWidth = 199;
+    static constexpr int ImageHeight = 200;
+    static constexpr int PanelHeight = 46;
+
+    /** Attaches itself to the controller as its view; the controller must outlive it. */
+    explicit TRingtellWindow(TRingtellForm* controller, QWidget* parent = nullptr);
+    ~TRingtellWindow() override;
+
+    // RingtellView
+    bool ShowPicture(const QString& fileName) override;
+    bool SavePicture(const QString& fileName) override;
+    void SetCallerNameList(const QStringList& names) override;
+    void SetCallerNameText(const QString& text) override;
+    QString CallerNameText() const override;
+    void SetCallerIDText(const QString& text) override;
+    QString CallerIDText() const override;
+    void SetEditButtonsVisible(bool visible) override;
+    void ShowWindow() override;
+    void ApplyModeLayout(int mode, bool atStartup) override;
+    bool SetTrayIcon(int action, int image, const QString& tip) override;
+    void SetMenuEnabled(bool enabled) override;
+    void ShowStatus(const QString& text) override;
+    void ShowNotice(const QString& caption, bool warning, const QString& text) override;
+    bool Confirm(const QString& caption, const QString& text) override;
+    QString AskFileName(const QString& filter, const QString& def, const QString& defaultExtension,
+                        const QString& title) override;
+    void TranslateWindow() override;
+
+    // Commands that need a window.
+    void Help2Click();
+    void About1Click();
+    void Preferences1Click();
+
+    /** The outer height with the picture and the panel shown (the full layout). */
+    int FullWindowHeight() const;
+    /** The picture on show, as loaded (before it is stretched to the control). */
+    QImage picture() const { return m_picture; }
+
+    TTrayIcon* tray() const { return m_tray; }
+    TfAbout* about() const { return m_about; }
+    TStatusForm* statusForm() const { return m_status; }
+    THelpHook* helpHook() const { return m_help; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void buildClientArea();
+    void buildMenus();
+    QAction* addCommand(QMenu* menu, const char* objectName, const QString& caption);
+    void fitWindowSize();
+    void translateSelf();
+
+    TRingtellForm* m_controller;
+    QWidget* m_client = nullptr;
+    QLabel* m_image = nullptr;
+    QFrame* m_panel = nullptr;
+    QComboBox* m_callerName = nullptr;
+    QLineEdit* m_callerID = nullptr;
+    QPushButton* m_cancelChanges = nullptr;
+    QPushButton* m_saveToDatabase = nullptr;
+    QMenu* m_record = nullptr;
+    QAction* m_setup = nullptr;
+    QMenu* m_language = nullptr;
+    QImage m_picture;
+    bool m_reduced = false;
+
+    TTrayIcon* m_tray = nullptr;
+    TfAbout* m_about = nullptr;
+    TStatusForm* m_status = nullptr;
+    THelpHook* m_help = nullptr;
+};
