@@ -280,8 +280,10 @@ void TRingtellForm::amTapiCallState(const QString& state)
     }
 }
 
-bool TRingtellForm::DisplayRecord(const QString& name)
+bool TRingtellForm::DisplayRecord(const QString& nameArgument)
 {
+    // Callers pass entries of the name list, which the refill below replaces.
+    const QString name = nameArgument;
     CallerDB.SetOpen(false);
     refreshCallerNames();
     const QString key = keyOf(name);
@@ -289,7 +291,12 @@ bool TRingtellForm::DisplayRecord(const QString& name)
         return false;
     TCallerRecord record;
     CallerDB.GetRecord(key, record);
-    showPicture(AppFolder + name + QStringLiteral(".bmp"));
+    // Record keys ignore letter case and file names do not: a name typed in another case
+    // finds the picture stored under the record's own spelling.
+    QString picture = AppFolder + name + QStringLiteral(".bmp");
+    if (!QFile::exists(picture))
+        picture = AppFolder + storedSpelling(key) + QStringLiteral(".bmp");
+    showPicture(picture);
     if (m_view) {
         m_view->SetCallerNameText(record.CallerName);
         m_view->SetCallerIDText(record.CallerID);
@@ -327,8 +334,11 @@ void TRingtellForm::Delete1Click()
         if (!m_view->Confirm(QStringLiteral("Confirm"), QStringLiteral("Delete entry for ") + text))
             return;
         if (CallerDB.KeyExists(keyOf(text))) {
+            const QString stored = storedSpelling(keyOf(text));
             CallerDB.DelRecord(keyOf(text));
-            QFile::remove(AppFolder + text + QStringLiteral(".bmp"));
+            // The picture goes with the record, also when the name was typed in another case.
+            if (!QFile::remove(AppFolder + text + QStringLiteral(".bmp")))
+                QFile::remove(AppFolder + stored + QStringLiteral(".bmp"));
             refreshCallerNames();
         }
         if (!m_callerNames.isEmpty()) {
@@ -502,6 +512,14 @@ QUrl TRingtellForm::HelpUrl() const
 }
 
 // ---------------------------------------------------------------- helpers
+
+QString TRingtellForm::storedSpelling(const QString& key)
+{
+    for (const QString& name : CallerDB.GetRecordList())
+        if (name.compare(key, Qt::CaseInsensitive) == 0)
+            return name;
+    return key;
+}
 
 void TRingtellForm::refreshCallerNames()
 {

@@ -136,6 +136,8 @@ private:
     /** Runs a handler body; an error that escapes it is reported and the program goes on. */
     void guarded(const std::function<void()>& body);
     void refreshCallerNames();
+    /** The key as the caller list spells it (keys are found whatever their letter case). */
+    QString storedSpelling(const QString& key);
     void showPicture(const QString& fileName);
     void handleCall(const QString& number);
 

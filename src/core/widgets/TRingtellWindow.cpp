@@ -85,10 +85,16 @@ void TRingtellWindow::buildClientArea()
     m_callerName->setGeometry(0, 1, ClientWidth, 22);
     m_callerName->setEditText(QStringLiteral("(Unknown)"));
     // Only what the person does reaches the controller: typing and choosing from the list.
-    connect(m_callerName->lineEdit(), &QLineEdit::textEdited, this,
-            [this](const QString& text) { m_controller->cbCallerNameChange(text); });
-    connect(m_callerName, &QComboBox::activated, this,
-            [this](int index) { m_controller->cbCallerNameChange(m_callerName->itemText(index)); });
+    // The controller may refill the box in answer, which the box cannot take from inside
+    // its own notification, so the answer comes once the box has finished the edit.
+    connect(
+        m_callerName->lineEdit(), &QLineEdit::textEdited, this,
+        [this](const QString& text) { m_controller->cbCallerNameChange(text); },
+        Qt::QueuedConnection);
+    connect(
+        m_callerName, &QComboBox::activated, this,
+        [this](int index) { m_controller->cbCallerNameChange(m_callerName->itemText(index)); },
+        Qt::QueuedConnection);
 
     m_callerID = makeNumberBox(m_panel);
     m_callerID->setObjectName(QStringLiteral("tbCallerID"));
@@ -199,6 +205,11 @@ bool TRingtellWindow::SavePicture(const QString& fileName)
 
 void TRingtellWindow::SetCallerNameList(const QStringList& names)
 {
+    QStringList shown;
+    for (int i = 0; i < m_callerName->count(); ++i)
+        shown << m_callerName->itemText(i);
+    if (shown == names)
+        return;
     const QString text = m_callerName->currentText();
     m_callerName->clear();
     m_callerName->addItems(names);

@@ -1,0 +1,487 @@
+#include "common/Rt_common.h"
+#include "core/TRingtellForm.h"
+#include "core/widgets/TMessageBox.h"
+#include "core/widgets/TRingtellWindow.h"
+#include "core/widgets/TTrayIcon.h"
+#include "core/widgets/TfAbout.h"
+#include "language/Clanguage.h"
+#include "settings/Settings.h"
+#include "store/TIniDBase.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QtTest>
+
+/** Collects the addresses the program asks the desktop to open (instead of a browser). */
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public Q_SLOTS:
+    void open(const QUrl& url) { urls << url; }
+};
+
+/**
+ * The main window on a real controller: a real Callers.DB and real pictures in the test's
+ * RINGTELL_HOME, no telephone line. Everything is driven through the widgets.
+ */
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void windowAsDesigned();
+    void trayMouse_data();
+    void trayMouse();
+    void closeAndMinimizeHide_data();
+    void closeAndMinimizeHide();
+    void openShowsFirstRecord();
+    void openWithEmptyList();
+    void incomingCalls();
+    void newThenSaveRefusedThenSaved();
+    void typingAndChoosingNames();
+    void cancelChangesShowsRecordAgain();
+    void deleteAsksFirst();
+    void modeLayouts_data();
+    void modeLayouts();
+    void helpOpensTopicOfLastWindow();
+    void aboutWaitsUntilClosed();
+    void exitEndsOnce();
+
+private:
+    void addCaller(const QString& name, const QString& number, Qt::GlobalColor colour);
+    void start();
+    QAction* action(const char* name) const;
+    template <typename T> T* child(const char* name) const
+    {
+        T* w = m_window->findChild<T*>(QLatin1String(name));
+        if (!w)
+            qFatal("no child %s", name);
+        return w;
+    }
+    QStringList storedNames() const;
+    QString home(const QString& file) const { return AppFolder() + file; }
+
+    std::unique_ptr<TRingtellForm> m_form;
+    std::unique_ptr<TRingtellWindow> m_window;
+    UrlCatcher m_urls;
+};
+
+void TestMainWindow::initTestCase()
+{
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &m_urls, "open");
+}
+
+void TestMainWindow::init()
+{
+    for (const QString& f : QDir(AppFolder()).entryList(QDir::Files))
+        QFile::remove(home(f));
+    QFile::remove(SettingsFilePath());
+    QVERIFY(QFile::copy(QStringLiteral(RINGTELL_SOURCE_DIR "/data/language.csv"),
+                        home(QStringLiteral("language.csv"))));
+    QVERIFY(QFile::copy(QStringLiteral(RINGTELL_SOURCE_DIR "/data/Default.bmp"),
+                        home(QStringLiteral("Default.bmp"))));
+    qputenv("RINGTELL_LINES", "");
+    TMessageBox::setNextAnswer(TMessageBox::NoAnswer);
+    TMessageBox::clearLastMessage();
+    m_urls.urls.clear();
+}
+
+void TestMainWindow::cleanup()
+{
+    m_window.reset();
+    m_form.reset();
+}
+
+void TestMainWindow::addCaller(const QString& name, const QString& number, Qt::GlobalColor colour)
+{
+    TIniDBase db;
+    db.UseSchema<TCallerRecord>();
+    db.SetFileName(home(QStringLiteral("Callers.DB")));
+    TCallerRecord r;
+    r.CallerName = name;
+    r.CallerID = number;
+    db.AddRecord(r);
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(colour);
+    QVERIFY(picture.save(home(name + QStringLiteral(".bmp")), "BMP"));
+}
+
+void TestMainWindow::start()
+{
+    m_form = std::make_unique<TRingtellForm>();
+    m_window = std::make_unique<TRingtellWindow>(m_form.get());
+    m_form->FormCreate({});
+}
+
+QAction* TestMainWindow::action(const char* name) const
+{
+    auto* a = m_window->findChild<QAction*>(QLatin1String(name));
+    if (!a)
+        a = m_window->tray()->PopupMenu()->findChild<QAction*>(QLatin1String(name));
+    if (!a)
+        qFatal("no action %s", name);
+    return a;
+}
+
+QStringList TestMainWindow::storedNames() const
+{
+    TIniDBase db;
+    db.UseSchema<TCallerRecord>();
+    db.SetFileName(home(QStringLiteral("Callers.DB")));
+    return db.GetRecordList();
+}
+
+// ---------------------------------------------------------------- the window
+
+void TestMainWindow::windowAsDesigned()
+{
+    start();
+    QVERIFY(!m_window->isVisible()); // the program starts in the tray
+    m_window->ShowWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QCOMPARE(m_window->objectName(), QStringLiteral("RingtellForm"));
+    QCOMPARE(m_window->windowTitle(), QStringLiteral("Calling..."));
+    QCOMPARE(m_window->centralWidget()->size(), QSize(199, 246));
+    QCOMPARE(m_window->height(), m_window->menuBar()->height() + 246);
+
+    auto* image = child<QWidget>("Image");
+    auto* panel = child<QWidget>("Panel1");
+    QCOMPARE(image->geometry(), QRect(0, 0, 199, 200));
+    QCOMPARE(panel->geometry(), QRect(0, 200, 199, 46));
+    auto* name = child<QComboBox>("cbCallerName");
+    auto* number = child<QLineEdit>("tbCallerID");
+    QCOMPARE(name->parentWidget(), panel);
+    QVERIFY(name->geometry().bottom() < number->geometry().top());
+    QCOMPARE(name->currentText(), QStringLiteral("(Unknown)"));
+    QCOMPARE(number->text(), QStringLiteral("(Not transmitted)"));
+    QCOMPARE(number->toolTip(), QStringLiteral("Caller ID"));
+
+    auto* cancel = child<QPushButton>("bCancelChanges");
+    auto* save = child<QPushButton>("bSaveToDatabase");
+    QCOMPARE(cancel->geometry(), QRect(0, 180, 100, 20));
+    QCOMPARE(save->geometry(), QRect(99, 180, 100, 20));
+    QCOMPARE(cancel->text(), QStringLiteral("Cancel changes"));
+    QCOMPARE(save->text(), QStringLiteral("Save changes"));
+    QVERIFY(!cancel->isVisible() && !save->isVisible());
+
+    QCOMPARE(m_window->picture().size(), QSize(100, 100)); // the built-in picture
+    QVERIFY(!action("Test1")->isVisible());
+    for (const char* menu : {"File1", "Tools1", "Record1", "Language1", "Help1"})
+        QVERIFY2(m_window->findChild<QMenu*>(QLatin1String(menu)), menu);
+}
+
+void TestMainWindow::trayMouse_data()
+{
+    QTest::addColumn<int>("reason");
+    QTest::addColumn<bool>("menuOpens");
+    QTest::newRow("right button") << int(QSystemTrayIcon::Context) << true;
+    QTest::newRow("left click") << int(QSystemTrayIcon::Trigger) << false;
+    QTest::newRow("double click") << int(QSystemTrayIcon::DoubleClick) << false;
+    QTest::newRow("middle click") << int(QSystemTrayIcon::MiddleClick) << false;
+}
+
+void TestMainWindow::trayMouse()
+{
+    QFETCH(int, reason);
+    QFETCH(bool, menuOpens);
+    start();
+    QMenu* menu = m_window->tray()->PopupMenu();
+    QCOMPARE(menu->objectName(), QStringLiteral("PopupMenu"));
+    Q_EMIT m_window->tray()->icon()->activated(QSystemTrayIcon::ActivationReason(reason));
+    if (menuOpens)
+        QTRY_VERIFY(menu->isVisible());
+    else
+        QVERIFY(!menu->isVisible());
+    QVERIFY(!m_window->isVisible()); // a click on the icon never opens the window itself
+    menu->hide();
+}
+
+void TestMainWindow::closeAndMinimizeHide_data()
+{
+    QTest::addColumn<bool>("viaMinimize");
+    QTest::newRow("title-bar close") << false;
+    QTest::newRow("File, Minimize") << true;
+}
+
+void TestMainWindow::closeAndMinimizeHide()
+{
+    QFETCH(bool, viaMinimize);
+    addCaller(QStringLiteral("Alice"), QStringLiteral("555-123-4567"), Qt::red);
+    start();
+    action("Open1")->trigger();
+    QVERIFY(m_window->isVisible());
+    action("New")->trigger(); // an edit in progress: the buttons are up
+    QVERIFY(child<QPushButton>("bSaveToDatabase")->isVisible());
+
+    if (viaMinimize)
+        action("Minimize1")->trigger();
+    else
+        QVERIFY(!m_window->close()); // the close is refused ...
+    QVERIFY(!m_window->isVisible()); // ... and the window hidden instead
+    QVERIFY(!m_form->Terminating());
+
+    // Opened again, the unsaved edit is not pending any more.
+    m_window->ShowWindow();
+    QVERIFY(!child<QPushButton>("bSaveToDatabase")->isVisible());
+    QVERIFY(!child<QPushButton>("bCancelChanges")->isVisible());
+    QCOMPARE(storedNames(), QStringList{QStringLiteral("Alice")});
+}
+
+void TestMainWindow::openShowsFirstRecord()
+{
+    addCaller(QStringLiteral("Carol"), QStringLiteral("555-000-0003"), Qt::blue);
+    addCaller(QStringLiteral("alice"), QStringLiteral("555-000-0001"), Qt::green);
+    addCaller(QStringLiteral("Bob"), QStringLiteral("555-000-0002"), Qt::red);
+    start();
+    action("Open1")->trigger();
+    QVERIFY(m_window->isVisible());
+    const QString first = storedNames().value(0);
+    QCOMPARE(child<QComboBox>("cbCallerName")->currentText(), first);
+    QCOMPARE(child<QComboBox>("cbCallerName")->count(), 3);
+    QCOMPARE(m_window->picture().size(), QSize(40, 30));
+    QCOMPARE(m_window->picture(), QImage(home(first + QStringLiteral(".bmp"))));
+}
+
+void TestMainWindow::openWithEmptyList()
+{
+    start();
+    action("Open1")->trigger();
+    QVERIFY(m_window->isVisible());
+    QCOMPARE(child<QComboBox>("cbCallerName")->currentText(), QStringLiteral("(Unknown)"));
+    QVERIFY(!child<QPushButton>("bSaveToDatabase")->isVisible());
+}
+
+void TestMainWindow::incomingCalls()
+{
+    addCaller(QStringLiteral("Alice"), QStringLiteral("555-123-4567"), Qt::red);
+    start();
+    m_form->amTapiCallerID(QStringLiteral("5551234567"), QStringLiteral("LINE NAME"), 12);
+    QVERIFY(m_window->isVisible());
+    QCOMPARE(child<QComboBox>("cbCallerName")->currentText(), QStringLiteral("Alice"));
+    QCOMPARE(child<QLineEdit>("tbCallerID")->text(), QStringLiteral("555-123-4567"));
+    QCOMPARE(m_window->picture(), QImage(home(QStringLiteral("Alice.bmp"))));
+    QVERIFY(!child<QPushButton>("bSaveToDatabase")->isVisible());
+
+    m_form->amTapiCallerID(QStringLiteral("5559876543"), QStringLiteral("NEW CALLER"), 12);
+    QCOMPARE(child<QComboBox>("cbCallerName")->currentText(), QStringLiteral("NEW CALLER"));
+    QCOMPARE(child<QLineEdit>("tbCallerID")->text(), QStringLiteral("555-987-6543"));
+    QCOMPARE(m_window->picture(), QImage(home(QStringLiteral("Default.bmp"))));
+    QVERIFY(child<QPushButton>("bSaveToDatabase")->isVisible());
+    QVERIFY(child<QPushButton>("bCancelChanges")->isVisible());
+}
+
+// ---------------------------------------------------------------- record editing
+
+void TestMainWindow::newThenSaveRefusedThenSaved()
+{
+    addCaller(QStringLiteral("Alice"), QStringLiteral("555-123-4567"), Qt::red);
+    start();
+    action("Open1")->trigger();
+    auto* name = child<QComboBox>("cbCallerName");
+    auto* number = child<QLineEdit>("tbCallerID");
+    auto* save = child<QPushButton>("bSaveToDatabase");
+
+    action("New")->trigger();
+    QCOMPARE(name->currentText(), QStringLiteral("(Name)"));
+    QCOMPARE(number->text(), QStringLiteral("(CallerID)"));
+    QVERIFY(save->isVisible());
+    const QImage unknown(home(QStringLiteral("Default.bmp")));
+    QCOMPARE(m_window->picture(), unknown);
+
+    QTest::mouseClick(save, Qt::LeftButton);
+    QCOMPARE(TMessageBox::lastMessage(), LanguageText(QStringLiteral("msgError")) +
+                                             QLatin1Char('|') +
+                                             LanguageText(QStringLiteral("msgInvalidCallerName")));
+    QVERIFY(save->isVisible());
+    QCOMPARE(storedNames(), QStringList{QStringLiteral("Alice")});
+
+    // The person types a name and a number; the window's picture is what the record gets.
+    name->lineEdit()->selectAll();
+    QTest::keyClicks(name->lineEdit(), QStringLiteral("Zoe Newcomer"));
+    QCoreApplication::processEvents();
+    number->selectAll();
+    QTest::keyClicks(number, QStringLiteral("555-222-3333"));
+    QVERIFY(save->isVisible());
+    QTest::mouseClick(save, Qt::LeftButton);
+    QVERIFY(!save->isVisible());
+    QCOMPARE(storedNames(), (QStringList{QStringLiteral("Alice"), QStringLiteral("Zoe Newcomer")}));
+    const QImage stored(home(QStringLiteral("Zoe Newcomer.bmp")));
+    QCOMPARE(stored.size(), unknown.size());
+    QCOMPARE(stored.convertToFormat(QImage::Format_RGB32),
+             unknown.convertToFormat(QImage::Format_RGB32));
+    QCOMPARE(name->count(), 2);
+}
+
+void TestMainWindow::typingAndChoosingNames()
+{
+    addCaller(QStringLiteral("Alice"), QStringLiteral("555-000-0001"), Qt::red);
+    addCaller(QStringLiteral("Bob"), QStringLiteral("555-000-0002"), Qt::blue);
+    start();
+    action("Open1")->trigger();
+    auto* name = child<QComboBox>("cbCallerName");
+    auto* number = child<QLineEdit>("tbCallerID");
+    auto* save = child<QPushButton>("bSaveToDatabase");
+
+    // A name not in the list offers saving; typing a stored name in full (any letter
+    // case) switches to that record.
+    name->lineEdit()->selectAll();
+    QTest::keyClicks(name->lineEdit(), QStringLiteral("bo"));
+    QTRY_VERIFY(save->isVisible());
+    QTest::keyClicks(name->lineEdit(), QStringLiteral("b"));
+    QTRY_VERIFY(!save->isVisible());
+    QCOMPARE(number->text(), QStringLiteral("555-000-0002"));
+    QCOMPARE(name->currentText(), QStringLiteral("bob")); // shown as the store answers
+    QCOMPARE(m_window->picture(), QImage(home(QStringLiteral("Bob.bmp"))));
+
+    // Choosing from the list shows that record.
+    QTest::keyClicks(number, QStringLiteral("9"));
+    QVERIFY(save->isVisible());
+    const int alice = name->findText(QStringLiteral("Alice"));
+    name->setCurrentIndex(alice);
+    Q_EMIT name->activated(alice);
+    QTRY_VERIFY(!save->isVisible());
+    QCOMPARE(number->text(), QStringLiteral("555-000-0001"));
+    QCOMPARE(m_window->picture(), QImage(home(QStringLiteral("Alice.bmp"))));
+}
+
+void TestMainWindow::cancelChangesShowsRecordAgain()
+{
+    addCaller(QStringLiteral("Alice"), QStringLiteral("555-000-0001"), Qt::red);
+    start();
+    action("Open1")->trigger();
+    auto* number = child<QLineEdit>("tbCallerID");
+    QTest::keyClicks(number, QStringLiteral("77"));
+    QTest::mouseClick(child<QPushButton>("bCancelChanges"), Qt::LeftButton);
+    QCOMPARE(number->text(), QStringLiteral("555-000-0001"));
+    QVERIFY(!child<QPushButton>("bCancelChanges")->isVisible());
+}
+
+void TestMainWindow::deleteAsksFirst()
+{
+    addCaller(QStringLiteral("Alice"), QStringLiteral("555-000-0001"), Qt::red);
+    addCaller(QStringLiteral("Bob"), QStringLiteral("555-000-0002"), Qt::blue);
+    start();
+    action("Open1")->trigger();
+    auto* name = child<QComboBox>("cbCallerName");
+    name->lineEdit()->selectAll();
+    // Typed in another letter case: the record and its picture still go together.
+    QTest::keyClicks(name->lineEdit(), QStringLiteral("BOB"));
+    QTRY_COMPARE(child<QLineEdit>("tbCallerID")->text(), QStringLiteral("555-000-0002"));
+
+    TMessageBox::setNextAnswer(TMessageBox::Cancel);
+    action("Delete1")->trigger();
+    QCOMPARE(TMessageBox::lastMessage(), QStringLiteral("Confirm|Delete entry for BOB"));
+    QCOMPARE(storedNames().size(), 2);
+    QVERIFY(QFile::exists(home(QStringLiteral("Bob.bmp"))));
+
+    TMessageBox::setNextAnswer(TMessageBox::Ok);
+    action("Delete1")->trigger();
+    QCOMPARE(storedNames(), QStringList{QStringLiteral("Alice")});
+    QVERIFY(!QFile::exists(home(QStringLiteral("Bob.bmp"))));
+    QCOMPARE(name->currentText(), QStringLiteral("Alice"));
+    QCOMPARE(name->count(), 1);
+    QCOMPARE(m_window->picture(), QImage(home(QStringLiteral("Alice.bmp"))));
+}
+
+// ---------------------------------------------------------------- shell
+
+void TestMainWindow::modeLayouts_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("full");
+    QTest::newRow("active") << 0 << true;
+    QTest::newRow("passive") << 1 << false;
+    QTest::newRow("server") << 2 << true;
+}
+
+void TestMainWindow::modeLayouts()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, full);
+    // The stored mode is applied at start-up; a later change goes the other way and back.
+    WriteSetting(QStringLiteral("Mode"), QString::number(mode));
+    start();
+    m_window->ShowWindow();
+    const int fullHeight = m_window->FullWindowHeight();
+    const int menuHeight = fullHeight - 246;
+    for (int round = 0; round < 2; ++round) {
+        QCOMPARE(m_window->height(), full ? fullHeight : menuHeight);
+        QCOMPARE(m_window->centralWidget()->isVisible(), full);
+        QCOMPARE(child<QMenu>("Record1")->menuAction()->isVisible(), full);
+        QCOMPARE(action("Setup1")->isVisible(), !full);
+        QCOMPARE(m_window->width(), 199);
+        // Another mode, then this one again.
+        m_form->ApplyModeLayout(full ? 1 : 0);
+        QCOMPARE(m_window->height(), full ? menuHeight : fullHeight);
+        m_form->ApplyModeLayout(mode);
+    }
+    m_form->ApplyModeLayout(5); // no layout for an unknown mode
+    QCOMPARE(m_window->height(), full ? fullHeight : menuHeight);
+}
+
+void TestMainWindow::helpOpensTopicOfLastWindow()
+{
+    start();
+    m_window->ShowWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QTest::keyClick(child<QLineEdit>("tbCallerID"), Qt::Key_F1);
+    QCOMPARE(m_urls.urls.size(), 1);
+    QCOMPARE(m_urls.urls.at(0).fragment(), QStringLiteral("idh_ringtell"));
+    QCOMPARE(m_urls.urls.at(0).toLocalFile(), home(QStringLiteral("manual.html")));
+
+    // Another window set its topic last: F1 on the main window opens that page.
+    m_form->HelpTopic = QStringLiteral("idh_settings");
+    QTest::keyClick(m_window.get(), Qt::Key_F1);
+    QCOMPARE(m_urls.urls.value(1).fragment(), QStringLiteral("idh_settings"));
+    // The Help command always opens the main page.
+    action("Help2")->trigger();
+    QCOMPARE(m_urls.urls.value(2).fragment(), QStringLiteral("idh_ringtell"));
+}
+
+void TestMainWindow::aboutWaitsUntilClosed()
+{
+    start();
+    TfAbout* about = m_window->about();
+    bool returned = false;
+    bool visibleWhileWaiting = false;
+    QTimer::singleShot(300, about, [&] {
+        visibleWhileWaiting = about->isVisible();
+        QTest::mouseClick(about->findChild<QPushButton*>(QStringLiteral("bOK")), Qt::LeftButton);
+    });
+    action("About1")->trigger();
+    returned = true;
+    QVERIFY(visibleWhileWaiting);
+    QVERIFY(returned && !about->isVisible());
+    QCOMPARE(about->objectName(), QStringLiteral("fAbout"));
+    QVERIFY(about->findChild<QLabel*>(QStringLiteral("ProductName"))->text() ==
+            QStringLiteral("Ringtell"));
+    QVERIFY(about->findChild<QLabel*>(QStringLiteral("Version"))->text() ==
+            QStringLiteral("Version 2.0.2"));
+}
+
+void TestMainWindow::exitEndsOnce()
+{
+    start();
+    QSignalSpy exits(m_form.get(), &TRingtellForm::exitRequested);
+    action("Exit2")->trigger();
+    QCOMPARE(exits.size(), 1);
+    QVERIFY(m_form->Terminating());
+    QCOMPARE(ReadSetting(QStringLiteral("Mode"), QString()), QStringLiteral("0"));
+    QVERIFY(!m_window->tray()->icon()->isVisible());
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
