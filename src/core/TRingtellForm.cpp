@@ -325,7 +325,8 @@ void TRingtellForm::startServer()
     }
     IPCServer.setAllowedClients(ReadSetting(QStringLiteral("AllowedClients"), QString()));
     if (!IPCServer.listen(AppSettings.ServerPort)) {
-        const QString text = LanguageText(QStringLiteral("msgIPCPortUsed")) + AppSettings.ServerPort;
+        const QString text =
+            LanguageText(QStringLiteral("msgIPCPortUsed")) + AppSettings.ServerPort;
         if (showsUi())
             ShowNotice(this, LanguageText(QStringLiteral("msgError")), true, text);
         WriteLog(text);

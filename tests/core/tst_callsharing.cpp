@@ -53,10 +53,9 @@ void TestCallSharing::callReachesClient_data()
     QTest::addColumn<int>("flags");
     QTest::addColumn<QString>("clientNumber");
     QTest::addColumn<QString>("clientName");
-    QTest::newRow("ten digits, rewritten once") << QStringLiteral("5551234567")
-                                                << QStringLiteral("DOE JOHN") << 12
-                                                << QStringLiteral("555-123-4567")
-                                                << QStringLiteral("DOE JOHN");
+    QTest::newRow("ten digits, rewritten once")
+        << QStringLiteral("5551234567") << QStringLiteral("DOE JOHN") << 12
+        << QStringLiteral("555-123-4567") << QStringLiteral("DOE JOHN");
     QTest::newRow("withheld") << QString() << QString() << 1 << QStringLiteral("BLOCKED")
                               << QString();
     QTest::newRow("empty name") << QStringLiteral("12345") << QString() << 12
@@ -76,7 +75,8 @@ void TestCallSharing::callReachesClient()
     server.SetView(&serverView);
     server.FormCreate({QStringLiteral("/SERVER")});
     QVERIFY(server.IPCServer.isListening());
-    QCOMPARE(serverView.statusTexts, (QStringList{QStringLiteral("Starting server..."), QString()}));
+    QCOMPARE(serverView.statusTexts,
+             (QStringList{QStringLiteral("Starting server..."), QString()}));
 
     TRingtellForm client;
     client.SetView(&clientView);
@@ -123,7 +123,8 @@ void TestCallSharing::minuteCheckReconnects()
     client.SetView(&view);
     client.FormCreate({QStringLiteral("/CLIENT"), QStringLiteral("/IP=127.0.0.1")});
     client.SecTimer.setInterval(1); // sixty ticks make the check
-    const QString lost = QStringLiteral("No server availabe on IP=127.0.0.1:") + QString::number(m_port);
+    const QString lost =
+        QStringLiteral("No server availabe on IP=127.0.0.1:") + QString::number(m_port);
     QTRY_VERIFY_WITH_TIMEOUT(!view.tray.isEmpty() && view.tray.last().tip == lost, 30000);
     QCOMPARE(view.tray.last().image, 1);
 
