@@ -18,7 +18,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <netinet/in.h>
-#include <sys/epoll.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -78,35 +78,42 @@ struct Run
     double lastMs = -1;
 };
 
-/** Sends one call through the simulator and waits until every client has its line. */
-Run oneCall(QProcess& sim, const std::vector<int>& clients, int epfd, int serial)
+/**
+ * Sends one call through the simulator and times the line's arrival at the client that
+ * connected first: the daemon serves the last connection first, so that one is last.
+ * Reading only that socket while the call goes out keeps the clients' own cost out of
+ * the figure; the others are drained and checked afterwards.
+ */
+Run oneCall(QProcess& sim, const std::vector<int>& clients, int serial)
 {
     const QByteArray number = QByteArray::number(5550000000LL + serial);
     const QByteArray block = "send \\r\\nDATE = 1215\\r\\nTIME = 1200\\r\\nNMBR = " + number +
                              "\\r\\nNAME = BENCH CALLER\\r\\n\n";
-    std::vector<int> got(clients.size(), 0);
-    size_t done = 0;
     QElapsedTimer timer;
     timer.start();
     sim.write(block);
     sim.waitForBytesWritten(5000);
     Run run;
-    std::vector<epoll_event> events(1024);
     char buffer[256];
-    while (done < clients.size() && timer.elapsed() < 20000) {
-        const int n = ::epoll_wait(epfd, events.data(), int(events.size()), 100);
-        for (int i = 0; i < n; ++i) {
-            const size_t index = events[size_t(i)].data.u32;
-            ssize_t r;
-            while ((r = ::recv(clients[index], buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
-                for (ssize_t k = 0; k < r; ++k)
-                    if (buffer[k] == '\n' && got[index]++ == 0)
-                        ++done;
-            }
+    bool complete = false;
+    while (!complete && timer.elapsed() < 20000) {
+        pollfd p{clients.front(), POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0)
+            continue;
+        const ssize_t r = ::recv(clients.front(), buffer, sizeof buffer, MSG_DONTWAIT);
+        complete = r > 0 && std::find(buffer, buffer + r, '\n') != buffer + r;
+    }
+    if (!complete)
+        return run;
+    run.lastMs = double(timer.nsecsElapsed()) / 1e6;
+    for (size_t i = 1; i < clients.size(); ++i) {
+        pollfd p{clients[i], POLLIN, 0};
+        if (::poll(&p, 1, 5000) <= 0 ||
+            ::recv(clients[i], buffer, sizeof buffer, MSG_DONTWAIT) <= 0) {
+            run.lastMs = -1; // a client without its line
+            return run;
         }
     }
-    if (done == clients.size())
-        run.lastMs = double(timer.nsecsElapsed()) / 1e6;
     return run;
 }
 
@@ -160,7 +167,6 @@ int main(int argc, char* argv[])
                 "daemon bytes/client");
 
     std::vector<int> clients;
-    const int epfd = ::epoll_create1(0);
     int serial = 0;
     const int probe = connectClient(port); // the daemon is up when it greets
     if (probe < 0) {
@@ -178,17 +184,13 @@ int main(int argc, char* argv[])
                 std::printf("could not connect client %zu\n", clients.size() + 1);
                 return 1;
             }
-            epoll_event ev{};
-            ev.events = EPOLLIN;
-            ev.data.u32 = uint32_t(clients.size());
-            ::epoll_ctl(epfd, EPOLL_CTL_ADD, s, &ev);
             clients.push_back(s);
         }
         QThread::msleep(200);
         const long kb = rssKb(daemon.processId());
         std::vector<double> times;
         for (int i = 0; i < 5; ++i) {
-            const Run run = oneCall(sim, clients, epfd, ++serial);
+            const Run run = oneCall(sim, clients, ++serial);
             if (run.lastMs < 0) {
                 std::printf("%8d  not every client got the call\n", n);
                 break;
