@@ -3,6 +3,7 @@
 #include "common/Rt_common.h"
 #include "core/RingtellView.h"
 #include "language/Clanguage.h"
+#include "sharing/CallLine.h"
 #include "telephony/TamTapiPro.h"
 
 #include <QCoreApplication>
@@ -35,7 +36,10 @@ TRingtellForm::TRingtellForm(QObject* parent) : QObject(parent), m_tapi(new TamT
             [this](const QString& state) { amTapiCallState(state); });
     connect(m_tapi, &TamTapiPro::lineFault, this, [](const QString& text) { WriteLog(text); });
     SetLinePortProvider([this] { return m_tapi->LineName(); });
+    connect(&IPCClient, &TIPCClient::lineReceived, this,
+            [this](const QString& line) { ProcessServerResponse(line); });
     SecTimer.setInterval(1000);
+    connect(&SecTimer, &QTimer::timeout, this, [this] { SecTimerTimer(); });
 }
 
 TRingtellForm::~TRingtellForm()
@@ -102,7 +106,9 @@ void TRingtellForm::StartApplication()
     AppSettings.ServerAddress = TextAfter(m_arguments.value(1).toUpper(), QStringLiteral("/IP="));
     AppSettings.ServerPort = ReadSetting(QStringLiteral("ServerPort"), QStringLiteral("50134"));
 
-    // C.8: the server start comes here.
+    // C.8: the server start.
+    if (ServerMode)
+        startServer();
 
     // C.9: the remaining settings, in this order.
     AppSettings.Directory = ReadSetting(QStringLiteral("Directory"), QStringLiteral("(NONE)"));
@@ -120,7 +126,10 @@ void TRingtellForm::StartApplication()
     }
 
     // C.12: a client connects to its server; everyone else opens the line.
-    if (!ClientMode)
+    SecTimer.start();
+    if (ClientMode)
+        connectClient();
+    else
         chooseAndOpenLine();
 }
 
@@ -231,7 +240,9 @@ void TRingtellForm::handleCall(const QString& number)
 
     // 4. The web directory lookup comes here.
 
-    // 5. Clients get the call here.
+    // 5. Clients get the call.
+    if (ServerMode)
+        BroadcastCall();
 
     // 6. The service does nothing more.
     if (ServiceMode)
@@ -309,6 +320,79 @@ bool TRingtellForm::DisplayRecord(const QString& nameArgument)
 void TRingtellForm::Test1Click()
 {
     amTapiCallerID(QString::fromLatin1(TestNumber), QString(), 12);
+}
+
+// ---------------------------------------------------------------- call sharing
+
+void TRingtellForm::startServer()
+{
+    if (showsUi()) {
+        m_view->ShowStatus(QStringLiteral("Starting server..."));
+        WaitWithMessages(200);
+    }
+    IPCServer.setAllowedClients(ReadSetting(QStringLiteral("AllowedClients"), QString()));
+    if (!IPCServer.listen(AppSettings.ServerPort)) {
+        const QString text =
+            LanguageText(QStringLiteral("msgIPCPortUsed")) + AppSettings.ServerPort;
+        if (showsUi())
+            ShowNotice(this, LanguageText(QStringLiteral("msgError")), true, text);
+        WriteLog(text);
+    }
+    if (showsUi())
+        m_view->ShowStatus(QString());
+}
+
+bool TRingtellForm::connectToServer()
+{
+    QString error;
+    if (!IPCClient.connectToServer(AppSettings.ServerAddress, AppSettings.ServerPort, &error)) {
+        // An address or port the socket refuses: the general error report, no waiting.
+        reportError(error);
+        return false;
+    }
+    IPCClient.waitWhileConnecting([this] { return m_terminating; });
+    return true;
+}
+
+void TRingtellForm::connectClient()
+{
+    if (showsUi())
+        m_view->HideLinePreferences();
+    if (!connectToServer() || m_terminating)
+        return;
+    if (IPCClient.state() != TIPCClient::State::Connected)
+        ShowNotice(this, LanguageText(QStringLiteral("msgError")), true,
+                   LanguageText(QStringLiteral("msgNoServerAvailable")) +
+                       AppSettings.ServerAddress + QLatin1Char(':') + AppSettings.ServerPort);
+}
+
+void TRingtellForm::BroadcastCall()
+{
+    IPCServer.SendToAll(BuildCallLine(CurrentCallerID, CurrentCallerName));
+}
+
+void TRingtellForm::ProcessServerResponse(const QString& line)
+{
+    QString number, name;
+    if (ParseCallLine(line, &number, &name))
+        amTapiCallerID(number, name, 12);
+}
+
+void TRingtellForm::SecTimerTimer()
+{
+    ++ReconnectTicks;
+    if (ReconnectTicks != 60 || !ClientMode)
+        return;
+    ReconnectTicks = 0;
+    if (IPCClient.state() != TIPCClient::State::Connected) {
+        SetTrayIcon(1, 1,
+                    QStringLiteral("No server availabe on IP=") + AppSettings.ServerAddress +
+                        QLatin1Char(':') + AppSettings.ServerPort);
+        if (!connectToServer() || m_terminating)
+            return;
+    }
+    if (IPCClient.state() == TIPCClient::State::Connected)
+        SetTrayIcon(1, 0, QStringLiteral("Ringtell"));
 }
 
 // ---------------------------------------------------------------- record editing

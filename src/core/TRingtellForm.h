@@ -5,6 +5,8 @@
  * program and the daemon run the same controller; the desktop attaches a view.
  */
 #include "settings/Settings.h"
+#include "sharing/TIPCClient.h"
+#include "sharing/TIPCServer.h"
 #include "store/TCallerRecord.h"
 #include "store/TDirectoryRecord.h"
 #include "store/TIniDBase.h"
@@ -72,7 +74,11 @@ public:
     TIniDBase CallerDB;
     TIniDBase DirectoryDB;
     TamTapiPro* amTapi() const { return m_tapi; }
+    TIPCServer IPCServer;
+    TIPCClient IPCClient;
+    /** Ticks every second; a client checks its connection every 60 ticks. */
     QTimer SecTimer;
+    int ReconnectTicks = 0;
 
     /** The usable lines found at start-up (the preferences' device box lists them). */
     QStringList UsableLines() const { return m_usableLines; }
@@ -88,12 +94,21 @@ public:
     void ExitApplication();
     /** True once the program has been asked to end. */
     bool Terminating() const { return m_terminating; }
+    /** The program is asked to end: waits for a connection give up at once. */
+    void RequestTermination() { m_terminating = true; }
 
     // Incoming calls.
     void amTapiCallerID(const QString& number, const QString& name, int flags);
     void amTapiCallState(const QString& state);
     bool DisplayRecord(const QString& name);
     void Test1Click();
+
+    // Call sharing.
+    /** Sends the current call to every connected client, the last connected first. */
+    void BroadcastCall();
+    /** One line from the server: a call line is handled as if the own line had rung. */
+    void ProcessServerResponse(const QString& line);
+    void SecTimerTimer();
 
     // Record editing.
     void NewClick();
@@ -132,6 +147,9 @@ Q_SIGNALS:
 private:
     bool showsUi() const { return m_view && !ServiceMode; }
     void chooseAndOpenLine();
+    void startServer();
+    void connectClient();
+    bool connectToServer();
     void reportError(const QString& message);
     /** Runs a handler body; an error that escapes it is reported and the program goes on. */
     void guarded(const std::function<void()>& body);

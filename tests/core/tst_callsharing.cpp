@@ -1,0 +1,142 @@
+#include "RecordingView.h"
+
+#include "common/Rt_common.h"
+#include "core/TRingtellForm.h"
+#include "language/Clanguage.h"
+#include "settings/Settings.h"
+#include "telephony/TamTapiPro.h"
+
+#include <QFile>
+#include <QTcpServer>
+#include <QtTest>
+
+/**
+ * A server controller and a client controller in one process, talking over loopback:
+ * what the server's line reports is handled by the client as its own call.
+ */
+class TestCallSharing : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void callReachesClient_data();
+    void callReachesClient();
+    void noServerAtStartUp();
+    void emptyAddressIsReportedWithoutWaiting();
+    void minuteCheckReconnects();
+
+private:
+    static quint16 freePort()
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        return probe.serverPort();
+    }
+    quint16 m_port = 0;
+};
+
+void TestCallSharing::init()
+{
+    QFile::remove(SettingsFilePath());
+    QFile::copy(QStringLiteral(RINGTELL_SOURCE_DIR "/data/language.csv"),
+                AppFolder() + QStringLiteral("language.csv"));
+    qputenv("RINGTELL_LINES", "");
+    m_port = freePort();
+    WriteSetting(QStringLiteral("ServerPort"), QString::number(m_port));
+}
+
+void TestCallSharing::callReachesClient_data()
+{
+    QTest::addColumn<QString>("number");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("flags");
+    QTest::addColumn<QString>("clientNumber");
+    QTest::addColumn<QString>("clientName");
+    QTest::newRow("ten digits, rewritten once")
+        << QStringLiteral("5551234567") << QStringLiteral("DOE JOHN") << 12
+        << QStringLiteral("555-123-4567") << QStringLiteral("DOE JOHN");
+    QTest::newRow("withheld") << QString() << QString() << 1 << QStringLiteral("BLOCKED")
+                              << QString();
+    QTest::newRow("empty name") << QStringLiteral("12345") << QString() << 12
+                                << QStringLiteral("12345") << QString();
+}
+
+void TestCallSharing::callReachesClient()
+{
+    QFETCH(QString, number);
+    QFETCH(QString, name);
+    QFETCH(int, flags);
+    QFETCH(QString, clientNumber);
+    QFETCH(QString, clientName);
+
+    RecordingView serverView, clientView;
+    TRingtellForm server;
+    server.SetView(&serverView);
+    server.FormCreate({QStringLiteral("/SERVER")});
+    QVERIFY(server.IPCServer.isListening());
+    QCOMPARE(serverView.statusTexts,
+             (QStringList{QStringLiteral("Starting server..."), QString()}));
+
+    TRingtellForm client;
+    client.SetView(&clientView);
+    client.FormCreate({QStringLiteral("/CLIENT"), QStringLiteral("/IP=127.0.0.1")});
+    QCOMPARE(client.IPCClient.state(), TIPCClient::State::Connected);
+    QVERIFY(clientView.linePreferencesHidden);
+    QTRY_COMPARE_WITH_TIMEOUT(server.IPCServer.clientCount(), 1, 30000);
+
+    server.amTapiCallerID(number, name, flags);
+    QTRY_COMPARE_WITH_TIMEOUT(clientView.windowShown, 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!client.CallHandlerBusy, 30000);
+    QCOMPARE(client.CurrentCallerID, clientNumber);
+    QCOMPARE(client.CurrentCallerName, clientName);
+    QCOMPARE(clientView.idText, clientNumber);
+}
+
+void TestCallSharing::noServerAtStartUp()
+{
+    RecordingView view;
+    TRingtellForm client;
+    client.SetView(&view);
+    client.FormCreate({QStringLiteral("/CLIENT"), QStringLiteral("/IP=127.0.0.1")});
+    QCOMPARE(view.notices.size(), 1);
+    QCOMPARE(view.notices.first().text, LanguageText(QStringLiteral("msgNoServerAvailable")) +
+                                            QStringLiteral("127.0.0.1:") + QString::number(m_port));
+    QVERIFY(!client.amTapi()->LineOpen());
+}
+
+void TestCallSharing::emptyAddressIsReportedWithoutWaiting()
+{
+    RecordingView view;
+    TRingtellForm client;
+    client.SetView(&view);
+    client.FormCreate({QStringLiteral("/CLIENT")});
+    QCOMPARE(view.notices.size(), 1);
+    QVERIFY(!view.notices.first().text.startsWith(
+        LanguageText(QStringLiteral("msgNoServerAvailable"))));
+}
+
+void TestCallSharing::minuteCheckReconnects()
+{
+    RecordingView view;
+    TRingtellForm client;
+    client.SetView(&view);
+    client.FormCreate({QStringLiteral("/CLIENT"), QStringLiteral("/IP=127.0.0.1")});
+    client.SecTimer.setInterval(1); // sixty ticks make the check
+    const QString lost =
+        QStringLiteral("No server availabe on IP=127.0.0.1:") + QString::number(m_port);
+    QTRY_VERIFY_WITH_TIMEOUT(!view.tray.isEmpty() && view.tray.last().tip == lost, 30000);
+    QCOMPARE(view.tray.last().image, 1);
+
+    TRingtellForm server;
+    server.ServiceMode = true;
+    server.ServerMode = true;
+    server.StartApplication();
+    QVERIFY(server.IPCServer.isListening());
+    QTRY_VERIFY_WITH_TIMEOUT(view.tray.last().tip == QStringLiteral("Ringtell"), 30000);
+    QCOMPARE(view.tray.last().image, 0);
+    QCOMPARE(client.IPCClient.state(), TIPCClient::State::Connected);
+}
+
+QTEST_GUILESS_MAIN(TestCallSharing)
+#include "tst_callsharing.moc"
