@@ -3,11 +3,11 @@
  * The input controls the main window is built from, in one place, so that the window's
  * code does not care which classes they are.
  */
-#include <QComboBox>
-#include <QLineEdit>
+#include "controls/widgets/VelComboBox.h"
+#include "controls/widgets/VelEdit.h"
 
-using TNameBox = QComboBox;
-using TNumberBox = QLineEdit;
+using TNameBox = TVelComboBox;
+using TNumberBox = TVelEdit;
 
 /** An editable name box; the list's entries are chosen, never added by typing. */
 inline TNameBox* makeNameBox(QWidget* parent)
@@ -25,10 +25,8 @@ inline TNumberBox* makeNumberBox(QWidget* parent)
     return new TNumberBox(parent);
 }
 
-/** Setting the text selects the entry with that text, else the first entry, then shows the text. */
+/** Setting the text selects the matching entry, else the first entry, then shows the text. */
 inline void setNameBoxText(TNameBox* box, const QString& text)
 {
-    const int index = box->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
-    box->setCurrentIndex(index >= 0 ? index : (box->count() > 0 ? 0 : -1));
-    box->setEditText(text);
+    box->SetText(text);
 }

@@ -8,6 +8,7 @@
 #include "core/widgets/TStatusForm.h"
 #include "core/widgets/TTrayIcon.h"
 #include "core/widgets/TfAbout.h"
+#include "language/widgets/FormTranslation.h"
 
 #include <QCloseEvent>
 #include <QFileDialog>
@@ -47,6 +48,7 @@ TRingtellWindow::TRingtellWindow(TRingtellForm* controller, QWidget* parent)
     m_about = new TfAbout(this);
     connect(m_about, &TfAbout::FormActivate, this, [this] {
         m_controller->HelpTopic = QStringLiteral("idh_how_can_i_get_more_information");
+        TranslateForm(m_about);
     });
     m_help = new THelpHook([this] { return m_controller->HelpUrl(); }, this);
 
@@ -81,7 +83,7 @@ void TRingtellWindow::buildClientArea()
 
     m_callerName = makeNameBox(m_panel);
     m_callerName->setObjectName(QStringLiteral("cbCallerName"));
-    m_callerName->lineEdit()->setMaxLength(31);
+    m_callerName->SetMaxLength(31);
     m_callerName->setGeometry(0, 1, ClientWidth, 22);
     m_callerName->setEditText(QStringLiteral("(Unknown)"));
     // Only what the person does reaches the controller: typing and choosing from the list.
@@ -331,11 +333,14 @@ QString TRingtellWindow::AskFileName(const QString& filter, const QString& def,
 
 void TRingtellWindow::TranslateWindow()
 {
-    translateSelf();
+    TranslateForm(this, m_language);
+    TranslatePopupMenu(m_tray->PopupMenu());
+    fitWindowSize();
 }
 
 void TRingtellWindow::translateSelf()
 {
+    TranslateForm(this);
     // Captions may change the menu bar's width, and with it the window's height.
     fitWindowSize();
 }
@@ -390,4 +395,13 @@ void TRingtellWindow::changeEvent(QEvent* event)
         }
     }
     QMainWindow::changeEvent(event);
+}
+
+bool TRingtellWindow::event(QEvent* event)
+{
+    const bool handled = QMainWindow::event(event);
+    // A language chosen from the menu renames the menus; the window keeps its client area.
+    if (event->type() == QEvent::LayoutRequest)
+        fitWindowSize();
+    return handled;
 }

@@ -11,13 +11,13 @@
 #include <QMainWindow>
 
 class QAction;
-class QComboBox;
 class QFrame;
 class QLabel;
-class QLineEdit;
 class QMenu;
 class QPushButton;
 class TRingtellForm;
+class TVelComboBox;
+class TVelEdit;
 class TTrayIcon;
 class TfAbout;
 class TStatusForm;
@@ -76,6 +76,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void buildClientArea();
@@ -88,8 +89,8 @@ private:
     QWidget* m_client = nullptr;
     QLabel* m_image = nullptr;
     QFrame* m_panel = nullptr;
-    QComboBox* m_callerName = nullptr;
-    QLineEdit* m_callerID = nullptr;
+    TVelComboBox* m_callerName = nullptr;
+    TVelEdit* m_callerID = nullptr;
     QPushButton* m_cancelChanges = nullptr;
     QPushButton* m_saveToDatabase = nullptr;
     QMenu* m_record = nullptr;

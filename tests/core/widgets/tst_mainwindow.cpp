@@ -56,6 +56,7 @@ private Q_SLOTS:
     void deleteAsksFirst();
     void modeLayouts_data();
     void modeLayouts();
+    void languageMenuTranslatesAtOnce();
     void helpOpensTopicOfLastWindow();
     void aboutWaitsUntilClosed();
     void exitEndsOnce();
@@ -430,6 +431,27 @@ void TestMainWindow::modeLayouts()
     }
     m_form->ApplyModeLayout(5); // no layout for an unknown mode
     QCOMPARE(m_window->height(), full ? fullHeight : menuHeight);
+}
+
+void TestMainWindow::languageMenuTranslatesAtOnce()
+{
+    start();
+    m_window->ShowWindow();
+    auto* languages = child<QMenu>("Language1");
+    QCOMPARE(languages->actions().size(), 3); // English, Deutsch, Français
+    QCOMPARE(child<QMenu>("File1")->title(), QStringLiteral("&File"));
+    languages->actions().at(1)->trigger();
+    QCOMPARE(child<QMenu>("File1")->title(), QStringLiteral("&Datei"));
+    QCOMPARE(action("Exit1")->text(), QStringLiteral("&Beenden"));
+    QCOMPARE(child<QMenu>("Language1")->title(), QStringLiteral("&Sprache"));
+    QCOMPARE(child<QPushButton>("bSaveToDatabase")->text(), QStringLiteral("Speichern"));
+    QCOMPARE(m_window->windowTitle(), QStringLiteral("Anruf..."));
+    // The client area stays as designed whatever the menu bar needs.
+    QTRY_COMPARE(m_window->height(), m_window->FullWindowHeight());
+    QCOMPARE(m_window->centralWidget()->size(), QSize(199, 246));
+    // The choice is what the program stores when it ends.
+    m_form->ExitApplication();
+    QCOMPARE(ReadSetting(QStringLiteral("Language"), QString()), QStringLiteral("2"));
 }
 
 void TestMainWindow::helpOpensTopicOfLastWindow()
