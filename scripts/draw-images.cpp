@@ -128,6 +128,42 @@ QImage unknownCaller()
     return img;
 }
 
+/** The picture of the demo's stored caller: a friendly drawn portrait. */
+QImage demoCaller()
+{
+    const int s = 200;
+    QImage img(s, s, QImage::Format_RGB32);
+    QPainter g(&img);
+    g.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient back(0, 0, s, s);
+    back.setColorAt(0, QColor(255, 214, 165));
+    back.setColorAt(1, QColor(246, 150, 121));
+    g.fillRect(img.rect(), back);
+    g.setPen(Qt::NoPen);
+    g.setBrush(QColor(92, 52, 30)); // hair, behind the face
+    g.drawEllipse(QRectF(s * 0.26, s * 0.10, s * 0.48, s * 0.56));
+    g.drawRect(QRectF(s * 0.26, s * 0.36, s * 0.48, s * 0.30));
+    QPainterPath shoulders;
+    shoulders.moveTo(s * 0.06, s);
+    shoulders.cubicTo(s * 0.10, s * 0.72, s * 0.30, s * 0.64, s * 0.50, s * 0.64);
+    shoulders.cubicTo(s * 0.70, s * 0.64, s * 0.90, s * 0.72, s * 0.94, s);
+    shoulders.closeSubpath();
+    g.setBrush(QColor(46, 110, 160));
+    g.drawPath(shoulders);
+    g.setBrush(QColor(240, 200, 170));
+    g.drawRect(QRectF(s * 0.44, s * 0.52, s * 0.12, s * 0.14));    // neck
+    g.drawEllipse(QRectF(s * 0.32, s * 0.18, s * 0.36, s * 0.42)); // face
+    g.setBrush(QColor(92, 52, 30));
+    g.drawChord(QRectF(s * 0.30, s * 0.12, s * 0.40, s * 0.26), 0, 180 * 16); // fringe
+    g.setBrush(QColor(40, 40, 50));
+    g.drawEllipse(QRectF(s * 0.41, s * 0.34, s * 0.04, s * 0.05));
+    g.drawEllipse(QRectF(s * 0.55, s * 0.34, s * 0.04, s * 0.05));
+    g.setPen(QPen(QColor(170, 60, 60), s * 0.018, Qt::SolidLine, Qt::RoundCap));
+    g.setBrush(Qt::NoBrush);
+    g.drawArc(QRectF(s * 0.42, s * 0.40, s * 0.16, s * 0.10), 200 * 16, 140 * 16); // smile
+    return img;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -142,5 +178,8 @@ int main(int argc, char** argv)
     ok &= unknownCaller()
               .convertToFormat(QImage::Format_RGB888)
               .save(root + QStringLiteral("/data/Default.bmp"), "BMP");
+    ok &= demoCaller()
+              .convertToFormat(QImage::Format_RGB888)
+              .save(root + QStringLiteral("/scripts/demo-caller.bmp"), "BMP");
     return ok ? 0 : 1;
 }

@@ -2,6 +2,7 @@
  * ringtell: the desktop caller-ID program. It starts invisible as an icon in the
  * notification area, pops up the caller when the line rings and keeps the caller list.
  */
+#include "TDemoShots.h"
 #include "TSingleInstance.h"
 
 #include "core/TRingtellForm.h"
@@ -10,6 +11,8 @@
 #include "service/TSignalWatcher.h"
 
 #include <QApplication>
+
+#include <memory>
 
 int main(int argc, char** argv)
 {
@@ -40,6 +43,12 @@ int main(int argc, char** argv)
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &form, endSession);
     TSignalWatcher stopSignals(false);
     QObject::connect(&stopSignals, &TSignalWatcher::terminationSignal, &form, endSession);
+
+    std::unique_ptr<TDemoShots> demo;
+    if (qEnvironmentVariableIsSet("RINGTELL_DEMO_SCREENSHOTS"))
+        demo = std::make_unique<TDemoShots>(
+            qEnvironmentVariable("RINGTELL_DEMO_SCREENSHOTS"), [&form] { form.Open1Click(); },
+            [&window] { window.Preferences1Click(); });
 
     QStringList arguments = QCoreApplication::arguments();
     arguments.removeFirst();
