@@ -3,25 +3,9 @@
 # greeting and call lines at a TCP client, a taken port, no usable line, readiness
 # through systemd's notify socket, and a clean SIGTERM that writes no settings.
 set -u
-bin=${RINGTELL_BIN_DIR:?}
-work=$(mktemp -d "${TMPDIR:-/tmp}/daemon.XXXXXX")
-pids=()
-cleanup() {
-    for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+. "$(dirname "$0")/../support/testlib.sh"
 py=/usr/bin/python3
 
-wait_for() { # FILE REGEX [SECONDS]
-    local deadline=$((SECONDS + ${3:-30}))
-    until grep -Eaq "$2" "$1" 2>/dev/null; do
-        [ $SECONDS -ge $deadline ] && return 1
-        sleep 0.1
-    done
-}
 free_port() { $py -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 # A client that prints what it receives, CR and LF shown, one line each.
@@ -125,5 +109,4 @@ kill -TERM $daemon; wait $daemon 2>/dev/null
 # --- The daemon links no Qt Gui or Widgets.
 ldd "$bin/ringtell-service" | grep -Eq 'libQt6(Gui|Widgets)' && fail "ringtell-service links Qt Gui or Widgets"
 
-if [ $failures -eq 0 ]; then echo "daemon: all checks passed"; exit 0; fi
-echo "daemon: $failures check(s) failed"; exit 1
+finish daemon

@@ -2,25 +2,7 @@
 # Black-box checks of `ringtell-service --monitor` and `--list-lines` against the modem
 # simulator on a pseudo-terminal.
 set -u
-bin=${RINGTELL_BIN_DIR:?}
-work=$(mktemp -d "${TMPDIR:-/tmp}/monitor.XXXXXX")
-pids=()
-cleanup() {
-    for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-
-# wait_for FILE REGEX [SECONDS]: waits until a line of FILE matches.
-wait_for() {
-    local deadline=$((SECONDS + ${3:-20}))
-    until grep -Eq "$2" "$1" 2>/dev/null; do
-        [ $SECONDS -ge $deadline ] && return 1
-        sleep 0.1
-    done
-}
+. "$(dirname "$0")/../support/testlib.sh"
 
 # start_sim NAME ARGS...: a simulator whose stdin is the fifo $work/NAME.in (held open on fd 8/9).
 start_sim() {
@@ -102,8 +84,4 @@ printf '[Settings]\nModem=%s\n' "$link" >"$RINGTELL_SETTINGS"
 grep -qxF "$link" "$work/lines.out" || fail "list-lines: $link not listed: $(cat "$work/lines.out")"
 
 exec {sim_fd}>&-
-if [ $failures -ne 0 ]; then
-    echo "$failures failure(s)"
-    exit 1
-fi
-echo "all monitor checks passed"
+finish monitor
