@@ -1,0 +1,36 @@
+#pragma once
+/**
+ * Asking a person for a file name with the save kind of file dialog, so the file need
+ * not exist yet:
+ *
+ *     const QString name = AskFileName(
+ *         QStringLiteral("Windows audio files (*.WAV)|*.WAV|All files (*.*)|*.*"),
+ *         field->text(), QStringLiteral(".WAV"), QString(), dialog);
+ *
+ * filter holds pairs of description and pattern, all separated by "|". Patterns match
+ * without regard to letter case, and "*.*" also matches names without a dot.
+ */
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+/**
+ * The chosen file name, or def when the dialog ends without one. title is used when not
+ * empty; defaultExtension (".WAV") is added to a name typed without one.
+ */
+QString AskFileName(const QString& filter, const QString& def, const QString& defaultExtension,
+                    const QString& title, QWidget* owner = nullptr);
+
+using FileNameAnswer =
+    std::function<QString(const QString& filter, const QString& def,
+                          const QString& defaultExtension, const QString& title)>;
+/**
+ * Lets a test answer in place of the person: AskFileName returns what answer gives, an
+ * empty text counting as a cancel. An empty function shows the dialog again.
+ */
+void SetFileNameAnswer(FileNameAnswer answer);
+
+/** The filter in the form of QFileDialog's name filters. */
+QStringList FileDialogFilters(const QString& filter);

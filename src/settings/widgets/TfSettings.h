@@ -1,0 +1,88 @@
+#pragma once
+/**
+ * The preferences dialog "fSettings": operating mode, telephone line, web directory,
+ * server port and voice announcement. Created once and kept; it remembers its fields
+ * between showings.
+ *
+ *     auto* settings = new TfSettings(controller, mainWindow);
+ *     settings->Fill();                       // RingtellView::FillPreferences
+ *     settings->HideLinePreferences();        // RingtellView::HideLinePreferences
+ *     if (settings->exec() == QDialog::Rejected)
+ *         ... show the restart hint ...
+ *
+ * It holds no logic of its own: a chosen mode is laid out at once through the
+ * controller's ApplyModeLayout (OperatingMode itself changes only on close), a chosen line
+ * or directory re-opens the line through ChangeLine, and closing in any way (Close, the
+ * title-bar button, Escape) hands the fields to ApplyPreferences. The result is Rejected
+ * when a change needs a restart (an edited server port where PortChangeNeedsRestart),
+ * Accepted otherwise. Each showing translates the dialog and starts with no restart
+ * needed.
+ */
+#include <QDialog>
+
+class QButtonGroup;
+class QCheckBox;
+class QGroupBox;
+class QPushButton;
+class TRingtellForm;
+class TVelComboBox;
+class TVelEdit;
+struct TPreferences;
+
+class TfSettings : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit TfSettings(TRingtellForm& controller, QWidget* parent = nullptr);
+
+    /**
+     * Takes the controller's values: server port, directory names (the stored one
+     * selected), voice files, the speak box and its fields' enabling, the mode, and the
+     * usable lines with the current line selected. Safe to run again.
+     */
+    void Fill();
+    /** Checks the item of mode (0 Active, 1 Passive, 2 Server); any other value checks none. */
+    void SelectMode(int mode);
+    /** A client has no line and no directory of its own. */
+    void HideLinePreferences();
+
+    bool RestartNeeded() const { return m_restartNeeded; }
+    /** The fields as they stand, as closing hands them over. */
+    TPreferences Preferences() const;
+
+    /** Every way of closing ends here; the result comes from RestartNeeded. */
+    void done(int result) override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void FormActivate();
+    void pModeClick(int mode);
+    void cbModemsChange();
+    void EntryChanged();
+    void cbSpeakCallerInformationClick();
+    void selectVoiceFile(TVelEdit* field);
+    void FormClose();
+
+    TRingtellForm& m_controller;
+    bool m_restartNeeded = false;
+    bool m_changingLine = false;
+    bool m_lineChangePending = false;
+    /** The stored directory, kept when the list offers no entry equal to it. */
+    QString m_filledDirectory;
+
+    QButtonGroup* m_modes = nullptr;
+    QGroupBox* pModem = nullptr;
+    TVelComboBox* cbModems = nullptr;
+    TVelEdit* tbServerPort = nullptr;
+    QGroupBox* pDirectory = nullptr;
+    TVelComboBox* cbDirectories = nullptr;
+    QCheckBox* cbSpeakCallerInformation = nullptr;
+    TVelEdit* tbVFCallerName = nullptr;
+    TVelEdit* tbVFCallerNumber = nullptr;
+    QPushButton* bSelectVFCallerName = nullptr;
+    QPushButton* bSelectVFCallerNumber = nullptr;
+};

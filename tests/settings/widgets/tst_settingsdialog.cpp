@@ -1,0 +1,356 @@
+#include "ModemSim.h"
+#include "RecordingView.h"
+
+#include "common/Rt_common.h"
+#include "common/widgets/AskFileName.h"
+#include "controls/widgets/VelComboBox.h"
+#include "controls/widgets/VelEdit.h"
+#include "core/TRingtellForm.h"
+#include "settings/Settings.h"
+#include "settings/widgets/TfSettings.h"
+#include "store/TDirectoryRecord.h"
+#include "telephony/TamTapiPro.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QGroupBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QtTest>
+
+/**
+ * The preferences dialog on a real controller (recording view, Directories.DB in the
+ * test's RINGTELL_HOME), driven by key presses and clicks; modal runs go through exec().
+ */
+class TestSettingsDialog : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void closingRules_data();
+    void closingRules();
+    void restartNeededLastsOneShowing();
+    void closingCopiesFieldsCutToCapacity();
+    void unlistedLineAndDirectoryAreKept();
+    void speakCheckBoxGreysVoiceFields();
+    void voiceFileChoice_data();
+    void voiceFileChoice();
+    void modeAppliesLayoutAtOnceAndSettingOnClose();
+    void lineChoiceReopensTheLine();
+    void directoryChoiceWithoutLineIsReported();
+    void clientHidesLineGroups();
+
+private:
+    template <class W> W* child(const char* name) const
+    {
+        return m_dialog->findChild<W*>(QLatin1String(name));
+    }
+    /** Runs the dialog modally; action does what the person does while it is up. */
+    int runModal(const std::function<void()>& action);
+
+    std::unique_ptr<RecordingView> m_view;
+    std::unique_ptr<TRingtellForm> m_form;
+    std::unique_ptr<TfSettings> m_dialog;
+};
+
+void TestSettingsDialog::init()
+{
+    qputenv("RINGTELL_LINES", "");
+    QFile::remove(AppFolder() + QStringLiteral("Directories.DB"));
+    m_view = std::make_unique<RecordingView>();
+    m_form = std::make_unique<TRingtellForm>();
+    m_form->SetView(m_view.get());
+    m_form->DirectoryDB.SetFileName(AppFolder() + QStringLiteral("Directories.DB"));
+    for (const char* name : {"(NONE)", "Das Telefonbuch", "Yellow"}) {
+        TDirectoryRecord record;
+        record.Directory = QLatin1String(name);
+        record.URL = QStringLiteral("http://127.0.0.1/@CID");
+        m_form->DirectoryDB.AddRecord(record);
+    }
+    TAppSettings& s = m_form->AppSettings;
+    s.ServerPort = QStringLiteral("50134");
+    s.Directory = QStringLiteral("yellow");
+    s.VFCallerName = QStringLiteral("/sounds/name.wav");
+    s.VFCallerNumber = QStringLiteral("/sounds/number.wav");
+    s.SpeakCallerInfo = 1;
+    s.Mode = 0;
+    s.Modem = QStringLiteral("/dev/ttyS7");
+    m_dialog = std::make_unique<TfSettings>(*m_form);
+    m_dialog->Fill();
+}
+
+void TestSettingsDialog::cleanup()
+{
+    SetFileNameAnswer({});
+    m_dialog.reset();
+    m_form.reset();
+}
+
+int TestSettingsDialog::runModal(const std::function<void()>& action)
+{
+    QTimer::singleShot(0, m_dialog.get(), [this, action] {
+        action();
+        if (m_dialog->isVisible()) // the action did not close it: the title-bar button does
+            m_dialog->close();
+    });
+    return m_dialog->exec();
+}
+
+void TestSettingsDialog::closingRules_data()
+{
+    QTest::addColumn<bool>("client");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("closeBy");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("port");
+
+    const int cancel = QDialog::Rejected;
+    const int ok = QDialog::Accepted;
+    const QString edit = QStringLiteral("\b9");
+    QTest::newRow("client, port edited, Close")
+        << true << edit << QStringLiteral("button") << cancel << QStringLiteral("50139");
+    QTest::newRow("client, port edited, title bar")
+        << true << edit << QStringLiteral("titlebar") << cancel << QStringLiteral("50139");
+    QTest::newRow("client, port edited, Escape")
+        << true << edit << QStringLiteral("escape") << cancel << QStringLiteral("50139");
+    QTest::newRow("client, letter refused")
+        << true << QStringLiteral("x") << QStringLiteral("button") << ok << QStringLiteral("50134");
+    QTest::newRow("client, nothing edited")
+        << true << QString() << QStringLiteral("titlebar") << ok << QStringLiteral("50134");
+    QTest::newRow("server port edited outside client mode")
+        << false << edit << QStringLiteral("button") << ok << QStringLiteral("50139");
+}
+
+void TestSettingsDialog::closingRules()
+{
+    QFETCH(bool, client);
+    QFETCH(QString, typed);
+    QFETCH(QString, closeBy);
+    QFETCH(int, result);
+    QFETCH(QString, port);
+
+    m_form->ClientMode = client;
+    auto* field = child<TVelEdit>("tbServerPort");
+    const int shown = runModal([&] {
+        QTest::keyClick(field, Qt::Key_End);
+        for (const QChar c : typed) {
+            if (c == QLatin1Char('\b'))
+                QTest::keyClick(field, Qt::Key_Backspace);
+            else
+                QTest::keyClicks(field, QString(c));
+        }
+        if (closeBy == QLatin1String("button"))
+            QTest::mouseClick(child<QPushButton>("bClose"), Qt::LeftButton);
+        else if (closeBy == QLatin1String("escape"))
+            QTest::keyClick(m_dialog.get(), Qt::Key_Escape);
+    });
+    QCOMPARE(shown, result);
+    QVERIFY(!m_dialog->isVisible());
+    QCOMPARE(m_form->AppSettings.ServerPort.text(), port);
+    QCOMPARE(m_form->AppSettings.VFCallerName.text(), QStringLiteral("/sounds/name.wav"));
+}
+
+void TestSettingsDialog::restartNeededLastsOneShowing()
+{
+    m_form->ClientMode = true;
+    SetFileNameAnswer([](const QString&, const QString&, const QString&, const QString&) {
+        return QStringLiteral("/sounds/other.wav");
+    });
+    auto* field = child<TVelEdit>("tbServerPort");
+    // A file dialog between the edit and the close must not forget the edit.
+    QCOMPARE(runModal([&] {
+                 QTest::keyClick(field, Qt::Key_Backspace);
+                 QTest::mouseClick(child<QPushButton>("bSelectVFCallerName"), Qt::LeftButton);
+             }),
+             int(QDialog::Rejected));
+    QCOMPARE(m_form->AppSettings.VFCallerName.text(), QStringLiteral("/sounds/other.wav"));
+    // Showing it again starts afresh; the field keeps what was closed.
+    QCOMPARE(runModal([] {}), int(QDialog::Accepted));
+    QCOMPARE(field->text(), QStringLiteral("5013"));
+    QCOMPARE(m_form->HelpTopic, QStringLiteral("idh_settings"));
+}
+
+void TestSettingsDialog::closingCopiesFieldsCutToCapacity()
+{
+    const QString longName = QString(300, QLatin1Char('n'));
+    const QString longModem = QStringLiteral("/dev/") + QString(150, QLatin1Char('m'));
+    runModal([&] {
+        child<TVelEdit>("tbVFCallerName")->setText(longName);
+        child<TVelEdit>("tbVFCallerNumber")->setText(QStringLiteral("ä") + longName);
+        child<TVelComboBox>("cbModems")->setEditText(longModem);
+        child<TVelComboBox>("cbDirectories")->setCurrentIndex(1);
+        child<QCheckBox>("cbSpeakCallerInformation")->click();
+        child<QRadioButton>("rbServer")->click();
+    });
+    const TAppSettings& s = m_form->AppSettings;
+    QCOMPARE(s.VFCallerName.text(), longName.left(250));
+    QCOMPARE(s.VFCallerNumber.text(), QStringLiteral("ä") + longName.left(249));
+    QCOMPARE(s.Modem.text(), longModem.left(100));
+    QCOMPARE(s.Directory.text(), QStringLiteral("Das Telefonbuch"));
+    QCOMPARE(s.SpeakCallerInfo, 0);
+    QCOMPARE(s.Mode, 2);
+
+    // No mode item chosen is stored as -1.
+    m_form->AppSettings.Mode = 7;
+    m_dialog->Fill();
+    runModal([] {});
+    QCOMPARE(m_form->AppSettings.Mode, -1);
+}
+
+void TestSettingsDialog::unlistedLineAndDirectoryAreKept()
+{
+    // The stored directory in other letter case is selected; the stored device is shown
+    // although no line is listed (a client, or a modem unplugged at start).
+    auto* directories = child<TVelComboBox>("cbDirectories");
+    QCOMPARE(directories->currentText(), QStringLiteral("Yellow"));
+    QCOMPARE(child<TVelComboBox>("cbModems")->currentText(), QStringLiteral("/dev/ttyS7"));
+
+    m_form->AppSettings.Directory = QStringLiteral("Gone");
+    m_dialog->Fill();
+    QCOMPARE(directories->currentIndex(), -1);
+    runModal([] {});
+    QCOMPARE(m_form->AppSettings.Directory.text(), QStringLiteral("Gone"));
+    QCOMPARE(m_form->AppSettings.Modem.text(), QStringLiteral("/dev/ttyS7"));
+}
+
+void TestSettingsDialog::speakCheckBoxGreysVoiceFields()
+{
+    m_dialog->show(); // a check box takes clicks only where it is drawn
+    auto* speak = child<QCheckBox>("cbSpeakCallerInformation");
+    const QList<QWidget*> fields{
+        child<QWidget>("tbVFCallerName"), child<QWidget>("tbVFCallerNumber"),
+        child<QWidget>("bSelectVFCallerName"), child<QWidget>("bSelectVFCallerNumber")};
+    for (QWidget* w : fields)
+        QVERIFY(w->isEnabled());
+    QTest::mouseClick(speak, Qt::LeftButton);
+    for (QWidget* w : fields)
+        QVERIFY(!w->isEnabled());
+    QCOMPARE(child<TVelEdit>("tbVFCallerName")->text(), QStringLiteral("/sounds/name.wav"));
+
+    m_form->AppSettings.SpeakCallerInfo = 0;
+    m_dialog->Fill();
+    for (QWidget* w : fields)
+        QVERIFY(!w->isEnabled());
+    QTest::mouseClick(speak, Qt::LeftButton);
+    for (QWidget* w : fields)
+        QVERIFY(w->isEnabled());
+}
+
+void TestSettingsDialog::voiceFileChoice_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("name, chosen") << QStringLiteral("bSelectVFCallerName")
+                                  << QStringLiteral("tbVFCallerName")
+                                  << QStringLiteral("/new/ring.wav")
+                                  << QStringLiteral("/new/ring.wav");
+    QTest::newRow("name, cancelled")
+        << QStringLiteral("bSelectVFCallerName") << QStringLiteral("tbVFCallerName") << QString()
+        << QStringLiteral("/sounds/name.wav");
+    QTest::newRow("number, chosen")
+        << QStringLiteral("bSelectVFCallerNumber") << QStringLiteral("tbVFCallerNumber")
+        << QStringLiteral("/new/number.WAV") << QStringLiteral("/new/number.WAV");
+    QTest::newRow("number, cancelled")
+        << QStringLiteral("bSelectVFCallerNumber") << QStringLiteral("tbVFCallerNumber")
+        << QString() << QStringLiteral("/sounds/number.wav");
+}
+
+void TestSettingsDialog::voiceFileChoice()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, field);
+    QFETCH(QString, answer);
+    QFETCH(QString, expected);
+
+    auto* edit = m_dialog->findChild<TVelEdit*>(field);
+    const QString before = edit->text();
+    QStringList asked;
+    SetFileNameAnswer([&](const QString& filter, const QString& def, const QString& extension,
+                          const QString& title) {
+        asked << filter << def << extension << title;
+        return answer;
+    });
+    QTest::mouseClick(m_dialog->findChild<QPushButton*>(button), Qt::LeftButton);
+    QCOMPARE(asked, (QStringList{QStringLiteral("Windows audio files (*.WAV)|*.WAV|All files "
+                                                "(*.*)|*.*"),
+                                 before, QStringLiteral(".WAV"), QString()}));
+    QCOMPARE(edit->text(), expected);
+}
+
+void TestSettingsDialog::modeAppliesLayoutAtOnceAndSettingOnClose()
+{
+    QVERIFY(child<QRadioButton>("rbActive")->isChecked());
+    runModal([&] {
+        QTest::mouseClick(child<QRadioButton>("rbPassive"), Qt::LeftButton);
+        QCOMPARE(m_view->layouts, QList<int>{1});
+        QCOMPARE(m_form->OperatingMode(), 0); // a call now still follows the old mode
+        QTest::mouseClick(child<QRadioButton>("rbServer"), Qt::LeftButton);
+        QCOMPARE(m_view->layouts, (QList<int>{1, 2}));
+        QTest::mouseClick(child<QRadioButton>("rbPassive"), Qt::LeftButton);
+    });
+    QCOMPARE(m_form->OperatingMode(), 1);
+}
+
+void TestSettingsDialog::lineChoiceReopensTheLine()
+{
+    ModemSim sim;
+    QVERIFY2(sim.start(), qPrintable(sim.error()));
+    qputenv("RINGTELL_LINES", sim.path().toUtf8());
+    WriteSetting(QStringLiteral("Modem"), QString());
+    m_dialog.reset();
+    m_form.reset();
+    m_form = std::make_unique<TRingtellForm>();
+    m_form->SetView(m_view.get());
+    m_form->FormCreate({});
+    QVERIFY(m_form->amTapi()->LineOpen());
+    m_dialog = std::make_unique<TfSettings>(*m_form);
+    m_dialog->Fill();
+
+    auto* modems = child<TVelComboBox>("cbModems");
+    QCOMPARE(modems->currentText(), sim.path());
+    QCOMPARE(modems->currentIndex(), modems->findText(sim.path()));
+    m_view->tray.clear();
+    Q_EMIT modems->activated(modems->currentIndex()); // the person picks the line again
+    QVERIFY(m_form->amTapi()->LineOpen());
+    QCOMPARE(m_view->notices.size(), 0);
+    QCOMPARE(m_view->tray.size(), 1);
+    QCOMPARE(m_view->tray.first().image, 0);
+    QCOMPARE(m_view->tray.first().tip, QStringLiteral("Ringtell"));
+    QCOMPARE(m_form->AppSettings.Modem.text(), sim.path()); // the setting waits for the close
+}
+
+void TestSettingsDialog::directoryChoiceWithoutLineIsReported()
+{
+    // No line listed, so the directory box's shared handler cannot re-open one.
+    auto* directories = child<TVelComboBox>("cbDirectories");
+    directories->setFocus();
+    QTest::keyClick(directories, Qt::Key_Up);
+    QCOMPARE(m_view->notices.size(), 1);
+    QVERIFY(m_view->notices.first().warning);
+    QVERIFY2(m_view->notices.first().text.contains(QLatin1String("no line")),
+             qPrintable(m_view->notices.first().text));
+    QCOMPARE(m_view->tray.size(), 1);
+    QCOMPARE(m_view->tray.first().image, 1);
+    QCOMPARE(m_view->tray.first().tip, QStringLiteral("Modem not available"));
+    QCOMPARE(m_form->AppSettings.Directory.text(), QStringLiteral("yellow")); // taken on close
+}
+
+void TestSettingsDialog::clientHidesLineGroups()
+{
+    m_dialog->HideLinePreferences();
+    m_dialog->show();
+    QVERIFY(child<QGroupBox>("pModem")->isHidden());
+    QVERIFY(child<QGroupBox>("pDirectory")->isHidden());
+    QVERIFY(child<QGroupBox>("pVoice")->isVisible());
+    QVERIFY(m_dialog->width() >= 241 && m_dialog->height() >= 431);
+    m_dialog->close();
+}
+
+QTEST_MAIN(TestSettingsDialog)
+#include "tst_settingsdialog.moc"
