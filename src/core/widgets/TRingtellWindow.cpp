@@ -8,7 +8,9 @@
 #include "core/widgets/TStatusForm.h"
 #include "core/widgets/TTrayIcon.h"
 #include "core/widgets/TfAbout.h"
+#include "language/Clanguage.h"
 #include "language/widgets/FormTranslation.h"
+#include "settings/widgets/TfSettings.h"
 
 #include <QCloseEvent>
 #include <QFileDialog>
@@ -50,6 +52,7 @@ TRingtellWindow::TRingtellWindow(TRingtellForm* controller, QWidget* parent)
         m_controller->HelpTopic = QStringLiteral("idh_how_can_i_get_more_information");
         TranslateForm(m_about);
     });
+    m_settings = new TfSettings(*m_controller, this);
     m_help = new THelpHook([this] { return m_controller->HelpUrl(); }, this);
 
     m_controller->SetView(this);
@@ -255,7 +258,6 @@ void TRingtellWindow::ShowWindow()
 
 void TRingtellWindow::ApplyModeLayout(int mode, bool atStartup)
 {
-    Q_UNUSED(atStartup) // the preferences' mode selection follows the dialog
     if (mode != TRingtellForm::ModeActive && mode != TRingtellForm::ModePassive &&
         mode != TRingtellForm::ModeServer)
         return;
@@ -264,6 +266,8 @@ void TRingtellWindow::ApplyModeLayout(int mode, bool atStartup)
     m_setup->setVisible(m_reduced);
     m_client->setVisible(!m_reduced);
     fitWindowSize();
+    if (atStartup)
+        m_settings->SelectMode(mode);
 }
 
 bool TRingtellWindow::SetTrayIcon(int action, int image, const QString& tip)
@@ -363,7 +367,23 @@ void TRingtellWindow::About1Click()
         WaitWithMessages(100);
 }
 
-void TRingtellWindow::Preferences1Click() {}
+void TRingtellWindow::Preferences1Click()
+{
+    // The dialog answers "rejected" when a change takes effect only after a restart.
+    if (m_settings->exec() == QDialog::Rejected)
+        ShowNotice(LanguageText(QStringLiteral("msgInformation")), false,
+                   LanguageText(QStringLiteral("msgPleaseRestartApplication")));
+}
+
+void TRingtellWindow::FillPreferences()
+{
+    m_settings->Fill();
+}
+
+void TRingtellWindow::HideLinePreferences()
+{
+    m_settings->HideLinePreferences();
+}
 
 // ---------------------------------------------------------------- window events
 

@@ -20,6 +20,7 @@ class TVelComboBox;
 class TVelEdit;
 class TTrayIcon;
 class TfAbout;
+class TfSettings;
 class TStatusForm;
 class THelpHook;
 
@@ -56,6 +57,8 @@ public:
     QString AskFileName(const QString& filter, const QString& def, const QString& defaultExtension,
                         const QString& title) override;
     void TranslateWindow() override;
+    void FillPreferences() override;
+    void HideLinePreferences() override;
 
     // Commands that need a window.
     void Help2Click();
@@ -71,6 +74,7 @@ public:
     TfAbout* about() const { return m_about; }
     TStatusForm* statusForm() const { return m_status; }
     THelpHook* helpHook() const { return m_help; }
+    TfSettings* preferences() const { return m_settings; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -101,6 +105,7 @@ private:
 
     TTrayIcon* m_tray = nullptr;
     TfAbout* m_about = nullptr;
+    TfSettings* m_settings = nullptr;
     TStatusForm* m_status = nullptr;
     THelpHook* m_help = nullptr;
 };

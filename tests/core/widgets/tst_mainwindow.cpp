@@ -6,6 +6,7 @@
 #include "core/widgets/TfAbout.h"
 #include "language/Clanguage.h"
 #include "settings/Settings.h"
+#include "settings/widgets/TfSettings.h"
 #include "store/TIniDBase.h"
 
 #include <QAction>
@@ -17,6 +18,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QtTest>
 
 /** Collects the addresses the program asks the desktop to open (instead of a browser). */
@@ -418,6 +420,10 @@ void TestMainWindow::modeLayouts()
     m_window->ShowWindow();
     const int fullHeight = m_window->FullWindowHeight();
     const int menuHeight = fullHeight - 246;
+    // At start-up the preferences show the stored mode too.
+    const char* items[] = {"rbActive", "rbPassive", "rbServer"};
+    auto* item = m_window->preferences()->findChild<QRadioButton*>(QLatin1String(items[mode]));
+    QVERIFY(item && item->isChecked());
     for (int round = 0; round < 2; ++round) {
         QCOMPARE(m_window->height(), full ? fullHeight : menuHeight);
         QCOMPARE(m_window->centralWidget()->isVisible(), full);
