@@ -304,10 +304,11 @@ bool TRingtellForm::DisplayRecord(const QString& nameArgument)
     CallerDB.GetRecord(key, record);
     // Record keys ignore letter case and file names do not: a name typed in another case
     // finds the picture stored under the record's own spelling.
-    QString picture = AppFolder + name + QStringLiteral(".bmp");
-    if (!QFile::exists(picture))
-        picture = AppFolder + storedSpelling(key) + QStringLiteral(".bmp");
-    showPicture(picture);
+    QString picture = PictureFile(name);
+    if (picture.isEmpty() || !QFile::exists(picture))
+        picture = PictureFile(storedSpelling(key));
+    // A name that cannot be a file name in AppFolder has no picture of its own.
+    showPicture(picture.isEmpty() ? AppFolder + defaultPicture : picture);
     if (m_view) {
         m_view->SetCallerNameText(record.CallerName);
         m_view->SetCallerIDText(record.CallerID);
@@ -421,8 +422,12 @@ void TRingtellForm::Delete1Click()
             const QString stored = storedSpelling(keyOf(text));
             CallerDB.DelRecord(keyOf(text));
             // The picture goes with the record, also when the name was typed in another case.
-            if (!QFile::remove(AppFolder + text + QStringLiteral(".bmp")))
-                QFile::remove(AppFolder + stored + QStringLiteral(".bmp"));
+            const QString typed = PictureFile(text);
+            if (typed.isEmpty() || !QFile::remove(typed)) {
+                const QString own = PictureFile(stored);
+                if (!own.isEmpty())
+                    QFile::remove(own);
+            }
             refreshCallerNames();
         }
         if (!m_callerNames.isEmpty()) {
@@ -475,7 +480,10 @@ void TRingtellForm::bSaveToDatabaseClick()
                        LanguageText(QStringLiteral("msgInvalidCallerID")));
             return;
         }
-        if (nameText.isEmpty() || nameText.startsWith(QLatin1Char('('))) {
+        // The name also names the picture file: one that would reach outside AppFolder
+        // (a name from a caller-ID line or a server can hold anything) is refused.
+        if (nameText.isEmpty() || nameText.startsWith(QLatin1Char('(')) ||
+            PictureFile(nameText).isEmpty()) {
             ShowNotice(this, LanguageText(QStringLiteral("msgError")), true,
                        LanguageText(QStringLiteral("msgInvalidCallerName")));
             return;
@@ -486,7 +494,7 @@ void TRingtellForm::bSaveToDatabaseClick()
             CallerDB.UpdRecord(record.CallerName, record);
         } else {
             CallerDB.AddRecord(record);
-            const QString picture = AppFolder + nameText + QStringLiteral(".bmp");
+            const QString picture = PictureFile(nameText);
             if (!m_view->SavePicture(picture))
                 throw std::runtime_error(
                     QStringLiteral("Cannot write picture %1").arg(picture).toStdString());
@@ -596,6 +604,13 @@ QUrl TRingtellForm::HelpUrl() const
 }
 
 // ---------------------------------------------------------------- helpers
+
+QString TRingtellForm::PictureFile(const QString& name) const
+{
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.contains(QChar(0)))
+        return {};
+    return AppFolder + name + QStringLiteral(".bmp");
+}
 
 QString TRingtellForm::storedSpelling(const QString& key)
 {

@@ -100,6 +100,8 @@ public:
     // Incoming calls.
     void amTapiCallerID(const QString& number, const QString& name, int flags);
     void amTapiCallState(const QString& state);
+    /** AppFolder + name + ".bmp"; empty for a name that is no plain file name (holds "/"). */
+    QString PictureFile(const QString& name) const;
     bool DisplayRecord(const QString& name);
     void Test1Click();
 

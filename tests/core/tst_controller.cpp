@@ -52,6 +52,7 @@ private Q_SLOTS:
     void saveNewNameAddsRecordAndPicture();
     void saveCaseVariantUpdatesStoredRecord();
     void nameBoxChange();
+    void storedNameThatIsNoFileName();
     void deleteCurrent();
     void deleteUnknownNameShowsFirst();
     void deleteLastRecord();
@@ -469,6 +470,9 @@ void TestController::saveValidation_data()
                                 << QStringLiteral("msgInvalidCallerName");
     QTest::newRow("placeholder name") << QStringLiteral("(Unknown)") << QStringLiteral("1")
                                       << QStringLiteral("msgInvalidCallerName");
+    QTest::newRow("name that leaves the folder")
+        << QStringLiteral("../../etc/evil") << QStringLiteral("1")
+        << QStringLiteral("msgInvalidCallerName");
     QTest::newRow("placeholder number accepted")
         << QStringLiteral("Bob") << QStringLiteral("(CallerID)") << QString();
 }
@@ -566,6 +570,23 @@ void TestController::nameBoxChange()
     QVERIFY(!m_view->buttonsVisible);
     form.cbCallerNameChange(QStringLiteral("Bo"));
     QVERIFY(m_view->buttonsVisible);
+}
+
+void TestController::storedNameThatIsNoFileName()
+{
+    // Written by another tool: shown with the default picture, deleted without touching files.
+    addCaller(QStringLiteral("../Mallory"), QStringLiteral("666"), false);
+    QFile outside(AppFolder() + QStringLiteral("../Mallory.bmp"));
+    QVERIFY(outside.open(QIODevice::WriteOnly));
+    outside.close();
+    TRingtellForm form;
+    start(form);
+    QVERIFY(form.DisplayRecord(QStringLiteral("../Mallory")));
+    QCOMPARE(m_view->picture, AppFolder() + QStringLiteral("Default.bmp"));
+    form.Delete1Click();
+    QCOMPARE(form.CallerDB.GetNumRecs(), 0);
+    QVERIFY(outside.exists());
+    outside.remove();
 }
 
 void TestController::deleteCurrent()
