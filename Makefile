@@ -8,7 +8,7 @@ ifdef CI
 CMAKE_ARGS += -DRINGTELL_WERROR=ON
 endif
 
-.PHONY: all deps configure build test bench demo clean format
+.PHONY: all deps configure build test bench demo fuzz clean format
 
 all: build
 
@@ -30,6 +30,17 @@ bench: build
 
 demo: build
 	scripts/demo $(BUILD)
+
+# Each fuzz target runs FUZZ_SECONDS on its own corpus folder under build-fuzz/.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DRINGTELL_FUZZ=ON -DRINGTELL_SANITIZE=ON
+	cmake --build build-fuzz --target fuzz_callerid fuzz_callline fuzz_inidocument -j $(JOBS)
+	for t in fuzz_callerid fuzz_callline fuzz_inidocument; do \
+	    mkdir -p build-fuzz/corpus/$$t && \
+	    build-fuzz/fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -max_len=4096 build-fuzz/corpus/$$t || exit 1; \
+	done
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i

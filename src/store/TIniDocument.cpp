@@ -45,6 +45,11 @@ TIniDocument TIniDocument::parse(const QByteArray& bytes)
             end = text.size();
         QStringView line = QStringView(text).mid(pos, end - pos);
         pos = end + 1;
+        // A line is kept as it will be written back: in a CR LF file without its CR (the
+        // line end adds it), in an LF file with any CR it holds, so writing and reading
+        // again never eats a character.
+        const QStringView kept =
+            doc.m_crlf && line.endsWith(QLatin1Char('\r')) ? line.chopped(1) : line;
         if (line.endsWith(QLatin1Char('\r')))
             line.chop(1);
 
@@ -52,13 +57,13 @@ TIniDocument TIniDocument::parse(const QByteArray& bytes)
         if (trimmed.startsWith(QLatin1Char('['))) {
             const qsizetype close = trimmed.lastIndexOf(QLatin1Char(']'));
             Section section;
-            section.header = line.toString();
+            section.header = kept.toString();
             section.name = trimBlanks(QStringView(trimmed).mid(1, close > 0 ? close - 1 : -1));
             doc.m_sections.append(section);
             continue;
         }
         Entry entry;
-        entry.raw = line.toString();
+        entry.raw = kept.toString();
         const qsizetype eq = line.indexOf(QLatin1Char('='));
         if (eq >= 0) {
             entry.key = trimBlanks(line.left(eq));

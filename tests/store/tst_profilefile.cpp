@@ -23,6 +23,7 @@ private Q_SLOTS:
     void replacedFileIsReadAnew();
     void batchIsOneReplacementOrNone();
     void oldFileKeepsItsBytes();
+    void strayCarriageReturnsSurviveWrites();
 
 private:
     QByteArray contents() const;
@@ -216,6 +217,20 @@ void TestProfileFile::oldFileKeepsItsBytes()
     QVERIFY(WritePrivateProfileString(QStringLiteral("A"), QStringLiteral("x"), QStringLiteral("1"),
                                       m_file));
     QCOMPARE(contents(), QByteArray("[A]\nname=M\xC3\xBCller\nx=1\n"));
+}
+
+void TestProfileFile::strayCarriageReturnsSurviveWrites()
+{
+    // Lines the program does not understand are kept to the byte, CRs inside an LF file
+    // included, however often the file is written.
+    setContents("[A]\nnoise\r\r\nk=v\n");
+    for (const char* value : {"1", "2"}) {
+        QVERIFY(WritePrivateProfileString(QStringLiteral("A"), QStringLiteral("x"),
+                                          QString::fromLatin1(value), m_file));
+        QCOMPARE(contents(), QByteArray("[A]\nnoise\r\r\nk=v\nx=") + value + "\n");
+    }
+    QCOMPARE(GetPrivateProfileString(QStringLiteral("A"), QStringLiteral("k"), {}, 30, m_file),
+             QStringLiteral("v"));
 }
 
 QTEST_GUILESS_MAIN(TestProfileFile)
