@@ -33,7 +33,8 @@ demo: build
 
 # Each fuzz target runs FUZZ_SECONDS on its own corpus folder under build-fuzz/.
 FUZZ_SECONDS ?= 60
-fuzz: deps
+fuzz:
+	scripts/install-deps clang libclang-rt-14-dev
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	    -DRINGTELL_FUZZ=ON -DRINGTELL_SANITIZE=ON
 	cmake --build build-fuzz --target fuzz_callerid fuzz_callline fuzz_inidocument -j $(JOBS)
