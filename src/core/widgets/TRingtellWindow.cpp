@@ -138,6 +138,10 @@ void TRingtellWindow::buildMenus()
     bar->setObjectName(QStringLiteral("MainMenu"));
     // The menu bar stays inside the window on every desktop, so the window's height is known.
     bar->setNativeMenuBar(false);
+    // Narrow items: at 199 pixels all the menus fit in one row, where the default
+    // padding would hide the last ones behind an overflow arrow.
+    bar->setStyleSheet(
+        QStringLiteral("QMenuBar { spacing: 0px; } QMenuBar::item { padding: 1px 3px; }"));
 
     QMenu* file = bar->addMenu(QStringLiteral("&File"));
     file->setObjectName(QStringLiteral("File1"));
