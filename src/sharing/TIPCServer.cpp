@@ -398,23 +398,38 @@ void TIPCServer::ClientDataAvailable(TTcpSrvClient* c, const QByteArray& line)
     ProcessClientRequest(c);
 }
 
+namespace {
+
+/** Sends what the socket takes now without blocking: the bytes sent, or -1 on an error. */
+qsizetype sendNow(int fd, const char* data, qsizetype size)
+{
+    qsizetype sent = 0;
+    while (sent < size) {
+        const ssize_t n = ::send(fd, data + sent, size_t(size - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0)
+            sent += n;
+        else if (errno == EAGAIN || errno == EWOULDBLOCK)
+            break;
+        else if (errno != EINTR)
+            return -1;
+    }
+    return sent;
+}
+
+} // namespace
+
 void TIPCServer::sendTo(TTcpSrvClient* c, const char* data, qsizetype size)
 {
     if (!c->isOpen())
         return;
-    while (c->m_out.isEmpty() && size > 0) {
-        const ssize_t n = ::send(c->m_fd, data, size_t(size), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n >= 0) {
-            data += n;
-            size -= n;
-            continue;
+    if (c->m_out.isEmpty()) {
+        const qsizetype sent = sendNow(c->m_fd, data, size);
+        if (sent < 0) {
+            closeClient(c);
+            return;
         }
-        if (errno == EINTR)
-            continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            break;
-        closeClient(c);
-        return;
+        data += sent;
+        size -= sent;
     }
     if (size == 0)
         return;
@@ -428,18 +443,8 @@ void TIPCServer::sendTo(TTcpSrvClient* c, const char* data, qsizetype size)
 
 void TIPCServer::flush(TTcpSrvClient* c)
 {
-    qsizetype sent = 0;
-    while (sent < c->m_out.size()) {
-        const ssize_t n = ::send(c->m_fd, c->m_out.constData() + sent,
-                                 size_t(c->m_out.size() - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n >= 0) {
-            sent += n;
-            continue;
-        }
-        if (errno == EINTR)
-            continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            break;
+    const qsizetype sent = sendNow(c->m_fd, c->m_out.constData(), c->m_out.size());
+    if (sent < 0) {
         closeClient(c);
         return;
     }
