@@ -2,13 +2,18 @@
 /**
  * The machine-wide settings store: section [Settings] of an INI file shared by the
  * desktop program and the daemon ($RINGTELL_SETTINGS, else the system-wide default).
- * Each call opens the store afresh; nothing is cached and nothing is ever reported.
+ *
+ * The file is read and written through the profile-file layer of the record store, so
+ * names match without regard to case, a value is any text but a line break and comes
+ * back as it was written, and every write replaces the file whole. Each call opens the
+ * store afresh; nothing is cached and nothing is ever reported.
  */
 #include "common/Rt_common.h"
 
 #include <QString>
 
 #include <functional>
+#include <initializer_list>
 
 /** Path of the settings file. */
 QString SettingsFilePath();
@@ -19,10 +24,14 @@ QString ReadSetting(const QString& name, const QString& def);
 void WriteSetting(const QString& name, const QString& value);
 
 /** Sees every WriteSetting call, in order (for diagnostics and tests); empty detaches. */
-void SetSettingsWriteObserver(std::function<void(const QString& name, const QString& value)> observer);
+void SetSettingsWriteObserver(
+    std::function<void(const QString& name, const QString& value)> observer);
 
 /** A stored integer; text that is not a decimal number reads as def. */
 int ReadIntSetting(const QString& name, int def);
+
+/** Whether text is a TCP port the program can listen on or connect to (1 to 65535). */
+bool IsValidPort(const QString& text);
 
 /** Text of at most N characters: a longer assignment keeps the first N and drops the rest. */
 template <int N> class ShortText
@@ -50,16 +59,51 @@ template <int N> void ShortText<N>::assign(const QString& text)
     m_text = CutText(text, N);
 }
 
+/** The stored settings of the controller, in the order the exit writes them. */
+enum class Setting
+{
+    Mode,
+    Modem,
+    ServerPort,
+    Directory,
+    VFCallerName,
+    VFCallerNumber,
+    SpeakCallerInfo,
+    Language,
+};
+
 /** The in-memory settings record held by the controller. */
 struct TAppSettings
 {
     int Language = 1;
     int Mode = 0;
     ShortText<100> Modem;
-    ShortText<20> ServerAddress;
+    ShortText<20> ServerAddress; // from the command line, never stored
     ShortText<10> ServerPort;
     ShortText<100> Directory;
     ShortText<250> VFCallerName;
     ShortText<250> VFCallerNumber;
     int SpeakCallerInfo = 0;
+
+    /**
+     * Reads the given settings from the store into the record, each with its default and
+     * cut to its capacity, and remembers that they were read.
+     */
+    void Load(std::initializer_list<Setting> settings);
+    /**
+     * Writes back the given settings, but only those that Load read: a program stopped
+     * before its start-up read a value must not replace it with an empty record's.
+     */
+    void Save(std::initializer_list<Setting> settings) const;
+    /** Writes one setting now (the line chosen automatically at start-up). */
+    void SaveNow(Setting setting) const;
+    bool WasLoaded(Setting setting) const;
+
+    /** The stored name of a setting ("Mode", "ServerPort", ...). */
+    static QString Name(Setting setting);
+    /** The text a setting reads as when it is missing or empty. */
+    static QString Default(Setting setting);
+
+private:
+    unsigned m_loaded = 0;
 };

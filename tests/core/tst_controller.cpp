@@ -34,6 +34,9 @@ private Q_SLOTS:
     void modeLayouts();
     void exitWritesSettingsInOrder();
     void killedProcessStoresOnlyChosenModem();
+    void exitBeforeStartUpKeepsSettings_data();
+    void exitBeforeStartUpKeepsSettings();
+    void startAndExitKeepSettingsFile();
 
     void callHandling_data();
     void callHandling();
@@ -253,6 +256,66 @@ void TestController::exitWritesSettingsInOrder()
     QCOMPARE(ReadSetting(QStringLiteral("Mode"), QString()), QStringLiteral("1"));
     QCOMPARE(ReadSetting(QStringLiteral("ServerPort"), QString()), QStringLiteral("50134"));
     QCOMPARE(m_view->tray.last().action, 2);
+}
+
+void TestController::exitBeforeStartUpKeepsSettings_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("created");
+    QTest::newRow("never started") << QStringList{} << false;
+    QTest::newRow("install switch") << QStringList{QStringLiteral("/INSTALL")} << true;
+}
+
+void TestController::exitBeforeStartUpKeepsSettings()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, created);
+    WriteSetting(QStringLiteral("Mode"), QStringLiteral("1"));
+    WriteSetting(QStringLiteral("Language"), QStringLiteral("2"));
+    WriteSetting(QStringLiteral("VFCallerName"), QStringLiteral("/snd/name.wav"));
+    QFile file(SettingsFilePath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+
+    TRingtellForm form;
+    if (created)
+        start(form, args);
+    form.ExitApplication();
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), before);
+}
+
+void TestController::startAndExitKeepSettingsFile()
+{
+    const QByteArray fixture = "; written by hand\r\n"
+                               "[settings]\r\n"
+                               "language=2\r\n"
+                               "MODE = 1\r\n"
+                               "Modem=" +
+                               AppFolder().toUtf8() +
+                               "no-such-modem\r\n"
+                               "ServerPort=50134\r\n"
+                               "Directory=Das \xc3\x96rtliche;x\r\n"
+                               "VFCallerName=/snd/a,b.wav\r\n"
+                               "VFCallerNumber=\"  /snd/padded.wav \"\r\n"
+                               "SpeakCallerInfo=1\r\n"
+                               "AllowedClients=127.0.0.1, ::1\r\n";
+    QFile file(SettingsFilePath());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(fixture);
+    file.close();
+
+    TRingtellForm form;
+    start(form);
+    QCOMPARE(form.AppSettings.Language, 2);
+    QCOMPARE(form.AppSettings.Mode, 1);
+    QCOMPARE(form.AppSettings.Directory.text(), QStringLiteral("Das Örtliche;x"));
+    QCOMPARE(form.AppSettings.VFCallerName.text(), QStringLiteral("/snd/a,b.wav"));
+    QCOMPARE(form.AppSettings.VFCallerNumber.text(), QStringLiteral("  /snd/padded.wav "));
+    form.ExitApplication();
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), fixture);
 }
 
 void TestController::killedProcessStoresOnlyChosenModem()
