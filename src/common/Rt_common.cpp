@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QTimer>
 #include <QUrl>
@@ -39,9 +40,10 @@ qsizetype unitIndexOfChar(const QString& text, int n)
 {
     qsizetype i = 0;
     for (int c = 0; c < n && i < text.size(); ++c)
-        i += (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
-                 ? 2
-                 : 1;
+        i +=
+            (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+                ? 2
+                : 1;
     return i;
 }
 
@@ -55,6 +57,22 @@ QString AppFolder()
     if (QCoreApplication::instance())
         return withSlash(QCoreApplication::applicationDirPath());
     return withSlash(QDir::currentPath());
+}
+
+QString DataFilePath(const QString& name)
+{
+    const QString own = AppFolder() + name;
+    if (QFileInfo::exists(own))
+        return own;
+    QStringList folders;
+    if (QCoreApplication::instance())
+        folders << withSlash(QCoreApplication::applicationDirPath());
+    folders << withSlash(QStringLiteral(RINGTELL_DATA_DIR));
+    for (const QString& folder : folders) {
+        if (QFileInfo::exists(folder + name))
+            return folder + name;
+    }
+    return own;
 }
 
 void WriteLog(const QString& text)
@@ -270,5 +288,6 @@ QString GetInternetProxy()
     const QUrl url(value);
     if (!url.isValid() || url.host().isEmpty())
         return {};
-    return url.port() > 0 ? url.host() + QLatin1Char(':') + QString::number(url.port()) : url.host();
+    return url.port() > 0 ? url.host() + QLatin1Char(':') + QString::number(url.port())
+                          : url.host();
 }

@@ -11,10 +11,19 @@
 
 class QObject;
 
-/** Folder of all data files, with a trailing slash: $RINGTELL_HOME, else the executable's folder. */
+/** Folder of all data files, with a trailing slash: $RINGTELL_HOME, else the executable's folder.
+ */
 QString AppFolder();
 
-/** Appends "[yyyy/mm/dd hh:nn:ss.zzz]  text" and CR LF to AppFolder()/ringtell.log; silent on failure. */
+/**
+ * Where a data file that ships with the program is found: in AppFolder when it is there,
+ * else beside the executables, else in the installed data folder. A file found nowhere
+ * gives its AppFolder path (so a message names the place it was looked for first).
+ */
+QString DataFilePath(const QString& name);
+
+/** Appends "[yyyy/mm/dd hh:nn:ss.zzz]  text" and CR LF to AppFolder()/ringtell.log; silent on
+ * failure. */
 void WriteLog(const QString& text);
 
 /**

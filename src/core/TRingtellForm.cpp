@@ -14,7 +14,11 @@
 namespace {
 
 const QString noData = QStringLiteral("NO DATA");
-const QString defaultPicture = QStringLiteral("Default.bmp");
+/** The picture of unknown callers and of callers without a picture of their own. */
+QString defaultPicture()
+{
+    return DataFilePath(QStringLiteral("Default.bmp"));
+}
 
 /** The name box and the key list hold names of at most 31 characters. */
 QString keyOf(const QString& name)
@@ -86,46 +90,35 @@ void TRingtellForm::FormCreate(const QStringList& arguments)
 void TRingtellForm::StartApplication()
 {
     m_started = true;
-    // C.1: the databases beside the data files.
     AppFolder = ::AppFolder();
     CallerDB.SetFileName(AppFolder + QStringLiteral("Callers.DB"));
     DirectoryDB.SetFileName(AppFolder + QStringLiteral("Directories.DB"));
-
-    // C.2: the name box's list.
     guarded([this] { refreshCallerNames(); });
 
-    // C.3: the language table.
-    AppSettings.Language = ReadIntSetting(QStringLiteral("Language"), 1);
+    // The language comes first, so every message of the start-up is in it.
+    AppSettings.Load({Setting::Language});
     TLanguage& language = AppLanguage();
-    language.LoadTable(AppFolder + QStringLiteral("language.csv"));
+    // Without a table of its own the installed one serves, and is left as it is.
+    const QString table = DataFilePath(QStringLiteral("language.csv"));
+    language.LoadTable(table, table == AppFolder + QStringLiteral("language.csv"));
     language.SetCurrentLanguage(AppSettings.Language);
     if (showsUi())
         m_view->TranslateWindow();
 
-    // C.6, C.7: server address and port.
     AppSettings.ServerAddress = TextAfter(m_arguments.value(1).toUpper(), QStringLiteral("/IP="));
-    AppSettings.ServerPort = ReadSetting(QStringLiteral("ServerPort"), QStringLiteral("50134"));
-
-    // C.8: the server start.
+    AppSettings.Load({Setting::ServerPort});
     if (ServerMode)
         startServer();
 
-    // C.9: the remaining settings, in this order.
-    AppSettings.Directory = ReadSetting(QStringLiteral("Directory"), QStringLiteral("(NONE)"));
-    AppSettings.VFCallerName = ReadSetting(QStringLiteral("VFCallerName"), QString());
-    AppSettings.VFCallerNumber = ReadSetting(QStringLiteral("VFCallerNumber"), QString());
-    AppSettings.SpeakCallerInfo = ReadIntSetting(QStringLiteral("SpeakCallerInfo"), 0);
-    AppSettings.Mode = ReadIntSetting(QStringLiteral("Mode"), 0);
-    AppSettings.Modem = ReadSetting(QStringLiteral("Modem"), QString());
-
-    // C.10, C.11: the preferences and the layout, the tray icon.
+    AppSettings.Load({Setting::Directory, Setting::VFCallerName, Setting::VFCallerNumber,
+                      Setting::SpeakCallerInfo, Setting::Mode, Setting::Modem});
     if (showsUi()) {
         m_view->FillPreferences();
         ApplyModeLayout(AppSettings.Mode, true);
         SetTrayIcon(0, 0, QStringLiteral("Ringtell"));
     }
 
-    // C.12: a client connects to its server; everyone else opens the line.
+    // A client's calls come from its server; everyone else has a line of their own.
     SecTimer.start();
     if (ClientMode)
         connectClient();
@@ -160,8 +153,9 @@ void TRingtellForm::chooseAndOpenLine()
                 m_tapi->setLineName(AppSettings.Modem);
             } else {
                 m_tapi->setLineName(m_usableLines.first());
+                // The one value stored at once: the next start opens the same line.
                 AppSettings.Modem = m_usableLines.first();
-                WriteSetting(QStringLiteral("Modem"), AppSettings.Modem);
+                AppSettings.SaveNow(Setting::Modem);
             }
             m_tapi->setMediaMode(16);
             m_tapi->setCallPrivilege(6);
@@ -188,17 +182,15 @@ void TRingtellForm::ExitApplication()
     if (ServiceMode)
         return;
     m_terminating = true;
-    WriteSetting(QStringLiteral("Mode"), QString::number(AppSettings.Mode));
-    WriteSetting(QStringLiteral("Modem"), AppSettings.Modem);
-    WriteSetting(QStringLiteral("ServerPort"), AppSettings.ServerPort);
-    WriteSetting(QStringLiteral("Directory"), AppSettings.Directory);
-    WriteSetting(QStringLiteral("VFCallerName"), AppSettings.VFCallerName);
-    WriteSetting(QStringLiteral("VFCallerNumber"), AppSettings.VFCallerNumber);
-    WriteSetting(QStringLiteral("SpeakCallerInfo"), QString::number(AppSettings.SpeakCallerInfo));
+    // Only what the start-up read is written back: a stop during the start-up keeps the
+    // stored values it had not reached yet.
+    AppSettings.Save({Setting::Mode, Setting::Modem, Setting::ServerPort, Setting::Directory,
+                      Setting::VFCallerName, Setting::VFCallerNumber, Setting::SpeakCallerInfo});
     if (m_view)
         SetTrayIcon(2, 1, QString());
-    AppSettings.Language = AppLanguage().CurrentLanguage();
-    WriteSetting(QStringLiteral("Language"), QString::number(AppSettings.Language));
+    if (AppSettings.WasLoaded(Setting::Language))
+        AppSettings.Language = AppLanguage().CurrentLanguage();
+    AppSettings.Save({Setting::Language});
     Q_EMIT exitRequested();
 }
 
@@ -206,7 +198,8 @@ void TRingtellForm::ExitApplication()
 
 void TRingtellForm::amTapiCallerID(const QString& number, const QString& name, int flags)
 {
-    // 1. Whatever the busy flag says, the event's values are kept.
+    // The event's values are kept whatever the busy flag says: a handling in progress
+    // picks up a name that follows its number.
     if (flags & 8) {
         CurrentCallerID = number;
         if (number.size() == 10)
@@ -218,7 +211,6 @@ void TRingtellForm::amTapiCallerID(const QString& number, const QString& name, i
     if (flags & 4)
         CurrentCallerName = name;
 
-    // 2. A call in progress picks the values up.
     if (CallHandlerBusy)
         return;
     CallHandlerBusy = true;
@@ -235,16 +227,13 @@ void TRingtellForm::handleCall(const QString& number)
 {
     Q_UNUSED(number) // the web lookup asks the directory for the number as reported
 
-    // 3. Further events of the same call are stored first.
+    // Further events of the same call (a name after its number) arrive meanwhile.
     WaitWithMessages(500);
 
-    // 4. The web directory lookup comes here.
-
-    // 5. Clients get the call.
+    // Clients get the call before anything is shown here.
     if (ServerMode)
         BroadcastCall();
 
-    // 6. The service does nothing more.
     if (ServiceMode)
         return;
 
@@ -267,7 +256,7 @@ void TRingtellForm::handleCall(const QString& number)
             }
         }
         if (!found && m_view) {
-            showPicture(AppFolder + defaultPicture);
+            showPicture(defaultPicture());
             m_view->SetCallerNameText(CurrentCallerName);
             m_view->SetCallerIDText(CurrentCallerID);
             m_view->SetEditButtonsVisible(true);
@@ -307,8 +296,12 @@ bool TRingtellForm::DisplayRecord(const QString& nameArgument)
     QString picture = PictureFile(name);
     if (picture.isEmpty() || !QFile::exists(picture))
         picture = PictureFile(storedSpelling(key));
-    // A name that cannot be a file name in AppFolder has no picture of its own.
-    showPicture(picture.isEmpty() ? AppFolder + defaultPicture : picture);
+    // Callers without a picture file are common (added with the command-line tool, a
+    // picture deleted by hand, a name that cannot be a file name): they get the default
+    // one. A picture that is there but cannot be read is still reported.
+    if (picture.isEmpty() || !QFile::exists(picture))
+        picture = defaultPicture();
+    showPicture(picture);
     if (m_view) {
         m_view->SetCallerNameText(record.CallerName);
         m_view->SetCallerIDText(record.CallerID);
@@ -401,7 +394,7 @@ void TRingtellForm::SecTimerTimer()
 void TRingtellForm::NewClick()
 {
     guarded([this] {
-        showPicture(AppFolder + defaultPicture);
+        showPicture(defaultPicture());
         if (m_view) {
             m_view->SetCallerNameText(QStringLiteral("(Name)"));
             m_view->SetCallerIDText(QStringLiteral("(CallerID)"));
@@ -434,7 +427,7 @@ void TRingtellForm::Delete1Click()
             DisplayRecord(m_callerNames.first());
         } else {
             // Nothing left to show: the window goes back to how it starts.
-            showPicture(AppFolder + defaultPicture);
+            showPicture(defaultPicture());
             m_view->SetCallerNameText(QStringLiteral("(Unknown)"));
             m_view->SetCallerIDText(QStringLiteral("(Not transmitted)"));
             m_view->SetEditButtonsVisible(false);
@@ -597,7 +590,7 @@ bool TRingtellForm::SetTrayIcon(int action, int image, const QString& tip)
 
 QUrl TRingtellForm::HelpUrl() const
 {
-    QUrl url = QUrl::fromLocalFile(::AppFolder() + QStringLiteral("manual.html"));
+    QUrl url = QUrl::fromLocalFile(DataFilePath(QStringLiteral("manual.html")));
     if (!HelpTopic.isEmpty())
         url.setFragment(HelpTopic);
     return url;

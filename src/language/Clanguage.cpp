@@ -17,7 +17,8 @@ QString LanguageText(const QString& messageKey) noexcept
 {
     try {
         TLanguage& language = AppLanguage();
-        return language.IsLoaded() ? language.LanguageText(messageKey) : QString();
+        return language.IsLoaded() ? language.LanguageText(messageKey)
+                                   : TLanguage::BuiltinText(messageKey, 1);
     } catch (...) {
         return QString();
     }

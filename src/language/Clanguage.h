@@ -14,7 +14,7 @@ QString LanguageTablePath();
 TLanguage& AppLanguage();
 
 /**
- * The text of a message key ("msgError", ...) in the current language. Empty while no
- * table is loaded, and on any failure; never throws.
+ * The text of a message key ("msgError", ...) in the current language; the built-in
+ * English wording while no table is loaded. Never throws.
  */
 QString LanguageText(const QString& messageKey) noexcept;

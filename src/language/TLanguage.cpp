@@ -74,11 +74,12 @@ QString asCell(const QString& text)
 
 } // namespace
 
-void TLanguage::LoadTable(const QString& filePath)
+void TLanguage::LoadTable(const QString& filePath, bool extendable)
 {
     QMutexLocker lock(&m_mutex);
     m_filePath = filePath;
     m_loaded = true;
+    m_extendable = extendable;
     readFile();
 }
 
@@ -174,7 +175,7 @@ QString TLanguage::TranslateText(const QString& section, const QString& key,
         addLine(createdHeader);
     const QString line = fullKey + QLatin1Char(';') + asCell(defaultText);
     addLine(line);
-    if (m_writable && m_loaded)
+    if (m_writable && m_extendable && m_loaded)
         appendToFile(line.toUtf8() + "\r\n");
     return defaultText;
 }
@@ -182,10 +183,47 @@ QString TLanguage::TranslateText(const QString& section, const QString& key,
 QString TLanguage::LanguageText(const QString& messageKey) noexcept
 {
     try {
-        return TranslateText(QStringLiteral("msg"), messageKey, QString());
+        const QString section = QStringLiteral("msg");
+        bool listed = false;
+        {
+            QMutexLocker lock(&m_mutex);
+            listed = m_index.contains((section + keySeparator + messageKey).toCaseFolded());
+        }
+        // A missing key is added with its English wording, for the translator.
+        const QString text = TranslateText(section, messageKey, BuiltinText(messageKey, 1));
+        if (listed && !text.isEmpty())
+            return text;
+        const QString builtin = BuiltinText(messageKey, CurrentLanguage());
+        return builtin.isEmpty() ? text : builtin;
     } catch (...) {
         return QString();
     }
+}
+
+QString TLanguage::BuiltinText(const QString& messageKey, int language)
+{
+    // The table the program was built with, read once from the program's resources.
+    static const QHash<QString, QString> lines = [] {
+        QHash<QString, QString> byKey;
+        QFile file(QStringLiteral(":/builtin/language.csv"));
+        if (!file.open(QIODevice::ReadOnly))
+            return byKey;
+        const QStringList all = splitLines(QString::fromUtf8(file.readAll()));
+        for (qsizetype i = 1; i < all.size(); ++i) {
+            const QString key = foldedKey(all.at(i));
+            if (!byKey.contains(key))
+                byKey.insert(key, all.at(i));
+        }
+        return byKey;
+    }();
+    const auto found =
+        lines.constFind((QStringLiteral("msg") + keySeparator + messageKey).toCaseFolded());
+    if (found == lines.constEnd())
+        return QString();
+    QString text = cellOf(*found, language);
+    if (text.isEmpty())
+        text = cellOf(*found, 1);
+    return text.replace(lineBreakMarker, QStringLiteral("\n"));
 }
 
 bool TLanguage::appendToFile(const QByteArray& line) const

@@ -34,9 +34,10 @@ public:
     /**
      * Reads the table at filePath and remembers the path for later additions. A missing,
      * unreadable or oversized file gives an empty table; the first addition then creates
-     * the file with a header line.
+     * the file with a header line. A table that is not extendable (the installed copy,
+     * read when the data folder has none) keeps its additions in memory.
      */
-    void LoadTable(const QString& filePath);
+    void LoadTable(const QString& filePath, bool extendable = true);
     /**
      * Reads the remembered file again and rebuilds the key index from what it now holds,
      * so a table edited since the start gives the texts of the edited lines.
@@ -56,8 +57,17 @@ public:
      * is returned. "\n" in a stored text becomes a line break.
      */
     QString TranslateText(const QString& section, const QString& key, const QString& defaultText);
-    /** The text of message key messageKey (section "msg"), empty on any failure. */
+    /**
+     * The text of message key messageKey (section "msg"). A key the table lacks, or has no
+     * text for, gives the built-in wording; empty only for a key the program does not know.
+     */
     QString LanguageText(const QString& messageKey) noexcept;
+
+    /**
+     * The wording of a message key built into the program (the table it shipped with), in
+     * the given language, else in English; empty for an unknown key.
+     */
+    static QString BuiltinText(const QString& messageKey, int language);
 
     /**
      * Name of the language with the given index (counted from 0) from the header line;
@@ -78,6 +88,7 @@ private:
     QString m_filePath;
     bool m_loaded = false;
     bool m_writable = true;
+    bool m_extendable = true;
     QStringList m_lines;
     /** Case-folded key -> position of its first line; the header is not a text. */
     QHash<QString, qsizetype> m_index;

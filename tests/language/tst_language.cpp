@@ -33,6 +33,8 @@ const char* const messageKeys[] = {
     "msgDeleteSettingsFor",
     "msgCouldNotConnectToFTPServer",
     "msgDirectoriesUpdated",
+    "msgInvalidPort",
+    "msgHelpNotOpened",
 };
 
 /**
@@ -162,6 +164,8 @@ private Q_SLOTS:
     void badInputNeverBreaks();
     void oversizedTableIsNotRead();
     void processWideLanguageText();
+    void builtinTextsFillGaps_data();
+    void builtinTextsFillGaps();
 
     void shippedTableHasEveryKey_data();
     void shippedTableHasEveryKey();
@@ -350,11 +354,11 @@ void TestLanguage::tableWithoutLinesGetsHeader()
         QVERIFY(writeAll(m_path, QByteArray()));
     TLanguage language;
     language.LoadTable(m_path);
-    QCOMPARE(language.LanguageText(u("msgError")), QString());
+    QCOMPARE(language.LanguageText(u("msgError")), u("Error"));
     QCOMPARE(language.TranslateText(u("fSettings"), u("Caption"), u("Settings")), u("Settings"));
     // The created file names its language, so the first key is never taken as the header.
     QCOMPARE(readAll(m_path),
-             QByteArray("Key;English\r\nmsg->msgError;\r\nfSettings->Caption;Settings\r\n"));
+             QByteArray("Key;English\r\nmsg->msgError;Error\r\nfSettings->Caption;Settings\r\n"));
     QCOMPARE(language.LanguageNames(), QStringList{u("English")});
     TLanguage later;
     later.LoadTable(m_path);
@@ -371,7 +375,7 @@ void TestLanguage::unwritableTableWorksInMemory()
     language.LoadTable(notAFolder + u("/language.csv"));
     QCOMPARE(language.TranslateText(u("Dlg"), u("bOK->Caption"), u("OK")), u("OK"));
     QCOMPARE(language.TranslateText(u("Dlg"), u("bOK->Caption"), u("changed")), u("OK"));
-    QCOMPARE(language.LanguageText(u("msgError")), QString());
+    QCOMPARE(language.LanguageText(u("msgError")), u("Error"));
     QCOMPARE(language.LanguageNames(), QStringList{u("English")});
     QCOMPARE(readAll(notAFolder), QByteArray("x"));
 }
@@ -495,8 +499,8 @@ void TestLanguage::oversizedTableIsNotRead()
 
 void TestLanguage::processWideLanguageText()
 {
-    // Nothing loaded yet: empty, and no table file appears.
-    QCOMPARE(LanguageText(u("msgError")), QString());
+    // Nothing loaded yet: the built-in English text, and no table file appears.
+    QCOMPARE(LanguageText(u("msgError")), u("Error"));
     QVERIFY(!QFile::exists(LanguageTablePath()));
 
     QVERIFY(QFile::copy(shippedTablePath(), LanguageTablePath()));
@@ -505,6 +509,44 @@ void TestLanguage::processWideLanguageText()
     QCOMPARE(LanguageText(u("msgError")), u("Fehler"));
     AppLanguage().SetCurrentLanguage(1);
     QCOMPARE(LanguageText(u("msgModemNotAvailable")), u(" is not available. "));
+}
+
+void TestLanguage::builtinTextsFillGaps_data()
+{
+    QTest::addColumn<QByteArray>("table");
+    QTest::addColumn<int>("language");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<bool>("added");
+    QTest::newRow("no table") << QByteArray() << 1 << u("No modem or telephone line was found.")
+                              << true;
+    QTest::newRow("no table, German")
+        << QByteArray() << 2 << u("Es wurde kein Modem und keine Telefonleitung gefunden.") << true;
+    QTest::newRow("key missing") << QByteArray(
+                                        "Key;English;Deutsch\r\nmsg->msgError;Error;Fehler\r\n")
+                                 << 2 << u("Es wurde kein Modem und keine Telefonleitung gefunden.")
+                                 << true;
+    QTest::newRow("empty text") << QByteArray("Key;English;Deutsch\r\nmsg->msgNoModems;;\r\n") << 1
+                                << u("No modem or telephone line was found.") << false;
+    QTest::newRow("own wording wins")
+        << QByteArray("Key;English\r\nmsg->msgNoModems;No line here\r\n") << 1 << u("No line here")
+        << false;
+}
+
+void TestLanguage::builtinTextsFillGaps()
+{
+    QFETCH(QByteArray, table);
+    QFETCH(int, language);
+    QFETCH(QString, expected);
+    QFETCH(bool, added);
+    if (!table.isEmpty())
+        QVERIFY(writeAll(m_path, table));
+    TLanguage texts;
+    texts.LoadTable(m_path);
+    texts.SetCurrentLanguage(language);
+    QCOMPARE(texts.LanguageText(u("msgNoModems")), expected);
+    // The translator finds a missing key with its English wording.
+    QCOMPARE(readAll(m_path).contains("msg->msgNoModems;No modem or telephone line was found."),
+             added);
 }
 
 void TestLanguage::shippedTableHasEveryKey_data()

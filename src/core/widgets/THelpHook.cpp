@@ -1,7 +1,11 @@
 #include "core/widgets/THelpHook.h"
 
+#include "core/widgets/TMessageBox.h"
+#include "language/Clanguage.h"
+
 #include <QApplication>
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QTimer>
 #include <QWhatsThis>
@@ -19,8 +23,17 @@ THelpHook::~THelpHook()
 
 void THelpHook::OpenHelp()
 {
-    if (m_helpUrl)
-        QDesktopServices::openUrl(m_helpUrl());
+    if (!m_helpUrl)
+        return;
+    const QUrl url = m_helpUrl();
+    const QString file = url.toLocalFile();
+    // Without a manual or a program to show it, the person learns where the manual is
+    // meant to be instead of nothing happening.
+    if (QFileInfo::exists(file) && QDesktopServices::openUrl(url))
+        return;
+    TMessageBox::notice(QApplication::activeWindow(), LanguageText(QStringLiteral("msgError")),
+                        TMessageBox::Warning,
+                        LanguageText(QStringLiteral("msgHelpNotOpened")) + file);
 }
 
 bool THelpHook::eventFilter(QObject* watched, QEvent* event)

@@ -18,7 +18,10 @@ public:
     explicit THelpHook(std::function<QUrl()> helpUrl, QObject* parent = nullptr);
     ~THelpHook() override;
 
-    /** Opens the manual at the current topic; nothing happens when no viewer can be started. */
+    /**
+     * Opens the manual at the current topic; when the manual is missing or no viewer can
+     * be started, a notice names the manual's file.
+     */
     void OpenHelp();
 
 protected:

@@ -4,7 +4,9 @@
 #include "controls/widgets/VelComboBox.h"
 #include "controls/widgets/VelEdit.h"
 #include "core/TRingtellForm.h"
+#include "language/Clanguage.h"
 #include "language/widgets/FormTranslation.h"
+#include "settings/Settings.h"
 #include "telephony/TamTapiPro.h"
 
 #include <QButtonGroup>
@@ -66,12 +68,18 @@ TfSettings::TfSettings(TRingtellForm& controller, QWidget* parent)
     layout->addWidget(pModem);
 
     auto* pServer = named(new QGroupBox(QStringLiteral("Server")), "pServer");
-    auto* serverLayout = new QHBoxLayout(pServer);
-    serverLayout->addWidget(named(new QLabel(QStringLiteral("Server Port")), "lServerPort"));
+    auto* serverLayout = new QGridLayout(pServer);
+    serverLayout->addWidget(named(new QLabel(QStringLiteral("Server Port")), "lServerPort"), 0, 0);
     tbServerPort = named(new TVelEdit, "tbServerPort");
     tbServerPort->SetLimitToChars(QStringLiteral("0123456789"));
     tbServerPort->setMaxLength(5);
-    serverLayout->addWidget(tbServerPort);
+    serverLayout->addWidget(tbServerPort, 0, 1);
+    // Says at once what is wrong with a typed port; its text comes from the message table,
+    // so the form translation leaves it alone (it has no name).
+    m_portProblem = new QLabel(pServer);
+    m_portProblem->setWordWrap(true);
+    m_portProblem->setStyleSheet(QStringLiteral("color: #b00000"));
+    serverLayout->addWidget(m_portProblem, 1, 0, 1, 2);
     layout->addWidget(pServer);
 
     pDirectory = named(new QGroupBox(QStringLiteral("Directory")), "pDirectory");
@@ -108,13 +116,16 @@ TfSettings::TfSettings(TRingtellForm& controller, QWidget* parent)
     layout->addStretch(1);
     auto* bClose = button(QStringLiteral("Close"), "bClose");
     layout->addWidget(bClose, 0, Qt::AlignHCenter);
+    m_portProblem->setText(QStringLiteral("\n"));
     setFixedSize(QSize(241, 431).expandedTo(sizeHint()));
+    m_portProblem->clear();
 
     connect(m_modes, &QButtonGroup::idClicked, this, &TfSettings::pModeClick);
     connect(cbModems, &QComboBox::activated, this, &TfSettings::cbModemsChange);
     connect(cbModems->lineEdit(), &QLineEdit::textEdited, this, &TfSettings::cbModemsChange);
     connect(cbDirectories, &QComboBox::activated, this, &TfSettings::cbModemsChange);
     connect(tbServerPort, &QLineEdit::textEdited, this, &TfSettings::EntryChanged);
+    connect(tbServerPort, &QLineEdit::textChanged, this, &TfSettings::checkServerPort);
     connect(cbSpeakCallerInformation, &QCheckBox::toggled, this,
             &TfSettings::cbSpeakCallerInformationClick);
     connect(bSelectVFCallerName, &QPushButton::clicked, this,
@@ -187,7 +198,9 @@ TPreferences TfSettings::Preferences() const
     p.SpeakCallerInfo = cbSpeakCallerInformation->isChecked();
     p.Mode = m_modes->checkedId();
     p.Modem = cbModems->Text();
-    p.ServerPort = tbServerPort->text();
+    // A port that cannot work is not taken: the one in use stays.
+    p.ServerPort = IsValidPort(tbServerPort->text()) ? tbServerPort->text()
+                                                     : m_controller.AppSettings.ServerPort.text();
     return p;
 }
 
@@ -247,6 +260,13 @@ void TfSettings::EntryChanged()
 {
     if (m_controller.PortChangeNeedsRestart())
         m_restartNeeded = true;
+}
+
+void TfSettings::checkServerPort()
+{
+    const QString port = tbServerPort->text();
+    m_portProblem->setText(
+        IsValidPort(port) ? QString() : LanguageText(QStringLiteral("msgInvalidPort")) + port);
 }
 
 void TfSettings::cbSpeakCallerInformationClick()

@@ -23,6 +23,7 @@
 class QButtonGroup;
 class QCheckBox;
 class QGroupBox;
+class QLabel;
 class QPushButton;
 class TRingtellForm;
 class TVelComboBox;
@@ -48,7 +49,7 @@ public:
     void HideLinePreferences();
 
     bool RestartNeeded() const { return m_restartNeeded; }
-    /** The fields as they stand, as closing hands them over. */
+    /** The fields as they stand, as closing hands them over (a port only when valid). */
     TPreferences Preferences() const;
 
     /** Every way of closing ends here; the result comes from RestartNeeded. */
@@ -63,6 +64,7 @@ private:
     void pModeClick(int mode);
     void cbModemsChange();
     void EntryChanged();
+    void checkServerPort();
     void cbSpeakCallerInformationClick();
     void selectVoiceFile(TVelEdit* field);
     void FormClose();
@@ -78,6 +80,7 @@ private:
     QGroupBox* pModem = nullptr;
     TVelComboBox* cbModems = nullptr;
     TVelEdit* tbServerPort = nullptr;
+    QLabel* m_portProblem = nullptr;
     QGroupBox* pDirectory = nullptr;
     TVelComboBox* cbDirectories = nullptr;
     QCheckBox* cbSpeakCallerInformation = nullptr;

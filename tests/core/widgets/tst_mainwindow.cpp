@@ -1,3 +1,5 @@
+#include "ModemSim.h"
+
 #include "common/Rt_common.h"
 #include "core/TRingtellForm.h"
 #include "core/widgets/TMessageBox.h"
@@ -19,6 +21,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTcpServer>
 #include <QtTest>
 
 /** Collects the addresses the program asks the desktop to open (instead of a browser). */
@@ -52,6 +55,8 @@ private Q_SLOTS:
     void openShowsFirstRecord();
     void openWithEmptyList();
     void incomingCalls();
+    void callerWithoutPictureFile();
+    void callerWithoutPictureAtClientOfDaemon();
     void newThenSaveRefusedThenSaved();
     void typingAndChoosingNames();
     void cancelChangesShowsRecordAgain();
@@ -60,6 +65,7 @@ private Q_SLOTS:
     void modeLayouts();
     void languageMenuTranslatesAtOnce();
     void helpOpensTopicOfLastWindow();
+    void helpWithoutManualSaysWhere();
     void aboutWaitsUntilClosed();
     void exitEndsOnce();
 
@@ -75,6 +81,8 @@ private:
         return w;
     }
     QStringList storedNames() const;
+    /** Adds a caller the way a person does from the command line: no picture file. */
+    void addCallerWithTool(const QString& name, const QString& number);
     QString home(const QString& file) const { return AppFolder() + file; }
 
     std::unique_ptr<TRingtellForm> m_form;
@@ -145,6 +153,16 @@ QStringList TestMainWindow::storedNames() const
     db.UseSchema<TCallerRecord>();
     db.SetFileName(home(QStringLiteral("Callers.DB")));
     return db.GetRecordList();
+}
+
+void TestMainWindow::addCallerWithTool(const QString& name, const QString& number)
+{
+    QProcess tool;
+    tool.start(QStringLiteral(RINGTELL_BIN_DIR "/ringtell-callers"),
+               {QStringLiteral("add"), name, number});
+    QVERIFY(tool.waitForFinished(30000));
+    QVERIFY2(tool.exitCode() == 0, tool.readAllStandardError().constData());
+    QVERIFY(!QFile::exists(home(name + QStringLiteral(".bmp"))));
 }
 
 // ---------------------------------------------------------------- the window
@@ -284,6 +302,84 @@ void TestMainWindow::incomingCalls()
     QCOMPARE(m_window->picture(), QImage(home(QStringLiteral("Default.bmp"))));
     QVERIFY(child<QPushButton>("bSaveToDatabase")->isVisible());
     QVERIFY(child<QPushButton>("bCancelChanges")->isVisible());
+}
+
+void TestMainWindow::callerWithoutPictureFile()
+{
+    addCallerWithTool(QStringLiteral("Alice Example"), QStringLiteral("555-123-4567"));
+    start();
+    TMessageBox::clearLastMessage(); // the start-up's notice of the missing line
+    for (int call = 0; call < 2; ++call) {
+        m_form->amTapiCallerID(QStringLiteral("5551234567"), QString(), 8);
+        QCOMPARE(child<QComboBox>("cbCallerName")->currentText(), QStringLiteral("Alice Example"));
+        QCOMPARE(child<QLineEdit>("tbCallerID")->text(), QStringLiteral("555-123-4567"));
+        QCOMPARE(m_window->picture(), QImage(home(QStringLiteral("Default.bmp"))));
+        QCOMPARE(TMessageBox::lastMessage(), QString());
+    }
+
+    // A picture that is there but is no picture is still reported.
+    QFile broken(home(QStringLiteral("Alice Example.bmp")));
+    QVERIFY(broken.open(QIODevice::WriteOnly));
+    broken.write("not a picture");
+    broken.close();
+    m_form->amTapiCallerID(QStringLiteral("5551234567"), QString(), 8);
+    QVERIFY2(TMessageBox::lastMessage().contains(QStringLiteral("Alice Example.bmp")),
+             qPrintable(TMessageBox::lastMessage()));
+}
+
+void TestMainWindow::callerWithoutPictureAtClientOfDaemon()
+{
+    addCallerWithTool(QStringLiteral("Alice Example"), QStringLiteral("555-123-4567"));
+
+    ModemSim sim({QStringLiteral("--ring-interval"), QStringLiteral("60000")});
+    QVERIFY2(sim.start(), qPrintable(sim.error()));
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+    const QString port = QString::number(probe.serverPort());
+    probe.close();
+
+    // The daemon has folders and settings of its own.
+    QTemporaryDir daemonHome;
+    QFile settings(daemonHome.filePath(QStringLiteral("Ringtell.conf")));
+    QVERIFY(settings.open(QIODevice::WriteOnly));
+    settings.write("[Settings]\nModem=" + sim.path().toUtf8() + "\nServerPort=" + port.toUtf8() +
+                   "\n");
+    settings.close();
+    QProcess daemon;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("RINGTELL_HOME"), daemonHome.path());
+    env.insert(QStringLiteral("RINGTELL_SETTINGS"), settings.fileName());
+    daemon.setProcessEnvironment(env);
+    daemon.setProcessChannelMode(QProcess::ForwardedChannels);
+    daemon.start(QStringLiteral(RINGTELL_BIN_DIR "/ringtell-service"), {});
+    QVERIFY(daemon.waitForStarted(30000));
+    auto stopDaemon = qScopeGuard([&] {
+        daemon.terminate();
+        if (!daemon.waitForFinished(30000))
+            daemon.kill();
+    });
+
+    WriteSetting(QStringLiteral("ServerPort"), port);
+    // The client connects once at start-up: wait until the daemon listens.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            QTcpSocket s;
+            s.connectToHost(QHostAddress::LocalHost, port.toUShort());
+            return s.waitForConnected(1000);
+        }(),
+        60000);
+    m_form = std::make_unique<TRingtellForm>();
+    m_window = std::make_unique<TRingtellWindow>(m_form.get());
+    m_form->FormCreate({QStringLiteral("/CLIENT"), QStringLiteral("/IP=127.0.0.1")});
+    QCOMPARE(m_form->IPCClient.state(), TIPCClient::State::Connected);
+    QCOMPARE(TMessageBox::lastMessage(), QString());
+
+    sim.command("call 5551234567");
+    QTRY_COMPARE_WITH_TIMEOUT(child<QLineEdit>("tbCallerID")->text(),
+                              QStringLiteral("555-123-4567"), 60000);
+    QCOMPARE(child<QComboBox>("cbCallerName")->currentText(), QStringLiteral("Alice Example"));
+    QCOMPARE(m_window->picture(), QImage(home(QStringLiteral("Default.bmp"))));
+    QCOMPARE(TMessageBox::lastMessage(), QString());
 }
 
 // ---------------------------------------------------------------- record editing
@@ -462,6 +558,8 @@ void TestMainWindow::languageMenuTranslatesAtOnce()
 
 void TestMainWindow::helpOpensTopicOfLastWindow()
 {
+    QVERIFY(QFile::copy(QStringLiteral(RINGTELL_SOURCE_DIR "/docs/manual.html"),
+                        home(QStringLiteral("manual.html"))));
     start();
     m_window->ShowWindow();
     QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
@@ -477,6 +575,17 @@ void TestMainWindow::helpOpensTopicOfLastWindow()
     // The Help command always opens the main page.
     action("Help2")->trigger();
     QCOMPARE(m_urls.urls.value(2).fragment(), QStringLiteral("idh_ringtell"));
+}
+
+void TestMainWindow::helpWithoutManualSaysWhere()
+{
+    start();
+    m_window->ShowWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QTest::keyClick(m_window.get(), Qt::Key_F1);
+    QVERIFY(m_urls.urls.isEmpty());
+    QVERIFY2(TMessageBox::lastMessage().contains(home(QStringLiteral("manual.html"))),
+             qPrintable(TMessageBox::lastMessage()));
 }
 
 void TestMainWindow::aboutWaitsUntilClosed()
