@@ -14,6 +14,7 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QGroupBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QtTest>
@@ -33,6 +34,7 @@ private Q_SLOTS:
     void closingRules_data();
     void closingRules();
     void restartNeededLastsOneShowing();
+    void invalidPortIsSaidAtOnce();
     void closingCopiesFieldsCutToCapacity();
     void unlistedLineAndDirectoryAreKept();
     void speakCheckBoxGreysVoiceFields();
@@ -122,6 +124,11 @@ void TestSettingsDialog::closingRules_data()
         << true << QString() << QStringLiteral("titlebar") << ok << QStringLiteral("50134");
     QTest::newRow("server port edited outside client mode")
         << false << edit << QStringLiteral("button") << ok << QStringLiteral("50139");
+    QTest::newRow("port above 65535 not taken")
+        << false << QStringLiteral("\b\b\b\b\b99999") << QStringLiteral("button") << ok
+        << QStringLiteral("50134");
+    QTest::newRow("port 0 not taken") << false << QStringLiteral("\b\b\b\b\b0")
+                                      << QStringLiteral("button") << ok << QStringLiteral("50134");
 }
 
 void TestSettingsDialog::closingRules()
@@ -151,6 +158,26 @@ void TestSettingsDialog::closingRules()
     QVERIFY(!m_dialog->isVisible());
     QCOMPARE(m_form->AppSettings.ServerPort.text(), port);
     QCOMPARE(m_form->AppSettings.VFCallerName.text(), QStringLiteral("/sounds/name.wav"));
+}
+
+void TestSettingsDialog::invalidPortIsSaidAtOnce()
+{
+    const auto problem = [this] {
+        QStringList texts;
+        for (const QLabel* label : m_dialog->findChildren<QLabel*>())
+            if (label->isVisible() && label->text().contains(QStringLiteral("65535")))
+                texts << label->text();
+        return texts.join(QLatin1Char('|'));
+    };
+    m_dialog->show();
+    QCOMPARE(problem(), QString());
+    auto* field = child<TVelEdit>("tbServerPort");
+    field->selectAll();
+    QTest::keyClicks(field, QStringLiteral("70000"));
+    QCOMPARE(problem(), QStringLiteral("Not a valid port (1 to 65535): 70000"));
+    QTest::keyClick(field, Qt::Key_Backspace);
+    QCOMPARE(problem(), QString());
+    m_dialog->hide();
 }
 
 void TestSettingsDialog::restartNeededLastsOneShowing()
