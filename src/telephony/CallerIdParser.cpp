@@ -1,5 +1,6 @@
 #include "telephony/CallerIdParser.h"
 
+#include <QStringDecoder>
 #include <QStringList>
 #include <cctype>
 
@@ -14,14 +15,24 @@ Report plain(Report::Kind kind)
     return r;
 }
 
-/** Printable text of a field; control characters are line noise, never part of a name. */
+/**
+ * A field's text as it was sent. Modems pass names on in whatever 8-bit set the exchange
+ * used, so bytes that are valid UTF-8 are read as UTF-8 and any other field as Latin-1,
+ * where every byte is a character and nothing is lost. Each field is decided on its own:
+ * a Latin-1 name does not turn the number beside it into anything else. Control
+ * characters (C0, DEL and C1) are line noise or terminal escapes, never part of a name,
+ * and a replacement character only marks what a sender before us already lost.
+ */
 QString cleanText(const QByteArray& raw)
 {
-    QString text = QString::fromUtf8(raw);
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8(raw);
+    if (utf8.hasError())
+        text = QString::fromLatin1(raw);
     QString out;
     out.reserve(text.size());
-    for (const QChar c : text) {
-        if (c.unicode() >= 0x20 && c.unicode() != 0x7f && c != QChar::ReplacementCharacter)
+    for (const QChar c : std::as_const(text)) {
+        if (c.category() != QChar::Other_Control && c != QChar::ReplacementCharacter)
             out += c;
     }
     return out.trimmed();

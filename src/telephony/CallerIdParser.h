@@ -4,7 +4,7 @@
  * caller-ID data in the formatted ("NMBR = ..."), unformatted hex (MDMF/SDMF) and GSM
  * ("+CLIP:") forms. It holds no I/O and no timers, so every format can be tested and
  * fuzzed on its own. Memory is bounded: a line longer than MaxLineLength is dropped up
- * to its end.
+ * to its end. Texts keep what was sent: a field that is not UTF-8 is read as Latin-1.
  */
 #include <QByteArray>
 #include <QList>
