@@ -1,7 +1,7 @@
 #include "telephony/CallerIdParser.h"
 
+#include <QByteArrayList>
 #include <QStringDecoder>
-#include <QStringList>
 #include <cctype>
 
 namespace {
@@ -187,38 +187,65 @@ std::optional<Report> parseDataMessage(const QByteArray& msg)
     return fields.report();
 }
 
-/** Splits the arguments of a "+CLIP:" line; commas inside quotes belong to the field. */
-QStringList splitClip(const QString& text)
+/** A field without the quotes around it; a quote inside it is part of it. */
+QByteArray unquoted(const QByteArray& field)
 {
-    QStringList fields;
-    QString current;
-    bool quoted = false;
-    for (const QChar c : text) {
-        if (c == QLatin1Char('"'))
-            quoted = !quoted;
-        else if (c == QLatin1Char(',') && !quoted) {
-            fields << current.trimmed();
-            current.clear();
-        } else
-            current += c;
+    QByteArray text = field.trimmed();
+    if (text.startsWith('"')) {
+        text.remove(0, 1);
+        if (text.endsWith('"'))
+            text.chop(1);
     }
-    fields << current.trimmed();
-    return fields;
+    return text;
 }
 
-std::optional<Report> parseClip(const QString& args)
+/**
+ * The arguments of a "+CLIP:" line: "number",type,"subaddress",satype,"name",validity.
+ * The fields before the name end at a comma outside quotes. The name is the last text
+ * field and only the validity number may follow it, so it is read from both ends: it runs
+ * from its opening quote to its last quote, and a quote or comma in between is part of
+ * the name. A trailing ",validity" is never part of it.
+ */
+std::optional<Report> parseClip(const QByteArray& args)
 {
-    const QStringList f = splitClip(args);
+    constexpr int fieldsBeforeName = 4;
+    QByteArrayList head;
+    qsizetype start = 0;
+    bool quoted = false;
+    for (qsizetype i = 0; i < args.size() && head.size() < fieldsBeforeName; ++i) {
+        if (args[i] == '"') {
+            quoted = !quoted;
+        } else if (args[i] == ',' && !quoted) {
+            head << args.mid(start, i - start);
+            start = i + 1;
+        }
+    }
+    QByteArray nameField;
+    int validity = 0;
+    if (head.size() < fieldsBeforeName) {
+        head << args.mid(start);
+    } else {
+        nameField = args.mid(start).trimmed();
+        const qsizetype comma = nameField.lastIndexOf(',');
+        if (comma >= 0) {
+            const QByteArray tail = nameField.mid(comma + 1).trimmed();
+            bool isNumber = false;
+            const int value = tail.toInt(&isNumber);
+            if (isNumber || tail.isEmpty()) {
+                validity = isNumber ? value : 0;
+                nameField.truncate(comma);
+            }
+        }
+    }
+
     Fields fields;
-    const int validity = f.size() > 5 ? f[5].toInt() : 0;
     if (validity == 1)
         fields.setNumberReason('P');
     else if (validity == 2)
         fields.setNumberReason('O');
     else
-        fields.setNumber(f.value(0));
-    if (f.size() > 4)
-        fields.setName(f[4]);
+        fields.setNumber(cleanText(unquoted(head[0])));
+    fields.setName(cleanText(unquoted(nameField)));
     return fields.report();
 }
 
@@ -267,7 +294,7 @@ std::optional<Report> CallerIdParser::parseLine(const QByteArray& rawLine)
     if (line == "NO CARRIER")
         return plain(Report::NoCarrier);
     if (line.startsWith("+CLIP:"))
-        return parseClip(cleanText(line.mid(6)));
+        return parseClip(line.mid(6));
 
     const int eq = line.indexOf('=');
     if (eq > 0) {

@@ -236,6 +236,21 @@ void TestTelephony::parseLine_data()
                                         << true << cid << s("555") << s("DOE, JOHN") << 12;
     QTest::newRow("clip latin-1 name") << QByteArray("+CLIP: \"555\",129,,,\"M\xfcLLER\",0") << true
                                        << cid << s("555") << s("M\u00fcLLER") << 12;
+    QTest::newRow("clip quote in name") << QByteArray("+CLIP: \"555\",129,,,\"A;B\"$(id)\",0")
+                                        << true << cid << s("555") << s("A;B\"$(id)") << 12;
+    QTest::newRow("clip quote and comma in name")
+        << QByteArray("+CLIP: \"555\",129,\"\",0,\"A\",B\" ,0") << true << cid << s("555")
+        << s("A\",B") << 12;
+    QTest::newRow("clip quote in name, withheld") << QByteArray("+CLIP: \"\",128,\"\",,\"X\"Y\",1")
+                                                  << true << cid << QString() << s("X\"Y") << 5;
+    QTest::newRow("clip name without validity") << QByteArray("+CLIP: \"555\",129,,,\"DOE,1\"")
+                                                << true << cid << s("555") << s("DOE,1") << 12;
+    QTest::newRow("clip unterminated name") << QByteArray("+CLIP: \"555\",129,,,\"DOE , 1") << true
+                                            << cid << QString() << s("DOE") << 5;
+    QTest::newRow("clip unquoted name") << QByteArray("+CLIP: 555 , 129 , , , DOE JOHN , 0") << true
+                                        << cid << s("555") << s("DOE JOHN") << 12;
+    QTest::newRow("clip empty name")
+        << QByteArray("+CLIP: \"555\",129,,,,0") << true << cid << s("555") << QString() << 8;
 
     QTest::newRow("echo of a command")
         << QByteArray("AT+VCID=1") << false << 0 << QString() << QString() << 0;
@@ -390,6 +405,8 @@ void TestTelephony::namesAsSent_data()
                                   << latin1Name;
     QTest::newRow("clip latin-1") << QStringLiteral("clip") << QStringLiteral("latin1")
                                   << latin1Name;
+    QTest::newRow("clip quote in name")
+        << QStringLiteral("clip") << QStringLiteral("utf8") << QStringLiteral("A;B\"$(id)");
 }
 
 void TestTelephony::namesAsSent()
