@@ -246,7 +246,10 @@ std::optional<Report> parseClip(const QByteArray& args)
     else
         fields.setNumber(cleanText(unquoted(head[0])));
     fields.setName(cleanText(unquoted(nameField)));
-    return fields.report();
+    std::optional<Report> r = fields.report();
+    if (r)
+        r->repeatsWithRing = true;
+    return r;
 }
 
 } // namespace

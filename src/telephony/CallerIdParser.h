@@ -35,6 +35,11 @@ public:
         QString number;
         QString name;
         int flags = 0;
+        /**
+         * The modem sends this report again with every ring of one call (GSM "+CLIP:"),
+         * so a repeat says nothing new; other forms come once per call.
+         */
+        bool repeatsWithRing = false;
         bool operator==(const Report&) const = default;
     };
 

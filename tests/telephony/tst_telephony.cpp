@@ -122,6 +122,8 @@ private Q_SLOTS:
     void withheldAndOutOfArea();
     void namesAsSent_data();
     void namesAsSent();
+    void callBackIsNewCall_data();
+    void callBackIsNewCall();
     void noCarrierEndsCall();
     void noiseOnTheLineIsIgnored();
     void openFailures_data();
@@ -425,6 +427,57 @@ void TestTelephony::namesAsSent()
     const QList<Event> events = callerEvents(callerSpy);
     QCOMPARE(joined(events, &Event::number), QStringLiteral("5550123"));
     QCOMPARE(joined(events, &Event::name), name);
+}
+
+void TestTelephony::callBackIsNewCall_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QStringList>("expected");
+    const QString offering = QStringLiteral("OFFERING");
+    const QString idle = QStringLiteral("IDLE");
+    const QString number = QStringLiteral("5551234567||8");
+    const QString name = QStringLiteral("|DOE JOHN|4");
+    const QString both = QStringLiteral("5551234567|DOE JOHN|12");
+    QTest::newRow("formatted") << QStringLiteral("formatted")
+                               << QStringList{offering, number, name, idle,
+                                              offering, number, name, idle};
+    QTest::newRow("mdmf") << QStringLiteral("mdmf")
+                          << QStringList{offering, both, idle, offering, both, idle};
+    QTest::newRow("sdmf") << QStringLiteral("sdmf")
+                          << QStringList{offering, number, idle, offering, number, idle};
+    // GSM modems repeat +CLIP with every ring, so a call-back cannot be told from the
+    // next ring of the first call.
+    QTest::newRow("clip") << QStringLiteral("clip") << QStringList{offering, both, idle};
+}
+
+void TestTelephony::callBackIsNewCall()
+{
+    QFETCH(QString, format);
+    QFETCH(QStringList, expected);
+    Simulator sim(
+        {QStringLiteral("--format"), format, QStringLiteral("--rings"), QStringLiteral("2")});
+    TamTapiPro tapi;
+    tapi.setRingTimeout(60000);
+    tapi.setLineName(sim.path());
+    tapi.setLineOpen(true);
+    QStringList log;
+    connect(&tapi, &TamTapiPro::OnCallState, this, [&log](const QString& state) { log << state; });
+    connect(&tapi, &TamTapiPro::OnCallerID, this,
+            [&log](const QString& number, const QString& name, int flags) {
+                log << QStringLiteral("%1|%2|%3").arg(number, name).arg(flags);
+            });
+    const QString call = QStringLiteral("call 5551234567 DOE JOHN");
+    sim.command(call);
+    const QStringList firstCall = expected.mid(0, expected.indexOf(QStringLiteral("IDLE")));
+    QTRY_COMPARE_WITH_TIMEOUT(log, firstCall, 10000);
+    // The same caller again, well within the ring timeout of the first call, who hangs
+    // up after the first ring.
+    sim.command(call);
+    sim.command(QStringLiteral("hangup"));
+    sim.command(QStringLiteral("send \\r\\nNO CARRIER\\r\\n"));
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("IDLE")),
+                              expected.count(QStringLiteral("IDLE")), 10000);
+    QCOMPARE(log, expected);
 }
 
 void TestTelephony::noCarrierEndsCall()
