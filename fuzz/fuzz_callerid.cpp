@@ -1,9 +1,29 @@
-// Whatever a serial device sends: split at arbitrary points, it must never crash, and the
-// parser's buffer must stay bounded.
+// Whatever a serial device sends: split at arbitrary points, it must never crash, the
+// parser's buffer must stay bounded, and a reported text holds no control character and
+// nothing lost to a failed decoding.
 #include "telephony/CallerIdParser.h"
 
 #include <cstdint>
 #include <cstdlib>
+
+namespace {
+
+bool cleanText(const QString& text)
+{
+    for (const QChar c : text)
+        if (c.category() == QChar::Other_Control || c == QChar::ReplacementCharacter)
+            return false;
+    return true;
+}
+
+void check(const CallerIdParser::Report& r)
+{
+    if (r.kind == CallerIdParser::Report::CallerId &&
+        (r.flags < 0 || !cleanText(r.number) || !cleanText(r.name)))
+        std::abort();
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -13,9 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const qsizetype cut = size > 0 ? qsizetype(data[0]) % (bytes.size() + 1) : 0;
     for (const CallerIdParser::Report& r :
          parser.feed(bytes.left(cut)) + parser.feed(bytes.mid(cut)))
-        if (r.kind == CallerIdParser::Report::CallerId && r.flags < 0)
-            std::abort();
+        check(r);
     for (const QByteArray& line : bytes.split('\r'))
-        CallerIdParser::parseLine(line);
+        if (const auto r = CallerIdParser::parseLine(line))
+            check(*r);
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "telephony/CallerIdParser.h"
 
-#include <QStringList>
+#include <QByteArrayList>
+#include <QStringDecoder>
 #include <cctype>
 
 namespace {
@@ -14,14 +15,24 @@ Report plain(Report::Kind kind)
     return r;
 }
 
-/** Printable text of a field; control characters are line noise, never part of a name. */
+/**
+ * A field's text as it was sent. Modems pass names on in whatever 8-bit set the exchange
+ * used, so bytes that are valid UTF-8 are read as UTF-8 and any other field as Latin-1,
+ * where every byte is a character and nothing is lost. Each field is decided on its own:
+ * a Latin-1 name does not turn the number beside it into anything else. Control
+ * characters (C0, DEL and C1) are line noise or terminal escapes, never part of a name,
+ * and a replacement character only marks what a sender before us already lost.
+ */
 QString cleanText(const QByteArray& raw)
 {
-    QString text = QString::fromUtf8(raw);
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8(raw);
+    if (utf8.hasError())
+        text = QString::fromLatin1(raw);
     QString out;
     out.reserve(text.size());
-    for (const QChar c : text) {
-        if (c.unicode() >= 0x20 && c.unicode() != 0x7f && c != QChar::ReplacementCharacter)
+    for (const QChar c : std::as_const(text)) {
+        if (c.category() != QChar::Other_Control && c != QChar::ReplacementCharacter)
             out += c;
     }
     return out.trimmed();
@@ -176,39 +187,69 @@ std::optional<Report> parseDataMessage(const QByteArray& msg)
     return fields.report();
 }
 
-/** Splits the arguments of a "+CLIP:" line; commas inside quotes belong to the field. */
-QStringList splitClip(const QString& text)
+/** A field without the quotes around it; a quote inside it is part of it. */
+QByteArray unquoted(const QByteArray& field)
 {
-    QStringList fields;
-    QString current;
-    bool quoted = false;
-    for (const QChar c : text) {
-        if (c == QLatin1Char('"'))
-            quoted = !quoted;
-        else if (c == QLatin1Char(',') && !quoted) {
-            fields << current.trimmed();
-            current.clear();
-        } else
-            current += c;
+    QByteArray text = field.trimmed();
+    if (text.startsWith('"')) {
+        text.remove(0, 1);
+        if (text.endsWith('"'))
+            text.chop(1);
     }
-    fields << current.trimmed();
-    return fields;
+    return text;
 }
 
-std::optional<Report> parseClip(const QString& args)
+/**
+ * The arguments of a "+CLIP:" line: "number",type,"subaddress",satype,"name",validity.
+ * The fields before the name end at a comma outside quotes. The name is the last text
+ * field and only the validity number may follow it, so it is read from both ends: it runs
+ * from its opening quote to its last quote, and a quote or comma in between is part of
+ * the name. A trailing ",validity" is never part of it.
+ */
+std::optional<Report> parseClip(const QByteArray& args)
 {
-    const QStringList f = splitClip(args);
+    constexpr int fieldsBeforeName = 4;
+    QByteArrayList head;
+    qsizetype start = 0;
+    bool quoted = false;
+    for (qsizetype i = 0; i < args.size() && head.size() < fieldsBeforeName; ++i) {
+        if (args[i] == '"') {
+            quoted = !quoted;
+        } else if (args[i] == ',' && !quoted) {
+            head << args.mid(start, i - start);
+            start = i + 1;
+        }
+    }
+    QByteArray nameField;
+    int validity = 0;
+    if (head.size() < fieldsBeforeName) {
+        head << args.mid(start);
+    } else {
+        nameField = args.mid(start).trimmed();
+        const qsizetype comma = nameField.lastIndexOf(',');
+        if (comma >= 0) {
+            const QByteArray tail = nameField.mid(comma + 1).trimmed();
+            bool isNumber = false;
+            const int value = tail.toInt(&isNumber);
+            if (isNumber || tail.isEmpty()) {
+                validity = isNumber ? value : 0;
+                nameField.truncate(comma);
+            }
+        }
+    }
+
     Fields fields;
-    const int validity = f.size() > 5 ? f[5].toInt() : 0;
     if (validity == 1)
         fields.setNumberReason('P');
     else if (validity == 2)
         fields.setNumberReason('O');
     else
-        fields.setNumber(f.value(0));
-    if (f.size() > 4)
-        fields.setName(f[4]);
-    return fields.report();
+        fields.setNumber(cleanText(unquoted(head[0])));
+    fields.setName(cleanText(unquoted(nameField)));
+    std::optional<Report> r = fields.report();
+    if (r)
+        r->repeatsWithRing = true;
+    return r;
 }
 
 } // namespace
@@ -256,7 +297,7 @@ std::optional<Report> CallerIdParser::parseLine(const QByteArray& rawLine)
     if (line == "NO CARRIER")
         return plain(Report::NoCarrier);
     if (line.startsWith("+CLIP:"))
-        return parseClip(cleanText(line.mid(6)));
+        return parseClip(line.mid(6));
 
     const int eq = line.indexOf('=');
     if (eq > 0) {

@@ -4,7 +4,7 @@
  * caller-ID data in the formatted ("NMBR = ..."), unformatted hex (MDMF/SDMF) and GSM
  * ("+CLIP:") forms. It holds no I/O and no timers, so every format can be tested and
  * fuzzed on its own. Memory is bounded: a line longer than MaxLineLength is dropped up
- * to its end.
+ * to its end. Texts keep what was sent: a field that is not UTF-8 is read as Latin-1.
  */
 #include <QByteArray>
 #include <QList>
@@ -35,6 +35,11 @@ public:
         QString number;
         QString name;
         int flags = 0;
+        /**
+         * The modem sends this report again with every ring of one call (GSM "+CLIP:"),
+         * so a repeat says nothing new; other forms come once per call.
+         */
+        bool repeatsWithRing = false;
         bool operator==(const Report&) const = default;
     };
 

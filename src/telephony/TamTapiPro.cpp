@@ -14,7 +14,7 @@ namespace {
 
 /** Commands must be answered within this many milliseconds while a capability is probed. */
 constexpr int ProbeCommandTimeoutMs = 500;
-/** Reports kept per call to drop repeats (GSM modems repeat +CLIP with every ring). */
+/** Reports kept per call to drop the +CLIP repeats GSM modems send with every ring. */
 constexpr int MaxReportsPerCall = 16;
 
 QString canonicalOf(const QString& path)
@@ -212,16 +212,27 @@ void TamTapiPro::processReport(const CallerIdParser::Report& report)
     switch (report.kind) {
     case CallerIdParser::Report::Ring:
         startCall();
+        m_ringAfterBlock = m_blockThisCall;
         m_ringTimer.start(m_ringTimeoutMs);
         break;
     case CallerIdParser::Report::CallerId:
+        if (!report.repeatsWithRing) {
+            // A modem sends one caller-ID block per call, just before or after its first
+            // ring. A block after a ring that followed this call's block is another call,
+            // such as the same caller calling back before the rings had timed out.
+            if (m_ringAfterBlock)
+                endCall();
+            m_blockThisCall = true;
+        }
         startCall();
         m_ringTimer.start(m_ringTimeoutMs);
-        if (m_reportedThisCall.contains(report))
-            break;
-        if (m_reportedThisCall.size() >= MaxReportsPerCall)
-            m_reportedThisCall.clear();
-        m_reportedThisCall << report;
+        if (report.repeatsWithRing) {
+            if (m_repeatedThisCall.contains(report))
+                break;
+            if (m_repeatedThisCall.size() >= MaxReportsPerCall)
+                m_repeatedThisCall.clear();
+            m_repeatedThisCall << report;
+        }
         Q_EMIT OnCallerID(report.number, report.name, report.flags);
         break;
     case CallerIdParser::Report::NoCarrier:
@@ -244,7 +255,9 @@ void TamTapiPro::startCall()
 void TamTapiPro::endCall()
 {
     m_ringTimer.stop();
-    m_reportedThisCall.clear();
+    m_repeatedThisCall.clear();
+    m_blockThisCall = false;
+    m_ringAfterBlock = false;
     if (!m_inCall)
         return;
     m_inCall = false;

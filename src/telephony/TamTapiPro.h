@@ -11,6 +11,10 @@
  * it waits, events keep being dispatched. Everything after that is asynchronous: a line
  * that fails is reported by lineFault, ends the call in progress with "IDLE" and is
  * reopened by a timer once its device is back.
+ *
+ * A call ends with NO CARRIER or when no ring came for RingTimeout. A caller-ID block
+ * that comes after a ring that followed the call's own block is a new call ("IDLE", then
+ * "OFFERING"); only the "+CLIP:" repeats GSM modems send with every ring are merged.
  */
 #include "telephony/CallerIdParser.h"
 #include "telephony/ETapiError.h"
@@ -115,7 +119,11 @@ private:
     ModemLine* m_modem = nullptr;
     bool m_inCall = false;
     QQueue<CallerIdParser::Report> m_pendingReports;
-    QList<CallerIdParser::Report> m_reportedThisCall;
+    /** The reports of this call that the modem repeats with every ring, each told once. */
+    QList<CallerIdParser::Report> m_repeatedThisCall;
+    /** This call had a caller-ID block, and a ring came after it. */
+    bool m_blockThisCall = false;
+    bool m_ringAfterBlock = false;
     int m_ringTimeoutMs = 8000;
     QTimer m_ringTimer;
     QTimer m_reopenTimer;

@@ -120,6 +120,10 @@ private Q_SLOTS:
     void callerIdFormats();
     void withheldAndOutOfArea_data();
     void withheldAndOutOfArea();
+    void namesAsSent_data();
+    void namesAsSent();
+    void callBackIsNewCall_data();
+    void callBackIsNewCall();
     void noCarrierEndsCall();
     void noiseOnTheLineIsIgnored();
     void openFailures_data();
@@ -175,6 +179,16 @@ void TestTelephony::parseLine_data()
     QTest::newRow("date") << QByteArray("DATE = 0321") << false << 0 << QString() << QString() << 0;
     QTest::newRow("control chars dropped")
         << QByteArray("NAME = DOE\x01\x7f JOHN") << true << cid << QString() << s("DOE JOHN") << 4;
+    QTest::newRow("name latin-1") << QByteArray("NAME = M\xfcLLER") << true << cid << QString()
+                                  << s("M\u00fcLLER") << 4;
+    QTest::newRow("name utf-8") << QByteArray("NAME = M\xc3\xbcLLER") << true << cid << QString()
+                                << s("M\u00fcLLER") << 4;
+    QTest::newRow("latin-1 name ending in a utf-8 lead byte")
+        << QByteArray("NAME = JOS\xc9") << true << cid << QString() << s("JOS\u00c9") << 4;
+    QTest::newRow("latin-1 c1 controls dropped")
+        << QByteArray("NAME = \x9b"
+                      "31mA\x85\xe9")
+        << true << cid << QString() << s("31mA\u00e9") << 4;
     QTest::newRow("mesg number withheld")
         << ("MESG = " + param(0x04, "P").toHex()) << true << cid << QString() << QString() << 1;
 
@@ -197,6 +211,12 @@ void TestTelephony::parseLine_data()
     QTest::newRow("mdmf private")
         << mdmf(param(0x01, "03211405") + param(0x04, "P") + param(0x08, "P")).toHex() << true
         << cid << QString() << QString() << 1;
+    QTest::newRow("mdmf latin-1 name")
+        << mdmf(param(0x02, "555") + param(0x07, "M\xfcLLER")).toHex() << true << cid << s("555")
+        << s("M\u00fcLLER") << 12;
+    QTest::newRow("mdmf utf-8 name")
+        << mdmf(param(0x02, "555") + param(0x07, "M\xc3\xbcLLER")).toHex() << true << cid
+        << s("555") << s("M\u00fcLLER") << 12;
     QTest::newRow("mdmf dialable number")
         << mdmf(param(0x03, "5550002")).toHex() << true << cid << s("5550002") << QString() << 8;
     const QByteArray sdmf = withChecksum(QByteArray("\x04\x12", 2) + "03211405" + "5551234567");
@@ -216,6 +236,23 @@ void TestTelephony::parseLine_data()
         << QByteArray("+CLIP: \"\",128,\"\",,\"\",2") << true << cid << QString() << QString() << 0;
     QTest::newRow("clip comma in name") << QByteArray("+CLIP: \"555\",129,,,\"DOE, JOHN\",0")
                                         << true << cid << s("555") << s("DOE, JOHN") << 12;
+    QTest::newRow("clip latin-1 name") << QByteArray("+CLIP: \"555\",129,,,\"M\xfcLLER\",0") << true
+                                       << cid << s("555") << s("M\u00fcLLER") << 12;
+    QTest::newRow("clip quote in name") << QByteArray("+CLIP: \"555\",129,,,\"A;B\"$(id)\",0")
+                                        << true << cid << s("555") << s("A;B\"$(id)") << 12;
+    QTest::newRow("clip quote and comma in name")
+        << QByteArray("+CLIP: \"555\",129,\"\",0,\"A\",B\" ,0") << true << cid << s("555")
+        << s("A\",B") << 12;
+    QTest::newRow("clip quote in name, withheld") << QByteArray("+CLIP: \"\",128,\"\",,\"X\"Y\",1")
+                                                  << true << cid << QString() << s("X\"Y") << 5;
+    QTest::newRow("clip name without validity") << QByteArray("+CLIP: \"555\",129,,,\"DOE,1\"")
+                                                << true << cid << s("555") << s("DOE,1") << 12;
+    QTest::newRow("clip unterminated name") << QByteArray("+CLIP: \"555\",129,,,\"DOE , 1") << true
+                                            << cid << QString() << s("DOE") << 5;
+    QTest::newRow("clip unquoted name") << QByteArray("+CLIP: 555 , 129 , , , DOE JOHN , 0") << true
+                                        << cid << s("555") << s("DOE JOHN") << 12;
+    QTest::newRow("clip empty name")
+        << QByteArray("+CLIP: \"555\",129,,,,0") << true << cid << s("555") << QString() << 8;
 
     QTest::newRow("echo of a command")
         << QByteArray("AT+VCID=1") << false << 0 << QString() << QString() << 0;
@@ -356,6 +393,91 @@ void TestTelephony::withheldAndOutOfArea()
     const Event e = callerEvents(callerSpy).first();
     QCOMPARE(e.flags, flags);
     QCOMPARE(e.number, QString());
+}
+
+void TestTelephony::namesAsSent_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("charset");
+    QTest::addColumn<QString>("name");
+    const QString latin1Name = QStringLiteral("M\u00fcLLER \u00c9MILE");
+    QTest::newRow("formatted latin-1")
+        << QStringLiteral("formatted") << QStringLiteral("latin1") << latin1Name;
+    QTest::newRow("mdmf latin-1") << QStringLiteral("mdmf") << QStringLiteral("latin1")
+                                  << latin1Name;
+    QTest::newRow("clip latin-1") << QStringLiteral("clip") << QStringLiteral("latin1")
+                                  << latin1Name;
+    QTest::newRow("clip quote in name")
+        << QStringLiteral("clip") << QStringLiteral("utf8") << QStringLiteral("A;B\"$(id)");
+}
+
+void TestTelephony::namesAsSent()
+{
+    QFETCH(QString, format);
+    QFETCH(QString, charset);
+    QFETCH(QString, name);
+    Simulator sim({QStringLiteral("--format"), format, QStringLiteral("--charset"), charset});
+    QVERIFY(!sim.path().isEmpty());
+    TamTapiPro tapi;
+    tapi.setLineName(sim.path());
+    tapi.setLineOpen(true);
+    QSignalSpy callerSpy(&tapi, &TamTapiPro::OnCallerID);
+    sim.command(QStringLiteral("call 5550123 ") + name);
+    QTRY_COMPARE_WITH_TIMEOUT(flagsOf(callerEvents(callerSpy)), 12, 10000);
+    const QList<Event> events = callerEvents(callerSpy);
+    QCOMPARE(joined(events, &Event::number), QStringLiteral("5550123"));
+    QCOMPARE(joined(events, &Event::name), name);
+}
+
+void TestTelephony::callBackIsNewCall_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QStringList>("expected");
+    const QString offering = QStringLiteral("OFFERING");
+    const QString idle = QStringLiteral("IDLE");
+    const QString number = QStringLiteral("5551234567||8");
+    const QString name = QStringLiteral("|DOE JOHN|4");
+    const QString both = QStringLiteral("5551234567|DOE JOHN|12");
+    QTest::newRow("formatted") << QStringLiteral("formatted")
+                               << QStringList{offering, number, name, idle,
+                                              offering, number, name, idle};
+    QTest::newRow("mdmf") << QStringLiteral("mdmf")
+                          << QStringList{offering, both, idle, offering, both, idle};
+    QTest::newRow("sdmf") << QStringLiteral("sdmf")
+                          << QStringList{offering, number, idle, offering, number, idle};
+    // GSM modems repeat +CLIP with every ring, so a call-back cannot be told from the
+    // next ring of the first call.
+    QTest::newRow("clip") << QStringLiteral("clip") << QStringList{offering, both, idle};
+}
+
+void TestTelephony::callBackIsNewCall()
+{
+    QFETCH(QString, format);
+    QFETCH(QStringList, expected);
+    Simulator sim(
+        {QStringLiteral("--format"), format, QStringLiteral("--rings"), QStringLiteral("2")});
+    TamTapiPro tapi;
+    tapi.setRingTimeout(60000);
+    tapi.setLineName(sim.path());
+    tapi.setLineOpen(true);
+    QStringList log;
+    connect(&tapi, &TamTapiPro::OnCallState, this, [&log](const QString& state) { log << state; });
+    connect(&tapi, &TamTapiPro::OnCallerID, this,
+            [&log](const QString& number, const QString& name, int flags) {
+                log << QStringLiteral("%1|%2|%3").arg(number, name).arg(flags);
+            });
+    const QString call = QStringLiteral("call 5551234567 DOE JOHN");
+    sim.command(call);
+    const QStringList firstCall = expected.mid(0, expected.indexOf(QStringLiteral("IDLE")));
+    QTRY_COMPARE_WITH_TIMEOUT(log, firstCall, 10000);
+    // The same caller again, well within the ring timeout of the first call, who hangs
+    // up after the first ring.
+    sim.command(call);
+    sim.command(QStringLiteral("hangup"));
+    sim.command(QStringLiteral("send \\r\\nNO CARRIER\\r\\n"));
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("IDLE")),
+                              expected.count(QStringLiteral("IDLE")), 10000);
+    QCOMPARE(log, expected);
 }
 
 void TestTelephony::noCarrierEndsCall()

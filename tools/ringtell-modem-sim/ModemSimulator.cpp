@@ -373,7 +373,7 @@ QByteArray ModemSimulator::dataMessage(bool multipleData) const
             body += QByteArray("\x04\x01", 2) + number;
         else
             body += char(0x02) + QByteArray(1, char(number.size())) + number;
-        const QByteArray name = m_callerName.toLatin1().left(255);
+        const QByteArray name = nameBytes().left(255);
         if (!name.isEmpty())
             body += char(0x07) + QByteArray(1, char(name.size())) + name;
         else if (isMarker(m_callerNumber))
@@ -393,11 +393,16 @@ QByteArray ModemSimulator::dataMessage(bool multipleData) const
     return msg;
 }
 
+QByteArray ModemSimulator::nameBytes() const
+{
+    return m_options.latin1Names ? m_callerName.toLatin1() : m_callerName.toUtf8();
+}
+
 void ModemSimulator::sendCallerId()
 {
     const QDateTime now = QDateTime::currentDateTime();
     const QByteArray number = m_callerNumber.toUtf8();
-    const QByteArray name = m_callerName.toUtf8();
+    const QByteArray name = nameBytes();
     switch (m_options.format) {
     case Format::Formatted: {
         QByteArray block = "\r\nDATE = " + now.toString(QStringLiteral("MMdd")).toLatin1() +

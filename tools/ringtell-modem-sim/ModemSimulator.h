@@ -30,6 +30,8 @@ public:
         Format format = Format::Formatted;
         /** Name of the one caller-ID command accepted: "+VCID", "#CID", "%CCID" or "+CLIP". */
         QByteArray cidCommand = "+VCID";
+        /** Names go on the line in Latin-1 rather than UTF-8. */
+        bool latin1Names = false;
         int ringIntervalMs = 6000;
         int ringLimit = 5;
     };
@@ -59,6 +61,7 @@ private:
     void sendRing();
     void sendCallerId();
     QByteArray dataMessage(bool multipleData) const;
+    QByteArray nameBytes() const;
 
     Options m_options;
     int m_master = -1;

@@ -70,13 +70,19 @@ int main(int argc, char* argv[])
         QStringLiteral("The caller-ID command accepted: vcid (AT+VCID), cid (AT#CID), ccid "
                        "(AT%CCID) or clip (AT+CLIP); default clip for --format clip, else vcid."),
         QStringLiteral("NAME"));
+    const QCommandLineOption charsetOption(
+        QStringLiteral("charset"),
+        QStringLiteral("How names are written: utf8 or latin1; default latin1 for mdmf and "
+                       "sdmf, else utf8."),
+        QStringLiteral("CHARSET"));
     const QCommandLineOption intervalOption(QStringLiteral("ring-interval"),
                                             QStringLiteral("Milliseconds between rings."),
                                             QStringLiteral("MS"), QStringLiteral("6000"));
     const QCommandLineOption ringsOption(QStringLiteral("rings"),
                                          QStringLiteral("Rings of one call at most."),
                                          QStringLiteral("N"), QStringLiteral("5"));
-    parser.addOptions({linkOption, formatOption, commandOption, intervalOption, ringsOption});
+    parser.addOptions(
+        {linkOption, formatOption, commandOption, charsetOption, intervalOption, ringsOption});
     parser.process(app);
 
     const auto fail = [](const QString& text) {
@@ -113,6 +119,17 @@ int main(int argc, char* argv[])
         options.cidCommand = "-";
     else
         return fail(QStringLiteral("unknown caller-ID command %1").arg(command));
+
+    QString charset = parser.value(charsetOption);
+    if (charset.isEmpty())
+        charset = options.format == ModemSimulator::Format::Mdmf ||
+                          options.format == ModemSimulator::Format::Sdmf
+                      ? QStringLiteral("latin1")
+                      : QStringLiteral("utf8");
+    if (charset == QLatin1String("latin1"))
+        options.latin1Names = true;
+    else if (charset != QLatin1String("utf8"))
+        return fail(QStringLiteral("unknown charset %1").arg(charset));
 
     bool ok = false;
     options.ringIntervalMs = parser.value(intervalOption).toInt(&ok);
