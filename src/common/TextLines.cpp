@@ -6,7 +6,10 @@ namespace {
 
 QString decodeLine(QByteArrayView line)
 {
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    // A mark at the start of a later line is text; only the file's own is skipped, by
+    // DecodeTextLines.
+    QStringDecoder utf8(QStringDecoder::Utf8,
+                        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = utf8.decode(line);
     return utf8.hasError() ? QString::fromLatin1(line) : text;
 }

@@ -230,6 +230,9 @@ void TestProfileFile::encodingLineByLine_data()
     QTest::newRow("UTF-8 cut off at the line end")
         << QByteArray("[A]\r\nz=ab\xC3\r\nu=\xC3\xA4\r\n") << "z"
         << "abÃ" << QByteArray("[A]\r\nz=ab\xC3\x83\r\nu=\xC3\xA4\r\nx=1\r\n");
+    // Only the file's own byte order mark is skipped; one starting a later line is kept.
+    QTest::newRow("byte order marks") << QByteArray("\xEF\xBB\xBF[A]\nz=1\n\xEF\xBB\xBF\n") << "z"
+                                      << "1" << QByteArray("[A]\nz=1\n\xEF\xBB\xBF\nx=1\n");
     QTest::newRow("section name in Latin-1")
         << QByteArray("[M\xFCller]\nk=v\n[A]\nz=\xC3\xA4\n") << "z"
         << "ä" << QByteArray("[M\xC3\xBCller]\nk=v\n[A]\nz=\xC3\xA4\nx=1\n");
