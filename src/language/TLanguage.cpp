@@ -1,6 +1,7 @@
 #include "language/TLanguage.h"
 
 #include "common/Rt_common.h"
+#include "common/TextLines.h"
 
 #include <QFile>
 #include <QMutexLocker>
@@ -17,26 +18,6 @@ QString foldedKey(QStringView line)
 {
     const qsizetype semicolon = line.indexOf(QLatin1Char(';'));
     return (semicolon < 0 ? line : line.left(semicolon)).toString().toCaseFolded();
-}
-
-/** Splits at CR LF, LF or a lone CR; a break at the very end opens no further line. */
-QStringList splitLines(const QString& text)
-{
-    QStringList lines;
-    qsizetype start = 0;
-    const qsizetype n = text.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const QChar c = text.at(i);
-        if (c != QLatin1Char('\n') && c != QLatin1Char('\r'))
-            continue;
-        lines.append(text.mid(start, i - start));
-        if (c == QLatin1Char('\r') && i + 1 < n && text.at(i + 1) == QLatin1Char('\n'))
-            ++i;
-        start = i + 1;
-    }
-    if (start < n)
-        lines.append(text.mid(start));
-    return lines;
 }
 
 /**
@@ -135,10 +116,10 @@ void TLanguage::readFile()
         return;
     }
 
-    QString text = QString::fromUtf8(bytes);
-    if (text.startsWith(QChar(0xFEFF)))
-        text.remove(0, 1);
-    for (const QString& line : splitLines(text))
+    // Line by line: a table saved in a single-byte code page, or one line of it added by an
+    // editor that is not set to UTF-8, reads as Latin-1 instead of replacement characters.
+    const QStringList lines = DecodeTextLines(bytes);
+    for (const QString& line : lines)
         addLine(line);
 }
 

@@ -275,7 +275,19 @@ bool IsStorableProfileName(const QString& name, bool asKey)
 
 bool IsStorableProfileValue(const QString& value)
 {
-    return !hasControlChar(value);
+    return !value.contains(QLatin1Char('\n')) && !value.contains(QLatin1Char('\r'));
+}
+
+bool ProfileFileReadable(const QString& fileName)
+{
+    std::shared_ptr<const TIniDocument> doc;
+    return load(absolutePath(fileName), doc) == LoadResult::Ok;
+}
+
+bool ProfileSectionExists(const QString& section, const QString& fileName)
+{
+    std::shared_ptr<const TIniDocument> keep;
+    return readable(fileName, keep).hasSection(section);
 }
 
 QString GetPrivateProfileString(const QString& section, const QString& key, const QString& def,
@@ -332,11 +344,7 @@ bool WritePrivateProfileString(const QString& section, const std::optional<QStri
     } else if (!value) {
         batch.dirty = batch.doc.removeKey(section, *key) || batch.dirty;
     } else {
-        const QString* present = batch.doc.value(section, *key);
-        if (!present || *present != value->trimmed() || !batch.existed) {
-            batch.doc.setValue(section, *key, *value);
-            batch.dirty = true;
-        }
+        batch.dirty = batch.doc.setValue(section, *key, *value) || !batch.existed || batch.dirty;
     }
     return own.commit();
 }

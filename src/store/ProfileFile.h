@@ -5,11 +5,13 @@
  * cut to the buffer size minus one character, new keys go to the end of their section and
  * new sections to the end of the file, which is created when needed.
  *
- * Files are UTF-8 (a file that is not valid UTF-8 is read as Latin-1 so that no byte of
- * an old file is lost). Every write replaces the file as a whole: a temporary file in the
- * same folder is written, flushed to disk and renamed over the old one, so the file on
- * disk is always complete. Writers of one folder take turns through a lock on the folder.
- * A parsed file is kept in memory only while size, modification time and inode on disk
+ * Files are written in UTF-8 and read line by line: a line that is not valid UTF-8 (from an
+ * old file in a single-byte code page, or typed in another editor) is read as Latin-1, so
+ * that no byte of it is lost and no other line is spoilt. Lines end at CR LF, LF or a lone
+ * CR; a file is written back with the line end of its first line. Every write replaces the file as
+ * a whole: a temporary file in the same folder is written, flushed to disk and renamed over the old
+ * one, so the file on disk is always complete. Writers of one folder take turns through a lock on
+ * the folder. A parsed file is kept in memory only while size, modification time and inode on disk
  * are unchanged, checked on every call.
  *
  * The functions are meant for one thread (the main thread).
@@ -31,7 +33,8 @@ int GetPrivateProfileInt(const QString& section, const QString& key, int def,
 /**
  * Sets key to value; with no value deletes the key; with neither deletes the section.
  * False when the file cannot be written, or when a name or value cannot be kept in the
- * file's form (an empty name, a line break, '=' in a key, a key starting with '[').
+ * file's form (an empty name, a line break, a control character in a name, '=' in a key,
+ * a key starting with '[').
  */
 bool WritePrivateProfileString(const QString& section, const std::optional<QString>& key,
                                const std::optional<QString>& value, const QString& fileName);
@@ -53,8 +56,14 @@ TProfileStamp ProfileFileStamp(const QString& fileName);
 
 /** Whether name is usable as a section name or key name (see WritePrivateProfileString). */
 bool IsStorableProfileName(const QString& name, bool asKey);
-/** Whether value is usable as a value (no line break or other control character but tab). */
+/** Whether value is usable as a value: any text without a line break (CR or LF). */
 bool IsStorableProfileValue(const QString& value);
+
+/** Whether fileName is a file the profile functions can read (not missing, a folder or too large).
+ */
+bool ProfileFileReadable(const QString& fileName);
+/** Whether fileName has a header line for section (also an empty section). */
+bool ProfileSectionExists(const QString& section, const QString& fileName);
 
 namespace ProfileInternal {
 // The batches of TProfileBatch and TProfileSnapshot; see there.

@@ -152,6 +152,12 @@ const QStringList& TCustomIniDBase::GetRecordList()
     return m_keys;
 }
 
+QStringList TCustomIniDBase::GetUnreadableKeys()
+{
+    GetRecordList(); // the same reading of the file as the key list
+    return m_db.unreadable;
+}
+
 bool TCustomIniDBase::KeyExists(const QString& key)
 {
     ensureOpen();

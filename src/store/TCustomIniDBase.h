@@ -42,9 +42,20 @@ public:
     void Open() { SetOpen(true); }
     void Close() { SetOpen(false); }
 
+    /** The records of the key list (those of "Index" that can be read). */
     int GetNumRecs();
-    /** All keys, sorted by the user's locale without regard to case when SortedIndex. */
+    /**
+     * All keys, sorted by the user's locale without regard to case when SortedIndex. Lines of
+     * "Index" that name no readable record are left out, so that every key of the list can
+     * be read with GetRecord; GetUnreadableKeys names them.
+     */
     const QStringList& GetRecordList();
+    /**
+     * The lines of "Index" that GetRecordList leaves out, in file order: a name longer than
+     * 31 characters, one with a control character or naming a section of the file itself,
+     * or a value other than "#".
+     */
+    QStringList GetUnreadableKeys();
     bool KeyExists(const QString& key);
     void AddRecord(const TDBRecord& record);
     void UpdRecord(const QString& key, const TDBRecord& record);

@@ -42,9 +42,42 @@ bool isStorableKey(const QString& key)
            k.compare(defaultsSection, Qt::CaseInsensitive) != 0;
 }
 
+/**
+ * Whether a line of "Index" names a record that GetRecord can read: a key of at most 31
+ * characters (longer ones are cut by every caller and then find nothing), one that can be
+ * a section name of its own, and a value of "#".
+ */
+bool isReadableKey(const TIniDatabase& db, const QString& key)
+{
+    return CharCount(key) <= IDB_MAX_KEY_LENGTH &&
+           key.compare(indexSection, Qt::CaseInsensitive) != 0 &&
+           key.compare(defaultsSection, Qt::CaseInsensitive) != 0 && keyExists(db, key);
+}
+
+/** The readable keys of "Index" in file order; the other lines go to db.unreadable. */
+QStringList scanIndex(TIniDatabase& db)
+{
+    const TProfileSnapshot pinned(db.fileName); // one file check for all the keys
+    QStringList keys;
+    db.unreadable.clear();
+    const QStringList names = GetPrivateProfileKeyNames(indexSection, db.fileName);
+    for (const QString& name : names)
+        (isReadableKey(db, name) ? keys : db.unreadable).append(name);
+    return keys;
+}
+
+/** A file that exists is read as a record database only when it has its "Index" section. */
+int checkDatabaseFile(const TIniDatabase& db)
+{
+    return ProfileFileReadable(db.fileName) && ProfileSectionExists(indexSection, db.fileName)
+               ? IDB_OK
+               : IDB_READ_ERROR;
+}
+
 void readHeader(TIniDatabase& db)
 {
-    db.numRecs = qMax(0, GetPrivateProfileInt(defaultsSection, entriesKey, 0, db.fileName));
+    const TProfileSnapshot pinned(db.fileName);
+    db.numRecs = int(scanIndex(db).size());
     db.defaults.clear();
     for (const TIniFieldDesc& f : std::as_const(db.fields)) {
         if (f.isIndex)
@@ -133,10 +166,21 @@ template <class Op> int inBatch(TIniDatabase& db, Op op)
     TProfileBatch batch(db.fileName);
     if (!batch.isValid())
         return IDB_WRITE_ERROR;
+    // Another program may have replaced the file by one that is no record database.
+    if (!ProfileSectionExists(indexSection, db.fileName))
+        return IDB_READ_ERROR;
     const int before = db.numRecs;
-    db.numRecs = qMax(0, GetPrivateProfileInt(defaultsSection, entriesKey, 0, db.fileName));
+    db.numRecs = int(scanIndex(db).size());
     const int counted = db.numRecs;
+    const QString stored =
+        GetPrivateProfileString(defaultsSection, entriesKey, QString(), 64, db.fileName);
     int status = op();
+    // Adding and deleting write the count; any other change corrects a wrong one as well.
+    const QString count = QString::number(db.numRecs);
+    if (status == IDB_OK &&
+        GetPrivateProfileString(defaultsSection, entriesKey, QString(), 64, db.fileName) != count &&
+        !WritePrivateProfileString(defaultsSection, entriesKey, count, db.fileName))
+        status = IDB_WRITE_ERROR;
     if (status == IDB_OK && !batch.commit())
         status = IDB_WRITE_ERROR;
     if (status != IDB_OK) {
@@ -144,6 +188,11 @@ template <class Op> int inBatch(TIniDatabase& db, Op op)
         return status;
     }
     db.seen = ProfileFileStamp(db.fileName);
+    if (stored != QString::number(counted))
+        WriteLog(QStringLiteral("%1: record count \"%2=%3\" did not match the %4 records of "
+                                "[%5]; written as %6")
+                     .arg(db.fileName, entriesKey, stored, QString::number(counted), indexSection,
+                          count));
     return IDB_OK;
 }
 
@@ -189,6 +238,8 @@ int iPrepareIniDatabase(TIniDatabase& db)
     // A name without a folder is taken from the current folder and searched nowhere else.
     db.seen = ProfileFileStamp(db.fileName);
     if (db.seen.exists) {
+        if (const int s = checkDatabaseFile(db))
+            return s;
         readHeader(db);
         db.prepared = true;
         return IDB_OK;
@@ -300,7 +351,7 @@ int iLoadIniIndex(TIniDatabase& db, QStringList& keys)
     keys.clear();
     if (db.numRecs == 0)
         return IDB_DATABASE_EMPTY;
-    keys = GetPrivateProfileKeyNames(indexSection, db.fileName);
+    keys = scanIndex(db);
     return keys.isEmpty() ? IDB_READ_ERROR : IDB_OK;
 }
 
@@ -318,6 +369,11 @@ int iRefreshIniDatabase(TIniDatabase& db)
     const TProfileStamp now = ProfileFileStamp(db.fileName);
     if (now == db.seen)
         return 0;
+    // Checked again on every call until the file can be read: it is not taken as seen.
+    if (now.exists) {
+        if (const int s = checkDatabaseFile(db))
+            return s;
+    }
     db.seen = now;
     readHeader(db);
     db.fileChanged = true;

@@ -49,7 +49,14 @@ struct TIniDatabase
 {
     QString fileName;
     QList<TIniFieldDesc> fields;
+    /**
+     * The records listed in "Index" that can be read. Derived from "Index" whenever the file
+     * is read, never taken from "_Entries": that line is only written, and corrected by the
+     * next change when it disagrees.
+     */
     int numRecs = 0;
+    /** Lines of "Index" that name no record that can be read, in file order, as last read. */
+    QStringList unreadable;
     int recordSize = 0;
     TDBRecord defaults;
     bool prepared = false;
@@ -65,17 +72,24 @@ int iAddIniDBIntField(TIniDatabase& db, const QString& name);
 int iPrepareIniDatabase(TIniDatabase& db);
 /** 1 when the key's line in "Index" reads "#", 0 when not, or a negative status. */
 int iKeyExists(TIniDatabase& db, const QString& key);
+/**
+ * The changing operations read the record count from "Index" inside their write; when
+ * "_Entries" disagreed, it is corrected in the same write and one log line says so. A file
+ * without an "Index" section is no record database: -7005, and it stays as it is.
+ */
 int iAddIniRecord(TIniDatabase& db, const TDBRecord& record);
 int iUpdIniRecord(TIniDatabase& db, const QString& key, const TDBRecord& record);
 int iDelIniRecord(TIniDatabase& db, const QString& key);
 /** Also notices a file replaced by another writer: see TIniDatabase::fileChanged. */
 int iGetIniRecord(TIniDatabase& db, const QString& key, TDBRecord& record);
+/** The readable keys of "Index" in file order; the others are left out (see unreadable). */
 int iLoadIniIndex(TIniDatabase& db, QStringList& keys);
 /** The record count (>= 0) or a negative status. */
 int iNumIniRecs(TIniDatabase& db);
 /**
  * Rereads count and defaults when another process replaced the file since this state
- * last saw it; returns 1 when it did, 0 when the file is as seen, or a negative status.
+ * last saw it; returns 1 when it did, 0 when the file is as seen, or a negative status
+ * (-7005 when the file is now one that cannot be read as a record database).
  */
 int iRefreshIniDatabase(TIniDatabase& db);
 int iDoneIniDatabase(TIniDatabase& db);

@@ -1,6 +1,6 @@
 #include "store/TIniDocument.h"
 
-#include <QStringDecoder>
+#include "common/TextLines.h"
 
 namespace {
 
@@ -26,44 +26,27 @@ QString TIniDocument::fold(const QString& name)
 TIniDocument TIniDocument::parse(const QByteArray& bytes)
 {
     TIniDocument doc;
-    QByteArrayView data(bytes);
-    if (data.startsWith("\xEF\xBB\xBF"))
-        data = data.sliced(3);
-    const qsizetype firstLf = data.indexOf('\n');
-    doc.m_crlf = firstLf > 0 && data.at(firstLf - 1) == '\r';
+    // The file is written back with the line end of its first line.
+    const qsizetype firstEnd = bytes.indexOf('\n');
+    const qsizetype firstCr = bytes.indexOf('\r');
+    if (firstCr >= 0 && (firstEnd < 0 || firstCr < firstEnd))
+        doc.m_eol = firstCr + 1 == firstEnd ? QStringLiteral("\r\n") : QStringLiteral("\r");
 
-    // Text that is not UTF-8 (an old file in a single-byte code page) is read as Latin-1:
-    // that keeps every byte, where decoding as UTF-8 would replace them on the next write.
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8.decode(data);
-    if (utf8.hasError())
-        text = QString::fromLatin1(data);
-    qsizetype pos = 0;
-    while (pos < text.size()) {
-        qsizetype end = text.indexOf(QLatin1Char('\n'), pos);
-        if (end < 0)
-            end = text.size();
-        QStringView line = QStringView(text).mid(pos, end - pos);
-        pos = end + 1;
-        // A line is kept as it will be written back: in a CR LF file without its CR (the
-        // line end adds it), in an LF file with any CR it holds, so writing and reading
-        // again never eats a character.
-        const QStringView kept =
-            doc.m_crlf && line.endsWith(QLatin1Char('\r')) ? line.chopped(1) : line;
-        if (line.endsWith(QLatin1Char('\r')))
-            line.chop(1);
-
+    // Line by line, so that one line in a single-byte code page (an old file, a name typed
+    // in another editor) keeps its characters and spoils none of the UTF-8 lines around it.
+    const QStringList lines = DecodeTextLines(bytes);
+    for (const QString& line : lines) {
         const QString trimmed = trimBlanks(line);
         if (trimmed.startsWith(QLatin1Char('['))) {
             const qsizetype close = trimmed.lastIndexOf(QLatin1Char(']'));
             Section section;
-            section.header = kept.toString();
+            section.header = line;
             section.name = trimBlanks(QStringView(trimmed).mid(1, close > 0 ? close - 1 : -1));
             doc.m_sections.append(section);
             continue;
         }
         Entry entry;
-        entry.raw = kept.toString();
+        entry.raw = line;
         const qsizetype eq = line.indexOf(QLatin1Char('='));
         if (eq >= 0) {
             entry.key = trimBlanks(line.left(eq));
@@ -79,13 +62,12 @@ TIniDocument TIniDocument::parse(const QByteArray& bytes)
 
 QByteArray TIniDocument::serialize() const
 {
-    const QString eol = m_crlf ? QStringLiteral("\r\n") : QStringLiteral("\n");
     QString text;
     for (const Section& s : m_sections) {
         if (!s.header.isNull())
-            text += s.header + eol;
+            text += s.header + m_eol;
         for (const Entry& e : s.entries)
-            text += e.raw + eol;
+            text += e.raw + m_eol;
     }
     return text.toUtf8();
 }
@@ -147,7 +129,7 @@ bool TIniDocument::hasSection(const QString& section) const
     return findSection(section) != nullptr;
 }
 
-void TIniDocument::setValue(const QString& section, const QString& key, const QString& value)
+bool TIniDocument::setValue(const QString& section, const QString& key, const QString& value)
 {
     Section* s = findSection(section);
     if (!s) {
@@ -165,11 +147,14 @@ void TIniDocument::setValue(const QString& section, const QString& key, const QS
     const QString folded = entry.key.toCaseFolded();
     const auto it = s->keyIndex.constFind(folded);
     if (it != s->keyIndex.constEnd()) {
-        // The key keeps the spelling it has in the file.
+        // The key keeps the spelling it has in the file, and a line that reads as the value
+        // already keeps its layout.
         Entry& present = s->entries[*it];
+        if (present.value == entry.value)
+            return false;
         present.value = entry.value;
         present.raw = present.key + QLatin1Char('=') + value;
-        return;
+        return true;
     }
     // A new key goes after the last key line, ahead of any blank lines closing the section.
     qsizetype at = s->entries.size();
@@ -181,6 +166,7 @@ void TIniDocument::setValue(const QString& section, const QString& key, const QS
         s->keyIndex.insert(folded, at);
     else
         reindexKeys(*s);
+    return true;
 }
 
 bool TIniDocument::removeKey(const QString& section, const QString& key)

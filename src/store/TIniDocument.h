@@ -17,9 +17,13 @@
 class TIniDocument
 {
 public:
-    /** Reads UTF-8 text (an optional byte order mark is skipped; CR LF or LF line ends). */
+    /**
+     * Reads the text line by line (see DecodeTextLines): UTF-8, or Latin-1 for a line that is
+     * not UTF-8; lines end at CR LF, LF or a lone CR.
+     */
     static TIniDocument parse(const QByteArray& bytes);
-    /** The file text, in the line-end style of the parsed file (LF for a new one). */
+    /** The file text in UTF-8, with the line end of the parsed file's first line (LF for a new
+     * one). */
     QByteArray serialize() const;
 
     /** The trimmed value of key in section, or nullptr when there is no such line. */
@@ -28,8 +32,11 @@ public:
     QStringList keyNames(const QString& section) const;
     bool hasSection(const QString& section) const;
 
-    /** Sets key; a missing key is appended to its section, a missing section to the file. */
-    void setValue(const QString& section, const QString& key, const QString& value);
+    /**
+     * Sets key; a missing key is appended to its section, a missing section to the file.
+     * Returns false when the key read as value already (the document is unchanged).
+     */
+    bool setValue(const QString& section, const QString& key, const QString& value);
     /** Returns true when a line was removed. */
     bool removeKey(const QString& section, const QString& key);
     /** Returns true when a section was removed. */
@@ -58,5 +65,5 @@ private:
 
     QList<Section> m_sections{Section()}; // [0]: the lines before the first header
     QHash<QString, qsizetype> m_sectionIndex;
-    bool m_crlf = false;
+    QString m_eol = QStringLiteral("\n");
 };

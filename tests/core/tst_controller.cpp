@@ -41,6 +41,7 @@ private Q_SLOTS:
     void callHandling_data();
     void callHandling();
     void duplicatesShownInKeyOrder();
+    void searchSkipsUnreadableEntries();
     void idleThenWithheldOnly();
     void nameInSecondEventFromTheLine();
     void passiveAndServerModesShowNothing_data();
@@ -416,6 +417,27 @@ void TestController::duplicatesShownInKeyOrder()
     QCOMPARE(m_view->shownNames, (QStringList{QStringLiteral("bob"), QStringLiteral("Zed")}));
     QCOMPARE(m_view->nameText, QStringLiteral("Zed"));
     QVERIFY(!m_view->buttonsVisible);
+}
+
+void TestController::searchSkipsUnreadableEntries()
+{
+    // Written by hand: a wrong count, and lines of "Index" that name no readable record
+    // ahead of the caller. The search reads every record there is and skips the rest.
+    QFile db(AppFolder() + QStringLiteral("Callers.DB"));
+    QVERIFY(db.open(QIODevice::WriteOnly));
+    db.write("[Index]\nA=B\nAnn=#\n" + QByteArray(40, 'a') +
+             "=#\nBob=#\nZed=#\n[Defaults]\n_Entries=1\n"
+             "[Ann]\nCallerID=111\n[Bob]\nCallerID=222\n[Zed]\nCallerID=555-123-4567\n");
+    db.close();
+    TRingtellForm form;
+    start(form);
+    m_view->notices.clear();
+    form.amTapiCallerID(QStringLiteral("5551234567"), QString(), 8);
+    QVERIFY(m_view->notices.isEmpty());
+    QCOMPARE(m_view->shownNames, QStringList{QStringLiteral("Zed")});
+    QCOMPARE(m_view->nameText, QStringLiteral("Zed"));
+    QCOMPARE(m_view->nameList,
+             QStringList({QStringLiteral("Ann"), QStringLiteral("Bob"), QStringLiteral("Zed")}));
 }
 
 void TestController::idleThenWithheldOnly()

@@ -259,6 +259,10 @@ void TestLanguage::languageNames_data()
     QTest::newRow("header only a key")
         << QByteArray("msg->msgA;A\r\n") << QStringList{u("A")} << 0 << u("A") << false;
     QTest::newRow("no lines") << QByteArray() << QStringList() << 0 << QString() << false;
+    QTest::newRow("Latin-1 header")
+        << QByteArray("Key;English;Fran\xe7"
+                      "ais\r\n")
+        << QStringList{u("English"), u("Français")} << 1 << u("Français") << false;
 }
 
 void TestLanguage::languageNames()
@@ -446,9 +450,15 @@ void TestLanguage::badInputNeverBreaks_data()
     QTest::newRow("lines without semicolon")
         << QByteArray("Header\r\nplain words\r\nmsg->msgA\r\n") << u("msgA") << u("msg->msgA");
     QTest::newRow("only separators") << QByteArray(";;;\r\n;;\r\n;\r\n") << u("msgA") << QString();
-    QTest::newRow("invalid UTF-8")
+    QTest::newRow("invalid UTF-8 reads as Latin-1")
         << QByteArray("Key;English\r\nmsg->msg\xff\xfe;x\r\nmsg->msgA;ok\xc3(\xff!\r\n")
-        << u("msgA") << QString::fromUtf8("ok\xc3(\xff!");
+        << u("msgA") << QString::fromLatin1("ok\xc3(\xff!");
+    // A table saved in a single-byte code page, or one line of it, keeps its characters.
+    const QByteArray mixed = "Key;English;Deutsch\r\nmsg->msgA;Gr\xfc\xdf"
+                             "e;Gr\xfc\xdf"
+                             "e\r\nmsg->msgB;Zo\xc3\xab\r\n";
+    QTest::newRow("Latin-1 line among UTF-8") << mixed << u("msgA") << u("Grüße");
+    QTest::newRow("UTF-8 line beside a Latin-1 line") << mixed << u("msgB") << u("Zoë");
     QTest::newRow("NUL bytes") << QByteArray("Key;English\r\nmsg->msgA;a") + QByteArray(1, '\0') +
                                       "b\r\n"
                                << u("msgA") << QString::fromUtf8(QByteArray("a\0b", 3));

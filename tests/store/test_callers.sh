@@ -57,5 +57,43 @@ cmp -s "$db" "$RINGTELL_HOME/before" || fail "file changed by the refused additi
 [ "$("$tool" list | wc -l)" = 999 ] || fail "999 records not listed"
 expect 0 $'Caller 998\t998' "" find 998
 
+# One line in a single-byte code page among UTF-8 lines: every name reads right, before
+# and after an addition, and the addition writes the file back in UTF-8.
+printf '[Index]\nZo\xc3\xab \xc3\x84rger=#\nM\xfcller=#\n[Defaults]\n_Entries=2\n[Zo\xc3\xab \xc3\x84rger]\nCallerID=1\n[M\xfcller]\nCallerID=2\n' >"$db"
+expect 0 $'Müller\t2\nZoë Ärger\t1' "" list
+expect 0 "" "" add Bob 3
+expect 0 $'Bob\t3\nMüller\t2\nZoë Ärger\t1' "" list
+iconv -f UTF-8 -t UTF-8 "$db" >/dev/null 2>&1 || fail "file not UTF-8 after add"
+
+# A wrong count hides nothing; the next change writes the right one.
+printf '[Index]\nAnn=#\nBob=#\nCid=#\n[Defaults]\n_Entries=1\n[Ann]\nCallerID=1\n[Bob]\nCallerID=2\n[Cid]\nCallerID=3\n' >"$db"
+expect 0 $'Cid\t3' "" find 3
+expect 0 $'Ann\t1\nBob\t2\nCid\t3' "" list
+expect 0 "" "" add Dan 4
+grep -qx "_Entries=4" "$db" || fail "count not corrected: $(cat "$db")"
+
+# Entries that cannot be read are skipped with one line on standard error.
+printf '[Index]\nAnn=#\nA=B\n%s=#\nCid=#\n[Defaults]\n_Entries=4\n[Ann]\nCallerID=1\n[Cid]\nCallerID=3\n' \
+  "$(printf 'x%.0s' $(seq 100))" >"$db"
+skipped="ringtell-callers: skipped 2 unreadable entries of [Index] in $db"
+expect 0 $'Ann\t1\nCid\t3' "$skipped" list
+expect 0 $'Cid\t3' "$skipped" find 3
+[ "$("$tool" list 2>&1 >/dev/null | wc -l)" = 1 ] || fail "skip not reported once"
+
+# Old Mac line ends.
+printf '[Index]\rAnn=#\rBob=#\r[Defaults]\r_Entries=2\r[Ann]\rCallerID=1\r[Bob]\rCallerID=2\r' >"$db"
+expect 0 $'Ann\t1\nBob\t2' "" list
+
+# A file that is no caller list is an error and is left as it is.
+printf '[Defaults]\n_Entries=0\n' >"$db"
+cp "$db" "$RINGTELL_HOME/before"
+expect 1 "" "Generic INI file read error" list
+expect 1 "" "Generic INI file read error" add Ann 1
+cmp -s "$db" "$RINGTELL_HOME/before" || fail "file without [Index] was changed"
+rm "$db"
+mkdir "$db"
+expect 1 "" "Generic INI file read error" list
+rmdir "$db"
+
 [ "$fails" = 0 ] && echo "all passed"
 exit $((fails > 0))

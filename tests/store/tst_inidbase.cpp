@@ -1,7 +1,9 @@
+#include "common/Rt_common.h"
 #include "store/TCallerRecord.h"
 #include "store/TDirectoryRecord.h"
 #include "store/TIniDBase.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -22,6 +24,15 @@ private Q_SLOTS:
     void updateToTakenKeyLosesNothing();
     void fullDatabaseRefusesAndLeavesFileUnchanged();
     void keyListEdgeCases();
+    void recordCountFollowsIndex_data();
+    void recordCountFollowsIndex();
+    void unreadableEntriesLeftOut_data();
+    void unreadableEntriesLeftOut();
+    void oddFilesReadWhole_data();
+    void oddFilesReadWhole();
+    void fileThatIsNoDatabase_data();
+    void fileThatIsNoDatabase();
+    void indexLostWhileOpen();
     void sortedKeyListIgnoresCase();
     void keysTheFileCannotHold_data();
     void keysTheFileCannotHold();
@@ -31,6 +42,7 @@ private Q_SLOTS:
 
 private:
     std::unique_ptr<TIniDBase> callers() const;
+    static QStringList logLines();
     QByteArray contents() const;
     void setContents(const QByteArray& bytes) const;
     QTemporaryDir m_dir;
@@ -41,6 +53,30 @@ void TestIniDBase::init()
 {
     m_file = m_dir.filePath(QStringLiteral("Callers.DB"));
     QFile::remove(m_file);
+    QDir(m_file).removeRecursively();
+    QFile::remove(AppFolder() + QStringLiteral("ringtell.log"));
+}
+
+QStringList TestIniDBase::logLines()
+{
+    QFile f(AppFolder() + QStringLiteral("ringtell.log"));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+}
+
+/** The incoming-call search: every name of the key list read in turn. */
+static QStringList namesWithNumber(TIniDBase& db, const QString& number)
+{
+    QStringList found;
+    for (int i = 0; i < db.GetNumRecs(); ++i) {
+        const QStringList& names = db.GetRecordList();
+        if (i >= names.size())
+            break;
+        if (db.GetRecord<TCallerRecord>(names.at(i).left(31)).CallerID == number)
+            found.append(names.at(i));
+    }
+    return found;
 }
 
 std::unique_ptr<TIniDBase> TestIniDBase::callers() const
@@ -202,11 +238,180 @@ void TestIniDBase::fullDatabaseRefusesAndLeavesFileUnchanged()
 
 void TestIniDBase::keyListEdgeCases()
 {
-    setContents("[Index]\nA=#\n[Defaults]\n_Entries=0\n[A]\nCallerID=1\n");
-    auto db = callers();
-    QVERIFY(db->GetRecordList().isEmpty());
-    db->Close();
+    // A count without records is no error: there is nothing to list.
     setContents("[Index]\n[Defaults]\n_Entries=2\n");
+    auto db = callers();
+    QCOMPARE(db->GetNumRecs(), 0);
+    QVERIFY(db->GetRecordList().isEmpty());
+    db->AddRecord(caller(QStringLiteral("Ann"), QStringLiteral("1")));
+    QCOMPARE(contents(), QByteArray("[Index]\nAnn=#\n[Defaults]\n_Entries=1\n[Ann]\nCallerID=1\n"));
+}
+
+void TestIniDBase::recordCountFollowsIndex_data()
+{
+    QTest::addColumn<QByteArray>("entriesLine");
+    QTest::addColumn<bool>("repaired");
+    QTest::newRow("right") << QByteArray("_Entries=3") << false;
+    QTest::newRow("too small") << QByteArray("_Entries=1") << true;
+    QTest::newRow("zero") << QByteArray("_Entries=0") << true;
+    QTest::newRow("negative") << QByteArray("_Entries=-4") << true;
+    QTest::newRow("empty") << QByteArray("_Entries=") << true;
+    QTest::newRow("no number") << QByteArray("_Entries=many") << true;
+    QTest::newRow("the limit") << QByteArray("_Entries=999") << true;
+    QTest::newRow("above the limit") << QByteArray("_Entries=5000") << true;
+    QTest::newRow("missing") << QByteArray("Comment=none") << true;
+}
+
+void TestIniDBase::recordCountFollowsIndex()
+{
+    // "_Entries" is derived data: "Index" decides which records there are.
+    QFETCH(QByteArray, entriesLine);
+    QFETCH(bool, repaired);
+    const QByteArray file = "[Index]\nAnn=#\nBob=#\nCid=#\n[Defaults]\n" + entriesLine +
+                            "\n[Ann]\nCallerID=1\n[Bob]\nCallerID=2\n[Cid]\nCallerID=3\n";
+    setContents(file);
+    auto db = callers();
+    QCOMPARE(db->GetNumRecs(), 3);
+    QCOMPARE(db->GetRecordList().size(), 3);
+    QCOMPARE(namesWithNumber(*db, QStringLiteral("3")), QStringList{QStringLiteral("Cid")});
+    QCOMPARE(contents(), file); // reading writes nothing
+    QVERIFY(logLines().isEmpty());
+
+    // The next write of any kind puts the right count, and says so once.
+    db->UpdRecord(QStringLiteral("Cid"), caller(QStringLiteral("Cid"), QStringLiteral("33")));
+    QVERIFY(contents().contains("\n_Entries=3\n"));
+    QCOMPARE(logLines().size(), repaired ? 1 : 0);
+    if (repaired)
+        QVERIFY2(logLines().first().contains(QStringLiteral("_Entries")),
+                 qPrintable(logLines().first()));
+    db->AddRecord(caller(QStringLiteral("Dan"), QStringLiteral("4")));
+    QVERIFY(contents().contains("\n_Entries=4\n"));
+    QCOMPARE(db->GetRecordList().size(), 4);
+    QCOMPARE(logLines().size(), repaired ? 1 : 0);
+
+    // A wrong count found by an addition is corrected by that addition.
+    setContents(file);
+    db->Close();
+    db->AddRecord(caller(QStringLiteral("Eve"), QStringLiteral("5")));
+    QVERIFY(contents().contains("\n_Entries=4\n"));
+    QCOMPARE(logLines().size(), repaired ? 2 : 0);
+}
+
+void TestIniDBase::unreadableEntriesLeftOut_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("name of 100 characters")
+        << QByteArray(100, 'x') + "=#" << QString(100, QLatin1Char('x'));
+    QTest::newRow("NUL in a name") << QByteArray("B\0b=#", 5) << QString::fromUtf8("B\0b", 3);
+    QTest::newRow("value other than #") << QByteArray("A=B") << QStringLiteral("A");
+    QTest::newRow("name of the file's own section")
+        << QByteArray("Defaults=#") << QStringLiteral("Defaults");
+}
+
+void TestIniDBase::unreadableEntriesLeftOut()
+{
+    // A line of "Index" that names no readable record hides no other record: the key list
+    // leaves it out, and the call search and an addition go on.
+    QFETCH(QByteArray, line);
+    QFETCH(QString, name);
+    setContents("[Index]\nAnn=#\n" + line +
+                "\nCid=#\n[Defaults]\n_Entries=3\n[Ann]\nCallerID=1\n"
+                "[Cid]\nCallerID=3\n");
+    auto db = callers();
+    QCOMPARE(db->GetRecordList(), QStringList({QStringLiteral("Ann"), QStringLiteral("Cid")}));
+    QCOMPARE(db->GetNumRecs(), 2);
+    QCOMPARE(db->GetUnreadableKeys(), QStringList{name});
+    QCOMPARE(namesWithNumber(*db, QStringLiteral("3")), QStringList{QStringLiteral("Cid")});
+    db->AddRecord(caller(QStringLiteral("Bob"), QStringLiteral("2")));
+    QCOMPARE(db->GetNumRecs(), 3);
+    QVERIFY(contents().contains(line)); // what cannot be read is kept, never dropped
+    QVERIFY(contents().contains("_Entries=3\n"));
+    QCOMPARE(db->GetUnreadableKeys(), QStringList{name});
+}
+
+void TestIniDBase::oddFilesReadWhole_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QByteArray>("written");
+    // One line typed in a single-byte code page among UTF-8 lines.
+    QTest::newRow("Latin-1 line among UTF-8")
+        << QByteArray("[Index]\nZo\xC3\xAB \xC3\x84rger=#\nM\xFCller=#\n[Defaults]\n_Entries=2\n"
+                      "[Zo\xC3\xAB \xC3\x84rger]\nCallerID=1\n[M\xFCller]\nCallerID=2\n")
+        << QByteArray(
+               "[Index]\nZo\xC3\xAB \xC3\x84rger=#\nM\xC3\xBCller=#\nNew=#\n[Defaults]\n"
+               "_Entries=3\n[Zo\xC3\xAB \xC3\x84rger]\nCallerID=1\n[M\xC3\xBCller]\nCallerID=2\n"
+               "[New]\nCallerID=3\n");
+    QTest::newRow("CR line ends")
+        << QByteArray(
+               "[Index]\rZo\xC3\xAB \xC3\x84rger=#\rM\xC3\xBCller=#\r[Defaults]\r_Entries=2\r"
+               "[Zo\xC3\xAB \xC3\x84rger]\rCallerID=1\r[M\xC3\xBCller]\rCallerID=2")
+        << QByteArray(
+               "[Index]\rZo\xC3\xAB \xC3\x84rger=#\rM\xC3\xBCller=#\rNew=#\r[Defaults]\r"
+               "_Entries=3\r[Zo\xC3\xAB \xC3\x84rger]\rCallerID=1\r[M\xC3\xBCller]\rCallerID=2\r"
+               "[New]\rCallerID=3\r");
+}
+
+void TestIniDBase::oddFilesReadWhole()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArray, written);
+    setContents(file);
+    auto db = callers();
+    const QStringList names{QStringLiteral("Müller"), QStringLiteral("Zoë Ärger")};
+    QCOMPARE(db->GetRecordList(), names);
+    QCOMPARE(db->GetRecord<TCallerRecord>(QStringLiteral("Müller")).CallerID, QStringLiteral("2"));
+    db->AddRecord(caller(QStringLiteral("New"), QStringLiteral("3")));
+    QCOMPARE(contents(), written);
+    db->Close();
+    QCOMPARE(db->GetRecordList(), QStringList({QStringLiteral("Müller"), QStringLiteral("New"),
+                                               QStringLiteral("Zoë Ärger")}));
+    QCOMPARE(db->GetRecord<TCallerRecord>(QStringLiteral("zoë ärger")).CallerID,
+             QStringLiteral("1"));
+}
+
+void TestIniDBase::fileThatIsNoDatabase_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("folder");
+    QTest::newRow("a folder") << QByteArray() << true;
+    QTest::newRow("no Index section") << QByteArray("[Defaults]\n_Entries=0\n") << false;
+    QTest::newRow("another INI file") << QByteArray("[Settings]\nMode=1\n") << false;
+    QTest::newRow("no bytes") << QByteArray() << false;
+}
+
+void TestIniDBase::fileThatIsNoDatabase()
+{
+    // Reading such a file is an error, not an empty list, and an addition never extends it.
+    QFETCH(QByteArray, file);
+    QFETCH(bool, folder);
+    if (folder)
+        QVERIFY(QDir().mkpath(m_file));
+    else
+        setContents(file);
+    auto db = callers();
+    QVERIFY_THROWS_EXCEPTION(EIniRead, db->GetRecordList());
+    QVERIFY(!db->IsOpen());
+    QVERIFY_THROWS_EXCEPTION(EIniRead, db->GetNumRecs());
+    QVERIFY_THROWS_EXCEPTION(EIniRead,
+                             db->AddRecord(caller(QStringLiteral("Ann"), QStringLiteral("1"))));
+    if (folder)
+        QVERIFY(QFileInfo(m_file).isDir());
+    else
+        QCOMPARE(contents(), file);
+}
+
+void TestIniDBase::indexLostWhileOpen()
+{
+    // Another program replaces the file by one without "Index" while the database is open.
+    auto db = callers();
+    db->AddRecord(caller(QStringLiteral("Ann"), QStringLiteral("1")));
+    QCOMPARE(db->GetRecordList().size(), 1);
+    const QByteArray other = "[Defaults]\n_Entries=1\n[Ann]\nCallerID=1\n";
+    setContents(other);
+    QVERIFY_THROWS_EXCEPTION(EIniRead,
+                             db->AddRecord(caller(QStringLiteral("Bob"), QStringLiteral("2"))));
+    QCOMPARE(contents(), other);
     QVERIFY_THROWS_EXCEPTION(EIniRead, db->GetRecordList());
 }
 

@@ -22,8 +22,12 @@ private Q_SLOTS:
     void unstorableNamesRefusedFileUntouched();
     void replacedFileIsReadAnew();
     void batchIsOneReplacementOrNone();
-    void oldFileKeepsItsBytes();
-    void strayCarriageReturnsSurviveWrites();
+    void encodingLineByLine_data();
+    void encodingLineByLine();
+    void lineEnds_data();
+    void lineEnds();
+    void valuesComeBackAsWritten_data();
+    void valuesComeBackAsWritten();
 
 private:
     QByteArray contents() const;
@@ -208,29 +212,103 @@ void TestProfileFile::batchIsOneReplacementOrNone()
              QStringList{QStringLiteral("test.ini")});
 }
 
-void TestProfileFile::oldFileKeepsItsBytes()
+void TestProfileFile::encodingLineByLine_data()
 {
-    // A file from a single-byte code page is not UTF-8; its bytes must survive a write.
-    setContents("[A]\nname=M\xFCller\n");
-    QCOMPARE(GetPrivateProfileString(QStringLiteral("A"), QStringLiteral("name"), {}, 30, m_file),
-             QStringLiteral("Müller"));
-    QVERIFY(WritePrivateProfileString(QStringLiteral("A"), QStringLiteral("x"), QStringLiteral("1"),
-                                      m_file));
-    QCOMPARE(contents(), QByteArray("[A]\nname=M\xC3\xBCller\nx=1\n"));
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QByteArray>("written");
+    QTest::newRow("Latin-1 file") << QByteArray("[A]\nname=M\xFCller\n") << "name"
+                                  << "Müller" << QByteArray("[A]\nname=M\xC3\xBCller\nx=1\n");
+    // One line in a single-byte code page must not turn the UTF-8 lines into mojibake.
+    const QByteArray mixed = "[A]\nz=Zo\xC3\xAB \xC3\x84rger\nname=M\xFCller\n";
+    const QByteArray mixedWritten = "[A]\nz=Zo\xC3\xAB \xC3\x84rger\nname=M\xC3\xBCller\nx=1\n";
+    QTest::newRow("UTF-8 line beside a Latin-1 line") << mixed << "z"
+                                                      << "Zoë Ärger" << mixedWritten;
+    QTest::newRow("Latin-1 line beside UTF-8 lines") << mixed << "name"
+                                                     << "Müller" << mixedWritten;
+    QTest::newRow("UTF-8 cut off at the line end")
+        << QByteArray("[A]\r\nz=ab\xC3\r\nu=\xC3\xA4\r\n") << "z"
+        << "abÃ" << QByteArray("[A]\r\nz=ab\xC3\x83\r\nu=\xC3\xA4\r\nx=1\r\n");
+    // Only the file's own byte order mark is skipped; one starting a later line is kept.
+    QTest::newRow("byte order marks") << QByteArray("\xEF\xBB\xBF[A]\nz=1\n\xEF\xBB\xBF\n") << "z"
+                                      << "1" << QByteArray("[A]\nz=1\n\xEF\xBB\xBF\nx=1\n");
+    QTest::newRow("section name in Latin-1")
+        << QByteArray("[M\xFCller]\nk=v\n[A]\nz=\xC3\xA4\n") << "z"
+        << "ä" << QByteArray("[M\xC3\xBCller]\nk=v\n[A]\nz=\xC3\xA4\nx=1\n");
 }
 
-void TestProfileFile::strayCarriageReturnsSurviveWrites()
+void TestProfileFile::encodingLineByLine()
 {
-    // Lines the program does not understand are kept to the byte, CRs inside an LF file
-    // included, however often the file is written.
-    setContents("[A]\nnoise\r\r\nk=v\n");
-    for (const char* value : {"1", "2"}) {
-        QVERIFY(WritePrivateProfileString(QStringLiteral("A"), QStringLiteral("x"),
-                                          QString::fromLatin1(value), m_file));
-        QCOMPARE(contents(), QByteArray("[A]\nnoise\r\r\nk=v\nx=") + value + "\n");
-    }
-    QCOMPARE(GetPrivateProfileString(QStringLiteral("A"), QStringLiteral("k"), {}, 30, m_file),
-             QStringLiteral("v"));
+    QFETCH(QByteArray, file);
+    QFETCH(QString, key);
+    QFETCH(QString, expected);
+    QFETCH(QByteArray, written);
+    setContents(file);
+    const QString a = QStringLiteral("A");
+    QCOMPARE(GetPrivateProfileString(a, key, {}, 30, m_file), expected);
+    QVERIFY(WritePrivateProfileString(a, QStringLiteral("x"), QStringLiteral("1"), m_file));
+    QCOMPARE(contents(), written);
+    QCOMPARE(GetPrivateProfileString(a, key, {}, 30, m_file), expected);
+}
+
+void TestProfileFile::lineEnds_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QByteArray>("written");
+    QTest::newRow("LF") << QByteArray("[A]\nk=v\n[B]\n") << QByteArray("[A]\nk=v\nx=1\n[B]\n");
+    QTest::newRow("CR LF") << QByteArray("[A]\r\nk=v\r\n[B]\r\n")
+                           << QByteArray("[A]\r\nk=v\r\nx=1\r\n[B]\r\n");
+    QTest::newRow("CR only") << QByteArray("[A]\rk=v\r[B]\r") << QByteArray("[A]\rk=v\rx=1\r[B]\r");
+    QTest::newRow("CR only, last line open")
+        << QByteArray("[A]\rk=v") << QByteArray("[A]\rk=v\rx=1\r");
+    // The first line end sets the style; every other one still ends its line.
+    QTest::newRow("lone CRs in an LF file")
+        << QByteArray("[A]\nnoise\r\r\nk=v\r[B]\n") << QByteArray("[A]\nnoise\n\nk=v\nx=1\n[B]\n");
+    QTest::newRow("LF lines in a CR file")
+        << QByteArray("[A]\rk=v\n[B]\n") << QByteArray("[A]\rk=v\rx=1\r[B]\r");
+}
+
+void TestProfileFile::lineEnds()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArray, written);
+    setContents(file);
+    const QString a = QStringLiteral("A");
+    QCOMPARE(GetPrivateProfileString(a, QStringLiteral("k"), {}, 30, m_file), QStringLiteral("v"));
+    QCOMPARE(GetPrivateProfileKeyNames(a, m_file), QStringList{QStringLiteral("k")});
+    QVERIFY(WritePrivateProfileString(a, QStringLiteral("x"), QStringLiteral("1"), m_file));
+    QCOMPARE(contents(), written);
+    QVERIFY(WritePrivateProfileString(a, QStringLiteral("x"), QStringLiteral("1"), m_file));
+    QCOMPARE(contents(), written);
+}
+
+void TestProfileFile::valuesComeBackAsWritten_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::newRow("non-ASCII") << "Zoë Ärger 日本 😀";
+    QTest::newRow("INI and CSV characters") << "a=b;c#d [x] \"q\"";
+    QTest::newRow("inner blanks and tabs") << "a \t b";
+    QTest::newRow("control characters") << "\x01\x1b[0m\x7f";
+    QTest::newRow("NUL") << QString::fromUtf8("a\0b", 3);
+    QTest::newRow("Latin-1 range") << QString::fromLatin1("\xA0\xFC\xFF");
+}
+
+void TestProfileFile::valuesComeBackAsWritten()
+{
+    // Any text without a line break is a value; it reads back from the file as it was set,
+    // also after another writer's change of the same line.
+    QFETCH(QString, value);
+    const QString a = QStringLiteral("A");
+    const QString k = QStringLiteral("k");
+    QVERIFY(WritePrivateProfileString(a, k, QStringLiteral("old"), m_file));
+    QVERIFY(WritePrivateProfileString(a, k, value, m_file));
+    const QString copy = m_dir.filePath(QStringLiteral("copy.ini"));
+    QFile::remove(copy);
+    QVERIFY(QFile::copy(m_file, copy)); // read from disk, not from the cached parse
+    QCOMPARE(GetPrivateProfileString(a, k, {}, 100, copy), value);
+    QVERIFY(WritePrivateProfileString(a, QStringLiteral("j"), QStringLiteral("1"), copy));
+    QCOMPARE(GetPrivateProfileString(a, k, {}, 100, copy), value);
 }
 
 QTEST_GUILESS_MAIN(TestProfileFile)

@@ -28,8 +28,13 @@ const char* const usage =
     "Names are cut to 31 characters and numbers to 20, as the program cuts them; names\n"
     "match without regard to letter case.\n"
     "\n"
-    "Exit status: 0 on success (also when find matches nothing), 1 when the caller list\n"
-    "reports an error (the message goes to standard error), 2 on wrong usage.\n";
+    "list and find skip entries of the list that cannot be read (a name longer than 31\n"
+    "characters or with a control character, an [Index] line whose value is not #) and\n"
+    "say so once on standard error, as the program's call search skips them.\n"
+    "\n"
+    "Exit status: 0 on success (also when find matches nothing or entries were skipped),\n"
+    "1 when the caller list reports an error (the message goes to standard error), 2 on\n"
+    "wrong usage.\n";
 
 QTextStream& out()
 {
@@ -49,27 +54,62 @@ TCallerRecord callerRecord(const QString& name, const QString& number)
     return {CutText(name, TCallerRecord::NameLength), CutText(number, TCallerRecord::IDLength)};
 }
 
+/**
+ * One record of the key list; false when it is gone, as when another program deleted it
+ * since the list was read.
+ */
+bool read(TIniDBase& db, const QString& name, TCallerRecord& record)
+{
+    try {
+        db.GetRecord(CutText(name, 31), record);
+        return true;
+    } catch (const ERecordNotFound&) {
+        return false;
+    }
+}
+
+/** One line on standard error when entries of the list could not be read. */
+void reportSkipped(TIniDBase& db, int vanished)
+{
+    const qsizetype skipped = db.GetUnreadableKeys().size() + vanished;
+    if (skipped == 0)
+        return;
+    out().flush();
+    std::fprintf(stderr, "ringtell-callers: skipped %lld unreadable entr%s of [Index] in %s\n",
+                 static_cast<long long>(skipped), skipped == 1 ? "y" : "ies",
+                 db.FileName().toUtf8().constData());
+}
+
 /** The search of an incoming call: every name of the key list read in turn. */
 void find(TIniDBase& db, const QString& number)
 {
     const QString wanted = CutText(number, TCallerRecord::IDLength);
+    int vanished = 0;
     for (int i = 0; i < db.GetNumRecs(); ++i) {
         const QStringList& names = db.GetRecordList();
         if (i >= names.size())
             break;
-        const auto record = db.GetRecord<TCallerRecord>(CutText(names.at(i), 31));
-        if (record.CallerID == wanted)
+        TCallerRecord record;
+        if (!read(db, names.at(i), record))
+            ++vanished;
+        else if (record.CallerID == wanted)
             out() << record.CallerName << '\t' << record.CallerID << '\n';
     }
+    reportSkipped(db, vanished);
 }
 
 void list(TIniDBase& db)
 {
     const QStringList names = db.GetRecordList();
+    int vanished = 0;
     for (const QString& name : names) {
-        const auto record = db.GetRecord<TCallerRecord>(name);
-        out() << record.CallerName << '\t' << record.CallerID << '\n';
+        TCallerRecord record;
+        if (read(db, name, record))
+            out() << record.CallerName << '\t' << record.CallerID << '\n';
+        else
+            ++vanished;
     }
+    reportSkipped(db, vanished);
 }
 
 } // namespace
