@@ -189,7 +189,7 @@ QString TLanguage::BuiltinText(const QString& messageKey, int language)
         QFile file(QStringLiteral(":/builtin/language.csv"));
         if (!file.open(QIODevice::ReadOnly))
             return byKey;
-        const QStringList all = splitLines(QString::fromUtf8(file.readAll()));
+        const QStringList all = DecodeTextLines(file.readAll());
         for (qsizetype i = 1; i < all.size(); ++i) {
             const QString key = foldedKey(all.at(i));
             if (!byKey.contains(key))
