@@ -4,6 +4,7 @@
 #include "language/Clanguage.h"
 #include "sharing/CallLine.h"
 
+#include <QFile>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
@@ -136,7 +137,8 @@ bool TIPCServer::listen(quint16 port, const QHostAddress& address)
     // A restarted daemon must get its port back while old connections linger in TIME_WAIT;
     // on Linux this still fails while another socket listens on the port.
     setIntOption(fd, SOL_SOCKET, SO_REUSEADDR, 1);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0 || ::listen(fd, m_backlog) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0 ||
+        ::listen(fd, MaxListenBacklog()) != 0) {
         m_error = QString::fromLocal8Bit(std::strerror(errno));
         ::close(fd);
         return false;
@@ -185,6 +187,21 @@ void TIPCServer::setAllowedClients(const QString& list)
     m_filter = TClientFilter(list);
     for (const QString& entry : m_filter.invalidEntries())
         WriteLog(QStringLiteral("AllowedClients: not an address or range, ignored: ") + entry);
+}
+
+int TIPCServer::MaxListenBacklog()
+{
+    // The kernel cuts a larger backlog down to net.core.somaxconn; an administrator who
+    // raised that limit gets the raised queue.
+    int backlog = SOMAXCONN;
+    QFile limit(QStringLiteral("/proc/sys/net/core/somaxconn"));
+    if (limit.open(QIODevice::ReadOnly)) {
+        bool ok = false;
+        const int value = limit.readAll().trimmed().toInt(&ok);
+        if (ok)
+            backlog = std::max(backlog, value);
+    }
+    return backlog;
 }
 
 quint64 TIPCServer::RaiseOpenFileLimit()

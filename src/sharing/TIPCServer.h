@@ -24,7 +24,6 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
-#include <algorithm>
 #include <exception>
 #include <vector>
 
@@ -36,7 +35,6 @@ class TIPCServer : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr int ListenBacklog = 5;
     static constexpr qsizetype DefaultOutputCap = 64 * 1024;
     static constexpr qsizetype MaxLineLength = 65536;
 
@@ -68,11 +66,12 @@ public:
     void SendToAll(const QByteArray& line);
 
     /**
-     * Queue of connections not yet taken, for the next listen(); 5 by default. A burst of
-     * more new clients than this within one event-loop round has some handshakes dropped by
-     * the kernel, and those clients retry after 1 s, 3 s, ...
+     * The longest queue of connections not yet taken that the system allows: the larger of
+     * SOMAXCONN and net.core.somaxconn. A restarted daemon is met by every desktop client at
+     * once; with a short queue the kernel drops the handshakes beyond it, and each of those
+     * clients waits 1 s, 3 s, ... before it tries again.
      */
-    void setListenBacklog(int backlog) { m_backlog = std::max(1, backlog); }
+    static int MaxListenBacklog();
 
     /** Unsent output allowed per connection; RINGTELL_TEST_OUTPUT_CAP (bytes) lowers it. */
     qsizetype outputCap() const { return m_outputCap; }
@@ -123,7 +122,6 @@ private:
     /** Closed connections whose objects may still be named by events being dispatched. */
     std::vector<TTcpSrvClient*> m_closed;
     int m_dispatchDepth = 0;
-    int m_backlog = ListenBacklog;
     qsizetype m_outputCap = DefaultOutputCap;
     TClientFilter m_filter;
 };

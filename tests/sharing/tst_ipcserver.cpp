@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 #include <memory>
 #include <netinet/in.h>
+#include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -150,6 +151,52 @@ private Q_SLOTS:
                 QCOMPARE(readBytes(*clients[i], call.size()), call);
         }
         QVERIFY(logText().isEmpty());
+    }
+
+    void crowdWaitsInTheKernelQueue()
+    {
+        // A restarted daemon is met by every client at once, often while its event loop is
+        // busy. The kernel must complete all their handshakes and queue them; one it drops
+        // retries only a second or more later.
+        TIPCServer server;
+        QVERIFY(server.listen(0));
+        constexpr int crowd = 300;
+        std::vector<int> fds;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(server.serverPort());
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (int i = 0; i < crowd; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            QVERIFY(fd >= 0);
+            fds.push_back(fd);
+            const int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            QVERIFY(rc == 0 || errno == EINPROGRESS);
+        }
+        // No event is processed here, so nothing is accepted: the queue alone holds them.
+        QDeadlineTimer deadline(timeoutMs);
+        int connected = 0;
+        for (const int fd : fds) {
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, int(deadline.remainingTime())) != 1)
+                break;
+            int error = -1;
+            socklen_t len = sizeof error;
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len);
+            if (error != 0)
+                break;
+            ++connected;
+        }
+        QCOMPARE(connected, crowd);
+        // Then each is taken and greeted.
+        QTRY_COMPARE_WITH_TIMEOUT(server.clientCount(), crowd, timeoutMs);
+        for (const int fd : fds) {
+            char buffer[64];
+            pollfd p{fd, POLLIN, 0};
+            QCOMPARE(::poll(&p, 1, timeoutMs), 1);
+            QCOMPARE(QByteArray(buffer, int(::recv(fd, buffer, sizeof buffer, 0))), greeting);
+            ::close(fd);
+        }
     }
 
     void clientLinesAreIgnoredAndUnanswered()
