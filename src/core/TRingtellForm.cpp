@@ -149,7 +149,7 @@ void TRingtellForm::chooseAndOpenLine()
     }
 
     if (m_usableLines.isEmpty()) {
-        // D.2; a line another program holds is there, only busy: say so.
+        // A line that another program holds is there, only busy: say so.
         const QString text = busyLines.isEmpty() ? LanguageText(QStringLiteral("msgNoModems"))
                                                  : LanguageText(QStringLiteral("msgLineBusy")) +
                                                        busyLines.join(QStringLiteral(", "));
