@@ -130,17 +130,22 @@ void TRingtellForm::chooseAndOpenLine()
 {
     // D.1: every line that can report caller ID.
     m_usableLines.clear();
+    QStringList busyLines;
     const int count = m_tapi->LineDeviceCount();
     for (int i = 0; i < count; ++i) {
         const QString line = m_tapi->GetLineName(i);
         m_tapi->setLineName(line);
         if (m_tapi->LineCapability() > 0)
             m_usableLines << line;
+        else if (m_tapi->LineBusy())
+            busyLines << line;
     }
 
     if (m_usableLines.isEmpty()) {
-        // D.2
-        const QString text = LanguageText(QStringLiteral("msgNoModems"));
+        // A line that another program holds is there, only busy: say so.
+        const QString text = busyLines.isEmpty() ? LanguageText(QStringLiteral("msgNoModems"))
+                                                 : LanguageText(QStringLiteral("msgLineBusy")) +
+                                                       busyLines.join(QStringLiteral(", "));
         if (showsUi()) {
             SetTrayIcon(1, 1, text);
             ShowNotice(this, LanguageText(QStringLiteral("msgError")), true, text);
@@ -326,8 +331,19 @@ void TRingtellForm::startServer()
     }
     IPCServer.setAllowedClients(ReadSetting(QStringLiteral("AllowedClients"), QString()));
     if (!IPCServer.listen(AppSettings.ServerPort)) {
-        const QString text =
-            LanguageText(QStringLiteral("msgIPCPortUsed")) + AppSettings.ServerPort;
+        // Each cause in its own words: a mistyped port must not pass for a taken one.
+        QString text;
+        switch (IPCServer.listenError()) {
+        case TIPCServer::ListenError::InvalidPort:
+            text = LanguageText(QStringLiteral("msgIPCPortInvalid")) + AppSettings.ServerPort;
+            break;
+        case TIPCServer::ListenError::PortInUse:
+            text = LanguageText(QStringLiteral("msgIPCPortUsed")) + AppSettings.ServerPort;
+            break;
+        default:
+            text = LanguageText(QStringLiteral("msgIPCListenFailed")) + IPCServer.errorString();
+            break;
+        }
         if (showsUi())
             ShowNotice(this, LanguageText(QStringLiteral("msgError")), true, text);
         WriteLog(text);

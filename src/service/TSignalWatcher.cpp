@@ -36,18 +36,32 @@ TSignalWatcher::TSignalWatcher(bool quitApplication, QObject* parent)
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
+    for (const int signalNumber : StopSignals)
+        ::sigaction(signalNumber, &action, nullptr);
 }
 
 TSignalWatcher::~TSignalWatcher()
 {
-    std::signal(SIGTERM, SIG_DFL);
-    std::signal(SIGINT, SIG_DFL);
+    for (const int signalNumber : StopSignals)
+        std::signal(signalNumber, SIG_DFL);
     writeEnd = -1;
     for (int fd : m_pipe) {
         if (fd >= 0)
             ::close(fd);
+    }
+}
+
+QString TSignalWatcher::SignalName(int signalNumber)
+{
+    switch (signalNumber) {
+    case SIGTERM:
+        return QStringLiteral("SIGTERM");
+    case SIGINT:
+        return QStringLiteral("SIGINT");
+    case SIGHUP:
+        return QStringLiteral("SIGHUP");
+    default:
+        return QStringLiteral("signal %1").arg(signalNumber);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "language/Clanguage.h"
 #include "sharing/CallLine.h"
 
+#include <QFile>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
@@ -62,6 +63,10 @@ TIPCServer::TIPCServer(QObject* parent) : QObject(parent)
     m_resumeTimer->setSingleShot(true);
     m_resumeTimer->setInterval(AcceptPauseMs);
     connect(m_resumeTimer, &QTimer::timeout, this, &TIPCServer::resumeAccepting);
+    m_refusalSummaryTimer = new QTimer(this);
+    m_refusalSummaryTimer->setSingleShot(true);
+    connect(m_refusalSummaryTimer, &QTimer::timeout, this, &TIPCServer::logHeldBackRefusals);
+    m_clock.start();
 }
 
 TIPCServer::~TIPCServer()
@@ -77,25 +82,48 @@ bool TIPCServer::listen(const QString& port, const QHostAddress& address)
 {
     bool ok = false;
     const uint number = port.trimmed().toUInt(&ok, 10);
-    if (!ok || number > 65535) {
-        m_error = QStringLiteral("Not a valid port: \"%1\"").arg(port);
-        return false;
-    }
+    if (!ok || number == 0 || number > 65535)
+        return fail(ListenError::InvalidPort, QStringLiteral("not a valid port: ") + port);
     return listen(quint16(number), address);
+}
+
+bool TIPCServer::fail(ListenError kind, const QString& text)
+{
+    m_listenError = kind;
+    m_error = text;
+    return false;
+}
+
+bool TIPCServer::failSystem(int code, quint16 port, const QHostAddress& address)
+{
+    switch (code) {
+    case EADDRINUSE:
+        return fail(ListenError::PortInUse, QStringLiteral("port %1 is already in use").arg(port));
+    case EACCES:
+    case EPERM:
+        return fail(ListenError::PermissionDenied,
+                    port < 1024 ? QStringLiteral("no permission to listen on port %1, ports below "
+                                                 "1024 need root or CAP_NET_BIND_SERVICE")
+                                      .arg(port)
+                                : QStringLiteral("no permission to listen on port %1").arg(port));
+    case EADDRNOTAVAIL:
+        return fail(ListenError::AddressNotAvailable,
+                    QStringLiteral("%1 is not an address of this machine").arg(address.toString()));
+    default:
+        return fail(ListenError::Other, QStringLiteral("cannot listen on port %1: %2")
+                                            .arg(port)
+                                            .arg(QString::fromLocal8Bit(std::strerror(code))));
+    }
 }
 
 bool TIPCServer::listen(quint16 port, const QHostAddress& address)
 {
-    if (isListening()) {
-        m_error = QStringLiteral("The server is already listening");
-        return false;
-    }
+    if (isListening())
+        return fail(ListenError::Other, QStringLiteral("the server is already listening"));
     if (m_epollFd < 0) {
         m_epollFd = ::epoll_create1(EPOLL_CLOEXEC);
-        if (m_epollFd < 0) {
-            m_error = QString::fromLocal8Bit(std::strerror(errno));
-            return false;
-        }
+        if (m_epollFd < 0)
+            return failSystem(errno, port, address);
         m_notifier = new QSocketNotifier(m_epollFd, QSocketNotifier::Read, this);
         connect(m_notifier, &QSocketNotifier::activated, this, &TIPCServer::onEvents);
     }
@@ -108,10 +136,8 @@ bool TIPCServer::listen(quint16 port, const QHostAddress& address)
         v4 = true;
         fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     }
-    if (fd < 0) {
-        m_error = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
-    }
+    if (fd < 0)
+        return failSystem(errno, port, address);
     sockaddr_storage sa{};
     socklen_t len = 0;
     if (v4) {
@@ -136,10 +162,11 @@ bool TIPCServer::listen(quint16 port, const QHostAddress& address)
     // A restarted daemon must get its port back while old connections linger in TIME_WAIT;
     // on Linux this still fails while another socket listens on the port.
     setIntOption(fd, SOL_SOCKET, SO_REUSEADDR, 1);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0 || ::listen(fd, m_backlog) != 0) {
-        m_error = QString::fromLocal8Bit(std::strerror(errno));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0 ||
+        ::listen(fd, MaxListenBacklog()) != 0) {
+        const int code = errno;
         ::close(fd);
-        return false;
+        return failSystem(code, port, address);
     }
     sockaddr_storage bound{};
     socklen_t boundLen = sizeof bound;
@@ -151,13 +178,15 @@ bool TIPCServer::listen(quint16 port, const QHostAddress& address)
     ev.events = EPOLLIN;
     ev.data.ptr = nullptr; // marks the listening socket
     if (::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, fd, &ev) != 0) {
-        m_error = QString::fromLocal8Bit(std::strerror(errno));
+        const int code = errno;
         ::close(fd);
-        return false;
+        m_port = 0;
+        return failSystem(code, port, address);
     }
     m_listenFd = fd;
     m_acceptPaused = false;
     m_error.clear();
+    m_listenError = ListenError::None;
     return true;
 }
 
@@ -185,6 +214,21 @@ void TIPCServer::setAllowedClients(const QString& list)
     m_filter = TClientFilter(list);
     for (const QString& entry : m_filter.invalidEntries())
         WriteLog(QStringLiteral("AllowedClients: not an address or range, ignored: ") + entry);
+}
+
+int TIPCServer::MaxListenBacklog()
+{
+    // The kernel cuts a larger backlog down to net.core.somaxconn; an administrator who
+    // raised that limit gets the raised queue.
+    int backlog = SOMAXCONN;
+    QFile limit(QStringLiteral("/proc/sys/net/core/somaxconn"));
+    if (limit.open(QIODevice::ReadOnly)) {
+        bool ok = false;
+        const int value = limit.readAll().trimmed().toInt(&ok);
+        if (ok)
+            backlog = std::max(backlog, value);
+    }
+    return backlog;
 }
 
 quint64 TIPCServer::RaiseOpenFileLimit()
@@ -294,10 +338,13 @@ void TIPCServer::acceptClients()
             }
         }
         m_acceptFailing = false;
-        if (!m_filter.acceptsEveryone() &&
-            !m_filter.allows(QHostAddress(reinterpret_cast<const sockaddr*>(&sa)))) {
-            ::close(fd);
-            continue;
+        if (!m_filter.acceptsEveryone()) {
+            const QHostAddress peer(reinterpret_cast<const sockaddr*>(&sa));
+            if (!m_filter.allows(peer)) {
+                ::close(fd);
+                logRefusal(peer);
+                continue;
+            }
         }
         // Call lines are small and must not wait for the previous one's acknowledgement.
         setIntOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
@@ -325,6 +372,24 @@ void TIPCServer::acceptClients()
         if (c->isOpen())
             sendTo(c, IpcGreeting, qsizetype(std::strlen(IpcGreeting)));
     }
+}
+
+void TIPCServer::logRefusal(const QHostAddress& peer)
+{
+    for (const QString& line : m_refusals.refused(peer, m_clock.elapsed()))
+        WriteLog(line);
+    if (m_refusals.windowEnd() >= 0 && !m_refusalSummaryTimer->isActive())
+        logHeldBackRefusals(); // arms the timer for the window's end
+}
+
+void TIPCServer::logHeldBackRefusals()
+{
+    const QString summary = m_refusals.summary(m_clock.elapsed());
+    if (!summary.isEmpty())
+        WriteLog(summary);
+    const qint64 end = m_refusals.windowEnd();
+    if (end >= 0)
+        m_refusalSummaryTimer->start(int(std::max<qint64>(0, end - m_clock.elapsed()) + 1));
 }
 
 void TIPCServer::pauseAccepting()

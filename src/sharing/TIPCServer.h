@@ -14,17 +14,19 @@
  *    (64 KB; the kernel's send buffer for the socket is sized after it too); a client
  *    that lets more pile up is closed. A send never blocks.
  *  - a client that sends more than MaxLineLength bytes without LF is closed.
- *  - clients outside the allowed list are closed before the greeting.
+ *  - clients outside the allowed list are closed before the greeting; each refusal is
+ *    logged with the client's address, rate-limited by TRefusedClientLog.
  *  - when the process runs out of descriptors, accepting pauses for a second instead of
  *    spinning, and the failure is logged once per episode.
  */
 #include "sharing/TClientFilter.h"
+#include "sharing/TRefusedClientLog.h"
 #include "sharing/TTcpSrvClient.h"
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
-#include <algorithm>
 #include <exception>
 #include <vector>
 
@@ -36,24 +38,43 @@ class TIPCServer : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr int ListenBacklog = 5;
     static constexpr qsizetype DefaultOutputCap = 64 * 1024;
     static constexpr qsizetype MaxLineLength = 65536;
+
+    /** Why the last listen() failed. */
+    enum class ListenError
+    {
+        None,
+        InvalidPort,
+        PortInUse,
+        PermissionDenied,
+        AddressNotAvailable,
+        Other
+    };
 
     explicit TIPCServer(QObject* parent = nullptr);
     ~TIPCServer() override;
 
     /**
      * Starts listening on port (0 picks a free one). The default address listens on every
-     * interface, IPv4 and IPv6. On failure returns false and errorString() says why.
+     * interface, IPv4 and IPv6. On failure returns false; listenError() and errorString()
+     * say why.
      */
     bool listen(quint16 port, const QHostAddress& address = QHostAddress::Any);
-    /** The same with the port as the settings hold it; text that is no port fails. */
+    /**
+     * The same with the port as the settings hold it: a number from 1 to 65535, blanks
+     * around it allowed. Any other text fails with ListenError::InvalidPort.
+     */
     bool listen(const QString& port, const QHostAddress& address = QHostAddress::Any);
     /** Stops listening and closes every connection. */
     void close();
     bool isListening() const { return m_listenFd >= 0; }
     quint16 serverPort() const { return m_port; }
+    ListenError listenError() const { return m_listenError; }
+    /**
+     * The last failure in words, for a log line or a status: "port 50134 is already in
+     * use", "not a valid port: abc", "no permission to listen on port 80, ...".
+     */
     QString errorString() const { return m_error; }
 
     /** Open connections in the order they were accepted (index 0 is the oldest). */
@@ -68,11 +89,12 @@ public:
     void SendToAll(const QByteArray& line);
 
     /**
-     * Queue of connections not yet taken, for the next listen(); 5 by default. A burst of
-     * more new clients than this within one event-loop round has some handshakes dropped by
-     * the kernel, and those clients retry after 1 s, 3 s, ...
+     * The longest queue of connections not yet taken that the system allows: the larger of
+     * SOMAXCONN and net.core.somaxconn. A restarted daemon is met by every desktop client at
+     * once; with a short queue the kernel drops the handshakes beyond it, and each of those
+     * clients waits 1 s, 3 s, ... before it tries again.
      */
-    void setListenBacklog(int backlog) { m_backlog = std::max(1, backlog); }
+    static int MaxListenBacklog();
 
     /** Unsent output allowed per connection; RINGTELL_TEST_OUTPUT_CAP (bytes) lowers it. */
     qsizetype outputCap() const { return m_outputCap; }
@@ -97,8 +119,12 @@ protected:
     virtual void ProcessClientRequest(TTcpSrvClient* client);
 
 private:
+    bool fail(ListenError kind, const QString& text);
+    bool failSystem(int code, quint16 port, const QHostAddress& address);
     void onEvents();
     void acceptClients();
+    void logRefusal(const QHostAddress& peer);
+    void logHeldBackRefusals();
     void pauseAccepting();
     void resumeAccepting();
     void readClient(TTcpSrvClient* client);
@@ -115,6 +141,7 @@ private:
     int m_listenFd = -1;
     quint16 m_port = 0;
     QString m_error;
+    ListenError m_listenError = ListenError::None;
     QSocketNotifier* m_notifier = nullptr;
     QTimer* m_resumeTimer = nullptr;
     bool m_acceptPaused = false;
@@ -123,7 +150,9 @@ private:
     /** Closed connections whose objects may still be named by events being dispatched. */
     std::vector<TTcpSrvClient*> m_closed;
     int m_dispatchDepth = 0;
-    int m_backlog = ListenBacklog;
     qsizetype m_outputCap = DefaultOutputCap;
     TClientFilter m_filter;
+    TRefusedClientLog m_refusals;
+    QElapsedTimer m_clock;
+    QTimer* m_refusalSummaryTimer = nullptr;
 };

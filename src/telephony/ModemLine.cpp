@@ -1,6 +1,8 @@
 #include "telephony/ModemLine.h"
 
+#include <QFile>
 #include <QSerialPort>
+#include <unistd.h>
 
 ModemLine::ModemLine(QObject* parent) : QObject(parent)
 {
@@ -34,17 +36,28 @@ QString ModemLine::start(const QString& path, int baud, const Script& script)
     port->setParity(QSerialPort::NoParity);
     port->setStopBits(QSerialPort::OneStop);
     port->setFlowControl(QSerialPort::NoFlowControl);
+    m_openError = OpenError::None;
     if (!port->open(QIODevice::ReadWrite)) {
         QString message;
         switch (port->error()) {
         case QSerialPort::DeviceNotFoundError:
+            m_openError = OpenError::NotFound;
             message = QStringLiteral("the device does not exist");
             break;
         case QSerialPort::PermissionError:
-            message = QStringLiteral("permission denied or the device is in use (%1)")
-                          .arg(port->errorString());
+            // Qt reports a lock file held by another process, a device in exclusive use
+            // and missing rights alike; our own rights tell them apart.
+            if (::access(QFile::encodeName(path).constData(), R_OK | W_OK) == 0) {
+                m_openError = OpenError::Busy;
+                message = QStringLiteral("line busy: another program has the device open");
+            } else {
+                m_openError = OpenError::PermissionDenied;
+                message = QStringLiteral("permission denied: no read and write access to the "
+                                         "device (group dialout?)");
+            }
             break;
         default:
+            m_openError = OpenError::Other;
             message = QStringLiteral("cannot open the device (%1)").arg(port->errorString());
             break;
         }

@@ -27,6 +27,17 @@ public:
         int commandTimeoutMs = 2000;
     };
 
+    /** Why the last start() could not open the device. */
+    enum class OpenError
+    {
+        None,
+        NotFound,
+        /** Another program has the device open (its lock file or exclusive mode). */
+        Busy,
+        PermissionDenied,
+        Other
+    };
+
     explicit ModemLine(QObject* parent = nullptr);
     ~ModemLine() override;
 
@@ -35,6 +46,7 @@ public:
      * cannot be opened at all; otherwise ready() or failed() follows.
      */
     QString start(const QString& path, int baud, const Script& script);
+    OpenError openError() const { return m_openError; }
     /** Closes the device; an unfinished script ends with failed(). */
     void close();
 
@@ -72,6 +84,7 @@ private:
     CallerIdParser m_parser;
     Script m_script;
     State m_state = State::Closed;
+    OpenError m_openError = OpenError::None;
     int m_step = 0;
     bool m_anyCandidateAnswered = false;
     QTimer m_commandTimer;

@@ -72,6 +72,8 @@ void TamTapiPro::setLineName(const QString& name)
 {
     m_lineName = name;
     m_capability = -1;
+    m_refusal.clear();
+    m_busy = false;
 }
 
 void TamTapiPro::setRingTimeout(int ms)
@@ -303,8 +305,10 @@ int TamTapiPro::LineCapability()
     if (m_capability >= 0)
         return m_capability;
     const Target target = targetOf(m_lineName);
-    if (target.path.isEmpty() || !QFileInfo::exists(target.path))
-        return m_capability = 0;
+    if (target.path.isEmpty())
+        return refuse(QStringLiteral("no line is selected"));
+    if (!QFileInfo::exists(target.path))
+        return refuse(QStringLiteral("the device %1 does not exist").arg(target.path));
     if (m_open && canonicalOf(target.path) == canonicalOf(m_openPath))
         return m_capability = m_openCapability;
 
@@ -313,17 +317,33 @@ int TamTapiPro::LineCapability()
     script.setup = {"ATE0V1Q0"};
     script.candidates = CallerIdCommands;
     script.commandTimeoutMs = ProbeCommandTimeoutMs;
-    if (!probe.start(target.path, target.baud, script).isEmpty())
-        return m_capability = 0;
+    const QString error = probe.start(target.path, target.baud, script);
+    if (!error.isEmpty()) {
+        refuse(error);
+        m_busy = probe.openError() == ModemLine::OpenError::Busy;
+        return 0;
+    }
     int result = 0;
+    QString failure;
     QEventLoop loop;
     connect(&probe, &ModemLine::ready, &loop, [&](int candidate) {
         result = candidate + 1;
         loop.quit();
     });
-    connect(&probe, &ModemLine::failed, &loop, &QEventLoop::quit);
+    connect(&probe, &ModemLine::failed, &loop, [&](const QString& message) {
+        failure = message;
+        loop.quit();
+    });
     if (probe.isRunning())
         loop.exec();
     probe.close();
+    if (result == 0)
+        return refuse(failure.isEmpty() ? QStringLiteral("the modem did not answer") : failure);
     return m_capability = result;
+}
+
+int TamTapiPro::refuse(const QString& reason)
+{
+    m_refusal = reason;
+    return m_capability = 0;
 }

@@ -67,6 +67,14 @@ public:
      * or refuses them all. Probing takes at most about half a second per silent command.
      */
     int LineCapability();
+    /**
+     * Why LineCapability() found the selected line unusable ("the device ... does not
+     * exist", "line busy: ...", "no answer from the modem to ..."); empty when it is usable
+     * or has not been probed.
+     */
+    QString LineRefusal() const { return m_refusal; }
+    /** True when that reason is another program holding the device. */
+    bool LineBusy() const { return m_busy; }
 
     /** Milliseconds without a ring after which a call counts as over (default 8000). */
     int ringTimeout() const { return m_ringTimeoutMs; }
@@ -93,6 +101,8 @@ private:
     };
     static Target targetOf(const QString& lineName);
     ModemLine::Script openScript() const;
+    /** Marks the selected line unusable for reason; returns the capability 0. */
+    int refuse(const QString& reason);
 
     void onReady(int candidate);
     void onFailed(const QString& message);
@@ -108,6 +118,8 @@ private:
     int m_mediaMode = 0;
     int m_callPrivilege = 0;
     int m_capability = -1;
+    QString m_refusal;
+    bool m_busy = false;
     int m_openCapability = 0;
     bool m_open = false;
     bool m_wantOpen = false;

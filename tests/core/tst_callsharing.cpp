@@ -22,6 +22,8 @@ private Q_SLOTS:
     void init();
     void callReachesClient_data();
     void callReachesClient();
+    void listenFailureSaysWhy_data();
+    void listenFailureSaysWhy();
     void noServerAtStartUp();
     void emptyAddressIsReportedWithoutWaiting();
     void minuteCheckReconnects();
@@ -91,6 +93,42 @@ void TestCallSharing::callReachesClient()
     QCOMPARE(client.CurrentCallerID, clientNumber);
     QCOMPARE(client.CurrentCallerName, clientName);
     QCOMPARE(clientView.idText, clientNumber);
+}
+
+void TestCallSharing::listenFailureSaysWhy_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("key");
+    // "taken" stands for the port of a socket that listens already.
+    QTest::newRow("port in use") << QStringLiteral("taken") << QStringLiteral("msgIPCPortUsed");
+    QTest::newRow("letters") << QStringLiteral("abc") << QStringLiteral("msgIPCPortInvalid");
+    QTest::newRow("zero") << QStringLiteral("0") << QStringLiteral("msgIPCPortInvalid");
+    QTest::newRow("above 65535") << QStringLiteral("99999") << QStringLiteral("msgIPCPortInvalid");
+}
+
+void TestCallSharing::listenFailureSaysWhy()
+{
+    QFETCH(QString, port);
+    QFETCH(QString, key);
+    QTcpServer occupant;
+    QVERIFY(occupant.listen(QHostAddress::Any, 0));
+    if (port == QLatin1String("taken"))
+        port = QString::number(occupant.serverPort());
+    WriteSetting(QStringLiteral("ServerPort"), port);
+    QFile::remove(AppFolder() + QStringLiteral("ringtell.log"));
+
+    RecordingView view;
+    TRingtellForm server;
+    server.SetView(&view);
+    server.FormCreate({QStringLiteral("/SERVER")});
+    QVERIFY(!server.IPCServer.isListening());
+    const QString text = LanguageText(key) + port;
+    QVERIFY(!LanguageText(key).isEmpty());
+    QVERIFY(!view.notices.isEmpty());
+    QCOMPARE(view.notices.first().text, text);
+    QFile log(AppFolder() + QStringLiteral("ringtell.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY2(QString::fromUtf8(log.readAll()).contains(text), qPrintable(text));
 }
 
 void TestCallSharing::noServerAtStartUp()

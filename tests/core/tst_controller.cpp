@@ -30,6 +30,7 @@ private Q_SLOTS:
     void emptyModemChoosesAndStoresFirstLine();
     void missingLineIsReported();
     void noLineAtAll();
+    void lineHeldElsewhereIsBusy();
     void modeLayouts_data();
     void modeLayouts();
     void exitWritesSettingsInOrder();
@@ -215,6 +216,25 @@ void TestController::noLineAtAll()
     QCOMPARE(m_view->notices.first().text, text);
     QCOMPARE(m_view->tray.last().tip, text);
     QVERIFY(logText().contains(text));
+}
+
+void TestController::lineHeldElsewhereIsBusy()
+{
+    // The line is there and works; another program (a daemon started first) holds it.
+    ModemSim sim;
+    QVERIFY2(sim.start(), qPrintable(sim.error()));
+    TamTapiPro holder;
+    holder.setLineName(sim.path());
+    holder.setLineOpen(true);
+    WriteSetting(QStringLiteral("Modem"), sim.path());
+    TRingtellForm form;
+    start(form);
+    QVERIFY(!form.amTapi()->LineOpen());
+    const QString text = LanguageText(QStringLiteral("msgLineBusy")) + sim.path();
+    QCOMPARE(m_view->notices.size(), 1);
+    QCOMPARE(m_view->notices.first().text, text);
+    QVERIFY(logText().contains(text));
+    QVERIFY(!logText().contains(LanguageText(QStringLiteral("msgNoModems"))));
 }
 
 void TestController::modeLayouts_data()

@@ -218,6 +218,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("signalNumber");
         QTest::newRow("SIGTERM") << int(SIGTERM);
         QTest::newRow("SIGINT") << int(SIGINT);
+        // A closed terminal or a "reload" must not kill the daemon on the spot.
+        QTest::newRow("SIGHUP") << int(SIGHUP);
     }
     void signalsEndTheEventLoop()
     {

@@ -3,16 +3,21 @@
 #include "sharing/CallLine.h"
 #include "sharing/TClientFilter.h"
 #include "sharing/TIPCServer.h"
+#include "sharing/TRefusedClientLog.h"
 
 #include <QFile>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
 #include <arpa/inet.h>
+#include <array>
+#include <linux/capability.h>
 #include <memory>
 #include <netinet/in.h>
+#include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -152,6 +157,52 @@ private Q_SLOTS:
         QVERIFY(logText().isEmpty());
     }
 
+    void crowdWaitsInTheKernelQueue()
+    {
+        // A restarted daemon is met by every client at once, often while its event loop is
+        // busy. The kernel must complete all their handshakes and queue them; one it drops
+        // retries only a second or more later.
+        TIPCServer server;
+        QVERIFY(server.listen(0));
+        constexpr int crowd = 300;
+        std::vector<int> fds;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(server.serverPort());
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (int i = 0; i < crowd; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            QVERIFY(fd >= 0);
+            fds.push_back(fd);
+            const int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            QVERIFY(rc == 0 || errno == EINPROGRESS);
+        }
+        // No event is processed here, so nothing is accepted: the queue alone holds them.
+        QDeadlineTimer deadline(timeoutMs);
+        int connected = 0;
+        for (const int fd : fds) {
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, int(deadline.remainingTime())) != 1)
+                break;
+            int error = -1;
+            socklen_t len = sizeof error;
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len);
+            if (error != 0)
+                break;
+            ++connected;
+        }
+        QCOMPARE(connected, crowd);
+        // Then each is taken and greeted.
+        QTRY_COMPARE_WITH_TIMEOUT(server.clientCount(), crowd, timeoutMs);
+        for (const int fd : fds) {
+            char buffer[64];
+            pollfd p{fd, POLLIN, 0};
+            QCOMPARE(::poll(&p, 1, timeoutMs), 1);
+            QCOMPARE(QByteArray(buffer, int(::recv(fd, buffer, sizeof buffer, 0))), greeting);
+            ::close(fd);
+        }
+    }
+
     void clientLinesAreIgnoredAndUnanswered()
     {
         TIPCServer server;
@@ -228,23 +279,81 @@ private Q_SLOTS:
         }
     }
 
+    void listenFailures_data()
+    {
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("text");
+        using E = TIPCServer::ListenError;
+        // "taken" stands for the port of a socket that listens already.
+        QTest::newRow("taken") << QStringLiteral("taken") << QString() << int(E::PortInUse)
+                               << QStringLiteral("port %1 is already in use");
+        QTest::newRow("taken on loopback only")
+            << QStringLiteral("taken") << QStringLiteral("127.0.0.1") << int(E::PortInUse)
+            << QStringLiteral("port %1 is already in use");
+        QTest::newRow("letters") << QStringLiteral("abc") << QString() << int(E::InvalidPort)
+                                 << QStringLiteral("not a valid port: abc");
+        QTest::newRow("digits and letters")
+            << QStringLiteral("50x34") << QString() << int(E::InvalidPort)
+            << QStringLiteral("not a valid port: 50x34");
+        QTest::newRow("zero") << QStringLiteral("0") << QString() << int(E::InvalidPort)
+                              << QStringLiteral("not a valid port: 0");
+        QTest::newRow("above 65535") << QStringLiteral("65536") << QString() << int(E::InvalidPort)
+                                     << QStringLiteral("not a valid port: 65536");
+        QTest::newRow("negative") << QStringLiteral("-1") << QString() << int(E::InvalidPort)
+                                  << QStringLiteral("not a valid port: -1");
+        QTest::newRow("empty") << QString() << QString() << int(E::InvalidPort)
+                               << QStringLiteral("not a valid port: ");
+        QTest::newRow("address of another machine")
+            << QStringLiteral("50134") << QStringLiteral("192.0.2.1") << int(E::AddressNotAvailable)
+            << QStringLiteral("192.0.2.1 is not an address of this machine");
+    }
     void listenFailures()
     {
+        QFETCH(QString, port);
+        QFETCH(QString, address);
+        QFETCH(int, error);
+        QFETCH(QString, text);
         QTcpServer occupant;
         QVERIFY(occupant.listen(QHostAddress::Any, 0));
+        if (port == QLatin1String("taken"))
+            port = QString::number(occupant.serverPort());
+        const QHostAddress on =
+            address.isEmpty() ? QHostAddress(QHostAddress::Any) : QHostAddress(address);
         TIPCServer server;
-        QVERIFY(!server.listen(occupant.serverPort()));
-        QVERIFY(!server.errorString().isEmpty());
+        QVERIFY(!server.listen(port, on));
+        QCOMPARE(int(server.listenError()), error);
+        QCOMPARE(server.errorString(), text.contains(QLatin1String("%1")) ? text.arg(port) : text);
         QVERIFY(!server.isListening());
-        QVERIFY(!server.listen(QStringLiteral("50x34")));
-        QVERIFY(!server.listen(QStringLiteral("65536")));
-        QVERIFY(!server.listen(QString()));
-        // After the failures the same object still serves once the port is free.
-        const quint16 port = occupant.serverPort();
+        // After a failure the same object still serves once the port is free.
+        const quint16 free = occupant.serverPort();
         occupant.close();
-        QVERIFY2(server.listen(QString::number(port)), qPrintable(server.errorString()));
-        QCOMPARE(server.serverPort(), port);
+        QVERIFY2(server.listen(QStringLiteral(" %1 ").arg(free)), qPrintable(server.errorString()));
+        QCOMPARE(server.serverPort(), free);
+        QCOMPARE(server.listenError(), TIPCServer::ListenError::None);
         QVERIFY(greetedClient(server));
+    }
+
+    void privilegedPortIsRefusedWithTheReason()
+    {
+        // Without CAP_NET_BIND_SERVICE, which an unprivileged daemon lacks and a root test
+        // run gives up here for this thread, ports below 1024 are refused.
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct caps[2]{};
+        QCOMPARE(::syscall(SYS_capget, &header, caps), 0L);
+        const auto saved = std::to_array(caps);
+        caps[CAP_NET_BIND_SERVICE / 32].effective &= ~(1u << (CAP_NET_BIND_SERVICE % 32));
+        QCOMPARE(::syscall(SYS_capset, &header, caps), 0L);
+        TIPCServer server;
+        const bool listened = server.listen(QStringLiteral("1"));
+        QCOMPARE(::syscall(SYS_capset, &header, saved.data()), 0L);
+        if (listened)
+            QSKIP("this system lets everyone listen on low ports");
+        QCOMPARE(server.listenError(), TIPCServer::ListenError::PermissionDenied);
+        QCOMPARE(server.errorString(),
+                 QStringLiteral("no permission to listen on port 1, ports below 1024 need root "
+                                "or CAP_NET_BIND_SERVICE"));
     }
 
     void clientFilter_data()
@@ -298,16 +407,66 @@ private Q_SLOTS:
         server.setAllowedClients(QStringLiteral("10.0.0.0/8"));
         int connects = 0;
         connect(&server, &TIPCServer::clientConnected, this, [&](TTcpSrvClient*) { ++connects; });
-        QTcpSocket refused;
-        refused.connectToHost(QHostAddress::LocalHost, server.serverPort());
-        QTRY_COMPARE_WITH_TIMEOUT(refused.state(), QAbstractSocket::UnconnectedState, timeoutMs);
-        QCOMPARE(refused.readAll(), QByteArray());
+        // A client retrying again and again: refused each time, logged once.
+        for (int i = 0; i < 20; ++i) {
+            QTcpSocket refused;
+            refused.connectToHost(QHostAddress::LocalHost, server.serverPort());
+            QTRY_COMPARE_WITH_TIMEOUT(refused.state(), QAbstractSocket::UnconnectedState,
+                                      timeoutMs);
+            QCOMPARE(refused.readAll(), QByteArray());
+        }
         QCOMPARE(connects, 0);
         QCOMPARE(server.clientCount(), 0);
+        QCOMPARE(logText().count(QStringLiteral("Refused a client outside AllowedClients: "
+                                                "127.0.0.1\r\n")),
+                 1);
 
         server.setAllowedClients(QStringLiteral("10.0.0.0/8, 127.0.0.1"));
         QVERIFY(greetedClient(server));
         QCOMPARE(connects, 1);
+    }
+
+    void refusalsAreLoggedSparingly()
+    {
+        using L = TRefusedClientLog;
+        const QString prefix = QStringLiteral("Refused a client outside AllowedClients: ");
+        L log;
+        const QHostAddress desk(QStringLiteral("10.1.2.3"));
+        QCOMPARE(log.refused(desk, 0), QStringList{prefix + QStringLiteral("10.1.2.3")});
+        // A desktop client retries once a minute: counted, not logged, for an hour.
+        for (int minute = 1; minute < 60; ++minute)
+            QVERIFY(log.refused(desk, minute * 60000).isEmpty());
+        QCOMPARE(log.windowEnd(), -1);
+        QCOMPARE(log.refused(desk, L::RepeatMs),
+                 QStringList{prefix + QStringLiteral("10.1.2.3 (refused 59 more times since it "
+                                                     "was last logged)")});
+        // Over IPv4 to the dual-stack listener it is the same client.
+        QVERIFY(log.refused(QHostAddress(QStringLiteral("::ffff:10.1.2.3")), L::RepeatMs + 1)
+                    .isEmpty());
+
+        // A scan of 5,000 addresses within a minute: a few lines, then one summary.
+        const qint64 t = 10 * L::RepeatMs;
+        int lines = 0;
+        for (quint32 i = 0; i < 5000; ++i)
+            lines += int(log.refused(QHostAddress(0xc0a80000u + i), t + i / 100).size());
+        QCOMPARE(lines, L::LinesPerWindow);
+        QCOMPARE(log.windowEnd(), t + L::WindowMs);
+        QVERIFY(log.summary(t + L::WindowMs - 1).isEmpty());
+        const QString summary = log.summary(t + L::WindowMs);
+        QVERIFY2(summary.startsWith(QStringLiteral("Refused 4990 more connections")),
+                 qPrintable(summary));
+        QCOMPARE(log.windowEnd(), -1);
+        QVERIFY(log.summary(t + 2 * L::WindowMs).isEmpty());
+
+        // Without a summary asked for, the next refusal after the window brings it along.
+        const qint64 u = 20 * L::RepeatMs;
+        for (quint32 i = 0; i <= quint32(L::LinesPerWindow); ++i)
+            log.refused(QHostAddress(0x0a000000u + i), u);
+        const QStringList next =
+            log.refused(QHostAddress(QStringLiteral("10.9.9.9")), u + L::WindowMs);
+        QCOMPARE(next.size(), 2);
+        QVERIFY(next[0].startsWith(QStringLiteral("Refused 1 more connection from")));
+        QCOMPARE(next[1], prefix + QStringLiteral("10.9.9.9"));
     }
 
     void handlerErrorIsLoggedAndClosesOnlyThatClient()

@@ -40,9 +40,11 @@ for format in formatted mdmf sdmf clip; do
     wait_for "$mon" '^STATE IDLE$' 30 || fail "$format: no STATE IDLE after the rings stopped"
     echo "call P" >&$sim_fd
     wait_for "$mon" '^CALLERID number= name=.* flags=([13579]|1[135])$' || fail "$format: withheld caller without flag 1"
-    kill -TERM "$mon_pid"
+    sig=TERM
+    [ "$format" = clip ] && sig=HUP # a closed terminal ends it just as cleanly
+    kill -$sig "$mon_pid"
     wait "$mon_pid"; rc=$?
-    [ $rc -eq 0 ] || fail "$format: monitor ended with $rc on SIGTERM"
+    [ $rc -eq 0 ] || fail "$format: monitor ended with $rc on SIG$sig"
     grep -Evq '^(CALLERID number=[^ ]* name=.* flags=[0-9]+|STATE [A-Z]+|ERROR .+)$' "$mon" \
         && fail "$format: output line of unknown form: $(grep -Ev '^(CALLERID|STATE|ERROR)' "$mon" | head -1)"
     exec {sim_fd}>&-
@@ -73,6 +75,21 @@ start_sim back --link "$link"
 wait_for "$work/gone.monerr" 'open again' 20 || fail "back: line not reopened"
 echo "call 5554444 BACK AGAIN" >&$sim_fd
 wait_for "$work/gone.mon" '^CALLERID number=5554444 ' || fail "back: call after reopening not printed"
+# --list-lines with no usable line: each device tried and why it was refused, exit 1.
+# The monitor still holds $link.
+printf '[Settings]\nModem=%s\n' "$link" >"$RINGTELL_SETTINGS"
+RINGTELL_LINES=$work/no-such-device "$bin/ringtell-service" --list-lines >"$work/none.out" 2>"$work/none.err"; rc=$?
+[ $rc -eq 1 ] || fail "list-lines, none usable: exit $rc, not 1"
+[ -s "$work/none.out" ] && fail "list-lines, none usable: printed $(cat "$work/none.out")"
+grep -q 'no usable telephone line' "$work/none.err" || fail "list-lines: no summary: $(cat "$work/none.err")"
+grep -qF "  $link: line busy" "$work/none.err" || fail "list-lines: busy line not told: $(cat "$work/none.err")"
+grep -qF "  $work/no-such-device: the device $work/no-such-device does not exist" "$work/none.err" ||
+    fail "list-lines: missing device not told: $(cat "$work/none.err")"
+rm -f "$RINGTELL_SETTINGS"
+RINGTELL_LINES= "$bin/ringtell-service" --list-lines >"$work/empty.out" 2>"$work/empty.err"; rc=$?
+[ $rc -eq 1 ] || fail "list-lines, no device: exit $rc, not 1"
+grep -q 'no serial device was found' "$work/empty.err" || fail "list-lines, no device: $(cat "$work/empty.err")"
+
 kill -INT "$mon_pid"
 wait "$mon_pid"; rc=$?
 [ $rc -eq 0 ] || fail "back: monitor ended with $rc on SIGINT"

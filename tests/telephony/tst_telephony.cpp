@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -529,6 +530,8 @@ void TestTelephony::openFailures_data()
         << QStringLiteral("silent") << QStringLiteral("no answer from the modem");
     QTest::newRow("every command refused")
         << QStringLiteral("refusing") << QStringLiteral("refused every caller-ID command");
+    QTest::newRow("held by another program")
+        << QStringLiteral("busy") << QStringLiteral("line busy");
 }
 
 void TestTelephony::openFailures()
@@ -538,6 +541,10 @@ void TestTelephony::openFailures()
     QTemporaryDir dir;
     std::unique_ptr<Simulator> sim;
     int master = -1;
+    const auto closeMaster = qScopeGuard([&master] {
+        if (master >= 0)
+            ::close(master);
+    });
     QString line;
     if (kind == QLatin1String("missing")) {
         line = dir.filePath(QStringLiteral("no-such-modem"));
@@ -555,6 +562,14 @@ void TestTelephony::openFailures()
             QStringList{QStringLiteral("--cid-command"), QStringLiteral("none")});
         line = sim->path();
     }
+    // A working modem that another control has open: its lock keeps everyone else out.
+    TamTapiPro holder;
+    if (kind == QLatin1String("busy")) {
+        sim = std::make_unique<Simulator>(QStringList{});
+        line = sim->path();
+        holder.setLineName(line);
+        holder.setLineOpen(true);
+    }
 
     TamTapiPro tapi;
     tapi.setLineName(line);
@@ -564,11 +579,12 @@ void TestTelephony::openFailures()
     } catch (const ETapiError& e) {
         error = e.message();
     }
-    if (master >= 0)
-        ::close(master);
     QVERIFY2(error.contains(message), qPrintable(error));
     QVERIFY(!tapi.LineOpen());
+    // Probing the line refuses it for the same reason, and tells a busy line apart.
     QCOMPARE(tapi.LineCapability(), 0);
+    QVERIFY2(tapi.LineRefusal().contains(message), qPrintable(tapi.LineRefusal()));
+    QCOMPARE(tapi.LineBusy(), kind == QLatin1String("busy"));
 }
 
 void TestTelephony::deviceGoneAndBack()

@@ -14,16 +14,30 @@ void printLine(FILE* stream, const QString& text)
 
 } // namespace
 
-void listLines()
+bool listLines()
 {
     TamTapiPro tapi;
     const int count = tapi.LineDeviceCount();
+    QStringList refused;
     for (int i = 0; i < count; ++i) {
         const QString name = tapi.GetLineName(i);
         tapi.setLineName(name);
         if (tapi.LineCapability() > 0)
             printLine(stdout, name);
+        else
+            refused << QStringLiteral("  %1: %2").arg(name, tapi.LineRefusal());
     }
+    if (refused.size() < count)
+        return true;
+    if (count == 0) {
+        printLine(stderr, QStringLiteral("ringtell-service: no usable telephone line: no serial "
+                                         "device was found, and neither the Modem setting nor "
+                                         "RINGTELL_LINES names one"));
+    } else {
+        printLine(stderr, QStringLiteral("ringtell-service: no usable telephone line; tried:\n") +
+                              refused.join(QLatin1Char('\n')));
+    }
+    return false;
 }
 
 LineMonitor::LineMonitor(QObject* parent) : QObject(parent), m_tapi(new TamTapiPro(this))

@@ -8,8 +8,11 @@
 
 class TamTapiPro;
 
-/** Prints the lines whose capability is above 0, one per line. */
-void listLines();
+/**
+ * Prints the lines whose capability is above 0, one per line. With none, tells on stderr
+ * which devices were tried and why each was refused, and returns false.
+ */
+bool listLines();
 
 class LineMonitor : public QObject
 {

@@ -5,6 +5,7 @@
  */
 #include "LineMonitor.h"
 
+#include "common/Rt_common.h"
 #include "core/TRingtellForm.h"
 #include "service/ServiceDefinition.h"
 #include "service/TRingtellService.h"
@@ -19,12 +20,29 @@
 
 namespace {
 
+constexpr int ExitOk = 0;
+constexpr int ExitFailure = 1;
+constexpr int ExitUsage = 2;
+
+constexpr char exitCodesHelp[] =
+    "\nExit codes:\n"
+    "  0  the daemon ended on SIGTERM, SIGINT or SIGHUP (a log line names the signal);\n"
+    "     INSTALL or UNINSTALL done; --list-lines found a usable line\n"
+    "  1  INSTALL or UNINSTALL failed; --list-lines found no usable line; --monitor\n"
+    "     could not open its line\n"
+    "  2  the command line was not understood\n"
+    "\n"
+    "The daemon does not end when it cannot listen for clients (port taken, not a valid\n"
+    "port, no permission for ports below 1024) or finds no usable line: it runs on with\n"
+    "what it has, and ringtell.log and systemd's status (STATUS=, see 'systemctl status\n"
+    "ringtell') say why, e.g. \"not serving (port 50134 is already in use)\".\n";
+
 QString statusOf(TRingtellForm& form)
 {
     const QString serving =
         form.IPCServer.isListening()
             ? QStringLiteral("serving port %1").arg(form.IPCServer.serverPort())
-            : QStringLiteral("not serving (port %1 unavailable)").arg(form.AppSettings.ServerPort);
+            : QStringLiteral("not serving (%1)").arg(form.IPCServer.errorString());
     const QString line = form.amTapi()->LineOpen()
                              ? QStringLiteral("line %1 open").arg(form.amTapi()->LineName())
                              : QStringLiteral("no line open");
@@ -39,8 +57,11 @@ int runDaemon(QCoreApplication& app)
 
     TRingtellForm form;
     form.ServiceMode = true;
-    QObject::connect(&stop, &TSignalWatcher::terminationSignal, &form,
-                     [&form](int) { form.RequestTermination(); });
+    QObject::connect(&stop, &TSignalWatcher::terminationSignal, &form, [&form](int signalNumber) {
+        WriteLog(QStringLiteral("ringtell-service stopping on ") +
+                 TSignalWatcher::SignalName(signalNumber));
+        form.RequestTermination();
+    });
     form.FormCreate(app.arguments().mid(1)); // does nothing in the service
     form.ServerMode = true;
     form.StartApplication();
@@ -81,21 +102,32 @@ int main(int argc, char* argv[])
                        "Without options it runs in the foreground (systemd's Type=notify).\n"
                        "INSTALL / UNINSTALL (with / or -, any case; SILENT for no messages) "
                        "add or remove its systemd unit."));
-    parser.addHelpOption();
-    parser.addVersionOption();
+    const QCommandLineOption helpOption = parser.addHelpOption();
+    const QCommandLineOption versionOption = parser.addVersionOption();
     const QCommandLineOption listOption(
-        QStringLiteral("list-lines"), QStringLiteral("Print the usable telephone lines and exit."));
+        QStringLiteral("list-lines"),
+        QStringLiteral("Print the usable telephone lines and exit. With none, say on stderr "
+                       "which devices were tried and why each was refused."));
     const QCommandLineOption monitorOption(
         QStringLiteral("monitor"),
         QStringLiteral("Open LINE and print its events until interrupted."),
         QStringLiteral("LINE"));
     parser.addOptions({listOption, monitorOption});
-    parser.process(QStringList{app.arguments().first()} + command.others);
-
-    if (parser.isSet(listOption)) {
-        listLines();
-        return 0;
+    if (!parser.parse(QStringList{app.arguments().first()} + command.others)) {
+        std::fprintf(stderr, "ringtell-service: %s\nTry 'ringtell-service --help'.\n",
+                     qPrintable(parser.errorText()));
+        return ExitUsage;
     }
+    // --help-all as well: parse() leaves it to us, and the daemon must not start instead.
+    if (parser.isSet(helpOption) || parser.isSet(QStringLiteral("help-all"))) {
+        std::fputs(qPrintable(parser.helpText() + QLatin1String(exitCodesHelp)), stdout);
+        return ExitOk;
+    }
+    if (parser.isSet(versionOption))
+        parser.showVersion();
+
+    if (parser.isSet(listOption))
+        return listLines() ? ExitOk : ExitFailure;
 
     if (parser.isSet(monitorOption)) {
         const QString line = parser.value(monitorOption);
@@ -105,14 +137,18 @@ int main(int argc, char* argv[])
         if (!error.isEmpty()) {
             std::fprintf(stderr, "ringtell-service: cannot open %s: %s\n", qPrintable(line),
                          qPrintable(error));
-            return 1;
+            return ExitFailure;
         }
         if (stop.terminationRequested())
             return 0;
         return app.exec();
     }
 
-    if (!parser.positionalArguments().isEmpty())
-        parser.showHelp(2);
+    if (!parser.positionalArguments().isEmpty()) {
+        std::fprintf(stderr,
+                     "ringtell-service: unexpected argument '%s'\nTry 'ringtell-service --help'.\n",
+                     qPrintable(parser.positionalArguments().first()));
+        return ExitUsage;
+    }
     return runDaemon(app);
 }
