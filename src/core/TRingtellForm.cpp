@@ -128,7 +128,7 @@ void TRingtellForm::StartApplication()
 
 void TRingtellForm::chooseAndOpenLine()
 {
-    // D.1: every line that can report caller ID.
+    // Every line that can report caller ID; the preferences offer these.
     m_usableLines.clear();
     QStringList busyLines;
     const int count = m_tapi->LineDeviceCount();
@@ -152,7 +152,7 @@ void TRingtellForm::chooseAndOpenLine()
         }
         WriteLog(text);
     } else {
-        // D.3, D.4
+        // The stored line, else the first usable one.
         try {
             if (!AppSettings.Modem.isEmpty()) {
                 m_tapi->setLineName(AppSettings.Modem);
@@ -177,7 +177,6 @@ void TRingtellForm::chooseAndOpenLine()
             WriteLog(line + notAvailable + error);
         }
     }
-    // D.5: the preferences' device box lists m_usableLines.
     if (showsUi())
         m_view->FillPreferences();
 }
