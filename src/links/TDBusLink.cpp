@@ -115,8 +115,8 @@ bool TDBusLink::Open(const QString& service, const QString& path)
     if (m_service.isEmpty() || m_path.isEmpty() || !m_connection.isConnected())
         return false;
 
-    QDBusMessage hasOwner =
-        QDBusMessage::createMethodCall(busService, busPath, busService, QStringLiteral("NameHasOwner"));
+    QDBusMessage hasOwner = QDBusMessage::createMethodCall(busService, busPath, busService,
+                                                           QStringLiteral("NameHasOwner"));
     hasOwner << m_service;
     const auto owner = await(m_connection.asyncCall(hasOwner, AnswerTimeout));
     if (!owner || owner->isEmpty())
@@ -219,9 +219,9 @@ bool TDBusLink::Poke(const QString& location, const QString& data)
     const auto value = Convert(data, type);
     if (!value)
         return false;
-    QDBusMessage set =
-        QDBusMessage::createMethodCall(m_service, m_path, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                       QStringLiteral("Set"));
+    QDBusMessage set = QDBusMessage::createMethodCall(
+        m_service, m_path, QStringLiteral("org.freedesktop.DBus.Properties"),
+        QStringLiteral("Set"));
     set << interface << property << QVariant::fromValue(QDBusVariant(*value));
     return m_connection.send(set);
 }

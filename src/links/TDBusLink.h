@@ -8,8 +8,8 @@
  *     if (link.Open(QStringLiteral("org.freedesktop.Notifications"),
  *                   QStringLiteral("/org/freedesktop/Notifications"))) {
  *         link.Execute(QStringLiteral(
- *             "org.freedesktop.Notifications.Notify \"Ringtell\" 0 \"\" \"Doe\" \"555\" [] {} 5000"));
- *         link.Close();
+ *             "org.freedesktop.Notifications.Notify \"Ringtell\" 0 \"\" \"Doe\" \"555\" [] {}
+ * 5000")); link.Close();
  *     }
  *
  * A command is "interface.member" followed by its arguments, written as text and separated

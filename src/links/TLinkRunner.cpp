@@ -76,8 +76,7 @@ QString TLinkRunner::SafeForShell(const QString& value)
     return out;
 }
 
-void TLinkRunner::RunApplicationLink(const TLink& link, const QString& number,
-                                     const QString& name)
+void TLinkRunner::RunApplicationLink(const TLink& link, const QString& number, const QString& name)
 {
     if (link.DDELink)
         runDBusLink(link, number, name);
@@ -159,7 +158,8 @@ void TLinkRunner::runScript(const TLink& link, const QString& number, const QStr
     shell.setStandardInputFile(QProcess::nullDevice());
     const bool started = shell.startDetached();
     if (!started)
-        ShowNotice(nullptr, QStringLiteral("Error"), false, QStringLiteral("Can not start ") + m_shell);
+        ShowNotice(nullptr, QStringLiteral("Error"), false,
+                   QStringLiteral("Can not start ") + m_shell);
     wait(1000);
     if (!started) {
         QFile::remove(fileName);

@@ -168,13 +168,15 @@ void TestLinkRunner::cleanupTestCase()
     m_bus.stop();
 }
 
-QList<QJsonObject> TestLinkRunner::runToPeer(TLink link, const QString& number,
-                                             const QString& name, QStringList* steps)
+QList<QJsonObject> TestLinkRunner::runToPeer(TLink link, const QString& number, const QString& name,
+                                             QStringList* steps)
 {
     link.Commands += QLatin1Char('\n') + endCommand;
     TLinkRunner runner;
     QStringList seen;
-    runner.StepObserver = [&seen](const QString& step) { seen << step; };
+    runner.StepObserver = [&seen](const QString& step) {
+        seen << step;
+    };
     runner.RunApplicationLink(link, number, name);
     if (steps)
         *steps = seen;
@@ -208,20 +210,24 @@ void TestLinkRunner::twoCommandsACommentAndAnEmptyLine()
                                                           "org.ringtell.Test.Two @CID b"));
     TLinkRunner runner;
     QStringList steps;
-    runner.StepObserver = [&steps](const QString& step) { steps << step; };
+    runner.StepObserver = [&steps](const QString& step) {
+        steps << step;
+    };
     QElapsedTimer elapsed;
     elapsed.start();
     runner.RunApplicationLink(link, QStringLiteral("555-123-4567"), QStringLiteral("DOE"));
     QVERIFY(elapsed.elapsed() >= 600);
-    QCOMPARE(steps, QStringList({QStringLiteral("open org.ringtell.TestPeer /org/ringtell/TestPeer"),
-                                 QStringLiteral("call org.ringtell.Test.Record \"one DOE\""),
-                                 QStringLiteral("wait 300"),
-                                 QStringLiteral("call org.ringtell.Test.Two 555-123-4567 b"),
-                                 QStringLiteral("wait 300"), QStringLiteral("close")}));
+    QCOMPARE(steps,
+             QStringList({QStringLiteral("open org.ringtell.TestPeer /org/ringtell/TestPeer"),
+                          QStringLiteral("call org.ringtell.Test.Record \"one DOE\""),
+                          QStringLiteral("wait 300"),
+                          QStringLiteral("call org.ringtell.Test.Two 555-123-4567 b"),
+                          QStringLiteral("wait 300"), QStringLiteral("close")}));
     QTRY_COMPARE_WITH_TIMEOUT(TestPeer::records(m_peerLog).size(), 2, 30000);
     const auto records = TestPeer::records(m_peerLog);
     QCOMPARE(members(records), QStringList({QStringLiteral("Record"), QStringLiteral("Two")}));
-    QCOMPARE(records.at(0).value(QLatin1String("args")).toArray(), QJsonArray{QStringLiteral("one DOE")});
+    QCOMPARE(records.at(0).value(QLatin1String("args")).toArray(),
+             QJsonArray{QStringLiteral("one DOE")});
     QCOMPARE(records.at(1).value(QLatin1String("args")).toArray(),
              QJsonArray({QStringLiteral("555-123-4567"), QStringLiteral("b")}));
     // The second call left after the first one's pause.
@@ -246,18 +252,22 @@ void TestLinkRunner::poke_data()
     QTest::addColumn<QString>("property");
     QTest::addColumn<QJsonValue>("value");
     const QJsonValue none;
-    QTest::newRow("name into a string") << QStringLiteral("  @CIN ") << QStringLiteral("org.ringtell.Test.Caller")
-                                        << QStringLiteral("Caller") << QJsonValue(QStringLiteral("DOE \"J\""));
+    QTest::newRow("name into a string")
+        << QStringLiteral("  @CIN ") << QStringLiteral("org.ringtell.Test.Caller")
+        << QStringLiteral("Caller") << QJsonValue(QStringLiteral("DOE \"J\""));
     QTest::newRow("bare name, typed") << QStringLiteral("7") << QStringLiteral("Level")
                                       << QStringLiteral("Level") << QJsonValue(7);
-    QTest::newRow("integer property") << QStringLiteral("-42") << QStringLiteral("org.ringtell.Test.Count")
-                                      << QStringLiteral("Count") << QJsonValue(-42);
+    QTest::newRow("integer property")
+        << QStringLiteral("-42") << QStringLiteral("org.ringtell.Test.Count")
+        << QStringLiteral("Count") << QJsonValue(-42);
     QTest::newRow("empty data") << QString() << QStringLiteral("Caller") << QString() << none;
-    QTest::newRow("empty after expansion") << QStringLiteral(" @NOTHING ") << QStringLiteral("Caller")
-                                           << QString() << none;
+    QTest::newRow("empty after expansion")
+        << QStringLiteral(" @NOTHING ") << QStringLiteral("Caller") << QString() << none;
     QTest::newRow("empty location") << QStringLiteral("@CID") << QString() << QString() << none;
-    QTest::newRow("not a number") << QStringLiteral("many") << QStringLiteral("Level") << QString() << none;
-    QTest::newRow("unknown bare name") << QStringLiteral("x") << QStringLiteral("Nope") << QString() << none;
+    QTest::newRow("not a number") << QStringLiteral("many") << QStringLiteral("Level") << QString()
+                                  << none;
+    QTest::newRow("unknown bare name")
+        << QStringLiteral("x") << QStringLiteral("Nope") << QString() << none;
 }
 
 void TestLinkRunner::poke()
@@ -270,9 +280,11 @@ void TestLinkRunner::poke()
     link.PokeData = data;
     link.PokeLocation = location;
     QStringList steps;
-    const auto records = runToPeer(link, QStringLiteral("555"), QStringLiteral("DOE \"J\""), &steps);
+    const auto records =
+        runToPeer(link, QStringLiteral("555"), QStringLiteral("DOE \"J\""), &steps);
     // Data and a location make a poke and its pause, whatever the application makes of it.
-    const bool poked = !data.isEmpty() && !location.isEmpty() && !data.contains(QLatin1String("NOTHING"));
+    const bool poked =
+        !data.isEmpty() && !location.isEmpty() && !data.contains(QLatin1String("NOTHING"));
     QCOMPARE(steps.size() > 2 && steps.at(1).startsWith(QLatin1String("poke ")) &&
                  steps.at(2) == QLatin1String("wait 300"),
              poked);
@@ -291,41 +303,45 @@ void TestLinkRunner::poke()
 void TestLinkRunner::argumentsTakeTheDeclaredTypes()
 {
     const auto records = runToPeer(
-        dbusLink(peerTopic,
-                 QStringLiteral("org.ringtell.Test.Typed \"a b\" /x/y true 255 -5 65535 -7 "
-                                "4000000000 -9000000000 18000000000000000000 2.5 \"v x\" [] {} [] {}")),
+        dbusLink(
+            peerTopic,
+            QStringLiteral("org.ringtell.Test.Typed \"a b\" /x/y true 255 -5 65535 -7 "
+                           "4000000000 -9000000000 18000000000000000000 2.5 \"v x\" [] {} [] {}")),
         QString(), QString());
     QCOMPARE(records.size(), 1);
-    QCOMPARE(records.first().value(QLatin1String("args")).toArray(),
-             QJsonArray({QStringLiteral("a b"), QStringLiteral("/x/y"), true, 255, -5, 65535, -7,
-                         4000000000.0, -9000000000.0, 18000000000000000000.0, 2.5,
-                         QStringLiteral("v x"), QJsonArray(), QJsonObject(), QJsonArray(),
-                         QJsonObject()}));
+    QCOMPARE(
+        records.first().value(QLatin1String("args")).toArray(),
+        QJsonArray({QStringLiteral("a b"), QStringLiteral("/x/y"), true, 255, -5, 65535, -7,
+                    4000000000.0, -9000000000.0, 18000000000000000000.0, 2.5, QStringLiteral("v x"),
+                    QJsonArray(), QJsonObject(), QJsonArray(), QJsonObject()}));
 }
 
 void TestLinkRunner::commandsThatDoNotFitAreNotSent()
 {
     const auto records = runToPeer(
-        dbusLink(peerTopic, QStringLiteral("org.ringtell.Test.Two only-one\n"
-                                           "org.ringtell.Test.Two one two three\n"
-                                           "org.ringtell.Test.Typed a /x maybe 1 1 1 1 1 1 1 1 v [] {} [] {}\n"
-                                           "org.ringtell.Test.Typed a /x true 256 1 1 1 1 1 1 1 v [] {} [] {}\n"
-                                           "org.ringtell.Test.Typed a no-path true 1 1 1 1 1 1 1 1 v [] {} [] {}\n"
-                                           "org.ringtell.Test.Typed a /x true 1 1 1 1 1 1 1 1 v [x] {} [] {}\n"
-                                           ".\n"
-                                           "org.ringtell.Test.Record @CIN\n"
-                                           "org.ringtell.Test.Record \"@CIN\"")),
+        dbusLink(
+            peerTopic,
+            QStringLiteral("org.ringtell.Test.Two only-one\n"
+                           "org.ringtell.Test.Two one two three\n"
+                           "org.ringtell.Test.Typed a /x maybe 1 1 1 1 1 1 1 1 v [] {} [] {}\n"
+                           "org.ringtell.Test.Typed a /x true 256 1 1 1 1 1 1 1 v [] {} [] {}\n"
+                           "org.ringtell.Test.Typed a no-path true 1 1 1 1 1 1 1 1 v [] {} [] {}\n"
+                           "org.ringtell.Test.Typed a /x true 1 1 1 1 1 1 1 1 v [x] {} [] {}\n"
+                           ".\n"
+                           "org.ringtell.Test.Record @CIN\n"
+                           "org.ringtell.Test.Record \"@CIN\"")),
         QString(), QStringLiteral("still sent"));
     // Only the command whose arguments fit what the method declares leaves.
     QCOMPARE(members(records), QStringList{QStringLiteral("Record")});
-    QCOMPARE(records.first().value(QLatin1String("args")).toArray(), QJsonArray{QStringLiteral("still sent")});
+    QCOMPARE(records.first().value(QLatin1String("args")).toArray(),
+             QJsonArray{QStringLiteral("still sent")});
 }
 
 void TestLinkRunner::quoteInNameStaysInItsArgument()
 {
-    const auto records = runToPeer(
-        dbusLink(peerTopic, QStringLiteral("org.ringtell.Test.Two \"@CIN\" \"@CID\"")),
-        QStringLiteral("555\r\n1"), QStringLiteral("Say \"hi\" \"\" and\nbye"));
+    const auto records =
+        runToPeer(dbusLink(peerTopic, QStringLiteral("org.ringtell.Test.Two \"@CIN\" \"@CID\"")),
+                  QStringLiteral("555\r\n1"), QStringLiteral("Say \"hi\" \"\" and\nbye"));
     QCOMPARE(records.size(), 1);
     QCOMPARE(records.first().value(QLatin1String("args")).toArray(),
              QJsonArray({QStringLiteral("Say \"hi\" \"\" andbye"), QStringLiteral("5551")}));
@@ -335,7 +351,9 @@ void TestLinkRunner::nameWithoutOwnerEndsSilently()
 {
     TLinkRunner runner;
     QStringList steps;
-    runner.StepObserver = [&steps](const QString& step) { steps << step; };
+    runner.StepObserver = [&steps](const QString& step) {
+        steps << step;
+    };
     for (const QString& topic : {QStringLiteral("org.ringtell.Nobody|/org/ringtell/Nobody"),
                                  QStringLiteral("not a bus name|/x"), QStringLiteral("|"),
                                  QStringLiteral("org.ringtell.TestPeer|no path")}) {
@@ -351,9 +369,10 @@ void TestLinkRunner::nameWithoutOwnerEndsSilently()
 void TestLinkRunner::activationStartsTheApplication()
 {
     TLinkRunner runner;
-    runner.RunApplicationLink(dbusLink(QStringLiteral("org.ringtell.Activated|/org/ringtell/TestPeer"),
-                                       QStringLiteral("org.ringtell.Test.Record @CID")),
-                              QStringLiteral("555-000-1111"), QString());
+    runner.RunApplicationLink(
+        dbusLink(QStringLiteral("org.ringtell.Activated|/org/ringtell/TestPeer"),
+                 QStringLiteral("org.ringtell.Test.Record @CID")),
+        QStringLiteral("555-000-1111"), QString());
     QTRY_COMPARE_WITH_TIMEOUT(TestPeer::records(m_activatedLog).size(), 1, 30000);
     QCOMPARE(TestPeer::records(m_activatedLog).first().value(QLatin1String("args")).toArray(),
              QJsonArray{QStringLiteral("555-000-1111")});
@@ -370,7 +389,8 @@ void TestLinkRunner::manualNotificationExample()
                               QStringLiteral("DOE JOHN"));
     QTRY_COMPARE_WITH_TIMEOUT(TestPeer::records(m_peerLog).size(), 1, 30000);
     const QJsonObject notify = TestPeer::records(m_peerLog).first();
-    QCOMPARE(notify.value(QLatin1String("path")).toString(), QStringLiteral("/org/freedesktop/Notifications"));
+    QCOMPARE(notify.value(QLatin1String("path")).toString(),
+             QStringLiteral("/org/freedesktop/Notifications"));
     QCOMPARE(notify.value(QLatin1String("member")).toString(), QStringLiteral("Notify"));
     QCOMPARE(notify.value(QLatin1String("args")).toArray(),
              QJsonArray({QStringLiteral("Ringtell"), 0, QString(), QStringLiteral("DOE JOHN"),
@@ -389,9 +409,10 @@ void TestLinkRunner::hostileNameReachesScriptIntact()
                          marker + QStringLiteral(" \\\" \\\r\nnext");
     TLinkRunner runner;
     runner.RunApplicationLink(
-        scriptLink(QStringLiteral("printf '%s|%s\\n' \"@CIN\" \"@CID\" > \"") + out +
-                   QStringLiteral("\"\nprintf '%s|%s\\n' \"$RINGTELL_CIN\" \"$RINGTELL_CID\" >> \"") +
-                   out + QStringLiteral("\"\necho done >> \"") + out + QLatin1Char('"')),
+        scriptLink(
+            QStringLiteral("printf '%s|%s\\n' \"@CIN\" \"@CID\" > \"") + out +
+            QStringLiteral("\"\nprintf '%s|%s\\n' \"$RINGTELL_CIN\" \"$RINGTELL_CID\" >> \"") +
+            out + QStringLiteral("\"\necho done >> \"") + out + QLatin1Char('"')),
         QStringLiteral("555-123-4567"), name);
     QTRY_VERIFY_WITH_TIMEOUT(readFile(out).endsWith(QLatin1String("done\n")), 30000);
     QString flat = name;
@@ -410,7 +431,9 @@ void TestLinkRunner::scriptFileLivesAsLongAsTheShell()
     QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     TLinkRunner runner;
     QStringList steps;
-    runner.StepObserver = [&steps](const QString& step) { steps << step; };
+    runner.StepObserver = [&steps](const QString& step) {
+        steps << step;
+    };
     runner.RunApplicationLink(scriptLink(QStringLiteral("stat -c %a \"$0\" > \"") + out +
                                          QStringLiteral("\"\nread line < \"") + fifo +
                                          QStringLiteral("\"")),
@@ -419,7 +442,8 @@ void TestLinkRunner::scriptFileLivesAsLongAsTheShell()
     QVERIFY(steps.at(0).startsWith(QLatin1String("script ")));
     QCOMPARE(steps.at(1), QStringLiteral("wait 1000"));
     const QString script = steps.at(0).mid(7);
-    QVERIFY2(QFileInfo(script).fileName().contains(QRegularExpression(QStringLiteral("^temp_\\d{5}\\.sh$"))),
+    QVERIFY2(QFileInfo(script).fileName().contains(
+                 QRegularExpression(QStringLiteral("^temp_\\d{5}\\.sh$"))),
              qPrintable(script));
     // The run is over, the shell is not: its file stays, readable by the user only.
     QTRY_COMPARE_WITH_TIMEOUT(readFile(out), QStringLiteral("600\n"), 30000);
@@ -447,10 +471,10 @@ void TestLinkRunner::runnerEndRemovesFilesOfRunningScripts()
         };
         // No link set up at all also runs: an empty script.
         runner.RunApplicationLink(TLink(), QString(), QString());
-        runner.RunApplicationLink(
-            scriptLink(QStringLiteral("read line < \"") + fifo + QStringLiteral("\"\necho \"$line\" > \"") +
-                       out + QLatin1Char('"')),
-            QString(), QString());
+        runner.RunApplicationLink(scriptLink(QStringLiteral("read line < \"") + fifo +
+                                             QStringLiteral("\"\necho \"$line\" > \"") + out +
+                                             QLatin1Char('"')),
+                                  QString(), QString());
         QVERIFY(QFile::exists(script));
     }
     QVERIFY(!QFile::exists(script));
@@ -494,7 +518,8 @@ void TestLinkRunner::shellThatCannotStart()
         if (step.startsWith(QLatin1String("script ")))
             script = step.mid(7);
     };
-    runner.RunApplicationLink(scriptLink(QStringLiteral("echo @CIN")), QString(), QStringLiteral("X"));
+    runner.RunApplicationLink(scriptLink(QStringLiteral("echo @CIN")), QString(),
+                              QStringLiteral("X"));
     // Without a view the message goes to the log.
     QVERIFY(readFile(AppFolder() + QStringLiteral("ringtell.log"))
                 .contains(QLatin1String("Can not start /nonexistent/sh")));
@@ -531,18 +556,22 @@ void TestLinkRunner::passiveModeRunsTheCurrentLink()
     const QString out = m_work + QStringLiteral("/passive.txt");
     QFile::remove(out);
     // Two links; the current one is the second in the list.
-    TLinkStore::WriteLinkValues(QStringLiteral("Another"),
-                                {{QStringLiteral("Type"), QStringLiteral("VBS")},
-                                 {QStringLiteral("Commands"), QStringLiteral("echo wrong > \"") + out + QLatin1Char('"')}});
+    TLinkStore::WriteLinkValues(
+        QStringLiteral("Another"),
+        {{QStringLiteral("Type"), QStringLiteral("VBS")},
+         {QStringLiteral("Commands"), QStringLiteral("echo wrong > \"") + out + QLatin1Char('"')}});
     if (dbus) {
         TLinkStore::WriteLinkValues(QStringLiteral("Current"),
                                     {{QStringLiteral("Type"), QStringLiteral("DDE")},
                                      {QStringLiteral("Topic"), peerTopic},
-                                     {QStringLiteral("Commands"), QStringLiteral("org.ringtell.Test.Two \"@CID\" \"@CIN\"")}});
+                                     {QStringLiteral("Commands"),
+                                      QStringLiteral("org.ringtell.Test.Two \"@CID\" \"@CIN\"")}});
     } else {
-        TLinkStore::WriteLinkValues(QStringLiteral("Current"),
-                                    {{QStringLiteral("Type"), QStringLiteral("VBS")},
-                                     {QStringLiteral("Commands"), QStringLiteral("echo \"@CID;@CIN\" > \"") + out + QLatin1Char('"')}});
+        TLinkStore::WriteLinkValues(
+            QStringLiteral("Current"),
+            {{QStringLiteral("Type"), QStringLiteral("VBS")},
+             {QStringLiteral("Commands"),
+              QStringLiteral("echo \"@CID;@CIN\" > \"") + out + QLatin1Char('"')}});
     }
     WriteSetting(QStringLiteral("CurrentDDESetting"), QStringLiteral("1"));
     WriteSetting(QStringLiteral("Mode"), QStringLiteral("1"));

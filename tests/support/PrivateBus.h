@@ -72,8 +72,7 @@ public:
         file.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
                    "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                    "<busconfig>\n  <type>session</type>\n  <listen>unix:path=" +
-                   m_dir.path().toUtf8() + "/bus</listen>\n  <servicedir>" +
-                   serviceDir().toUtf8() +
+                   m_dir.path().toUtf8() + "/bus</listen>\n  <servicedir>" + serviceDir().toUtf8() +
                    "</servicedir>\n  <auth>EXTERNAL</auth>\n"
                    "  <policy context=\"default\">\n"
                    "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
