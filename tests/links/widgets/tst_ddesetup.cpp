@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QDesktopServices>
 #include <QFrame>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -224,6 +225,12 @@ void TestDDESetup::translatedCaptions()
     QCOMPARE(child<QRadioButton>("rbDDELink")->text(), QStringLiteral("D-Bus-Verknüpfung"));
     QCOMPARE(child<QRadioButton>("rbVBSScript")->text(), QStringLiteral("Shell-Skript"));
     QCOMPARE(child<QPushButton>("bClose")->text(), QStringLiteral("Schließen && auswählen"));
+    QCOMPARE(child<QLabel>("lTopic")->text(), QStringLiteral("Dienst|Objektpfad"));
+    // Every caption had its key: the form translation added none to the table.
+    QFile shipped(QStringLiteral(RINGTELL_SOURCE_DIR "/data/language.csv"));
+    QFile used(AppFolder() + QStringLiteral("language.csv"));
+    QVERIFY(shipped.open(QIODevice::ReadOnly) && used.open(QIODevice::ReadOnly));
+    QCOMPARE(used.readAll(), shipped.readAll());
 }
 
 void TestDDESetup::newName_data()
