@@ -32,8 +32,13 @@ QStringList linesOf(const QString& text)
     return lines;
 }
 
-/** Runs the script, then removes its file: the file is needed exactly as long as the shell runs. */
-const QString scriptWrapper = QStringLiteral("\"$0\" \"$1\"; rm -f -- \"$1\"");
+/**
+ * Runs the script, then removes its file: the file is needed exactly as long as the shell
+ * runs. The file is held open meanwhile, so that it is removed only when the name still
+ * belongs to it (the program's end may have removed it, and a new file may have the name).
+ */
+const QString scriptWrapper = QStringLiteral("exec 3< \"$1\" || exit; \"$0\" \"$1\" 3<&-; [ \"$1\" "
+                                             "-ef /proc/self/fd/3 ] && rm -f -- \"$1\"");
 
 } // namespace
 
