@@ -263,7 +263,9 @@ QString UniqueTempFileName(const QString& suffix)
         QFile file(candidate);
         if (file.exists())
             continue;
-        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        // Created exclusively and private: the file will hold a caller's data.
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                       QFileDevice::ReadOwner | QFileDevice::WriteOwner))
             continue;
         file.write("Vel\n");
         file.close();

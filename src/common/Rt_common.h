@@ -65,7 +65,8 @@ void WaitWithMessages(int ms);
 
 /**
  * Creates and returns a new file "temp_NNNNN" + suffix in the temporary folder (else
- * AppFolder). Throws std::runtime_error when no name can be created after a bounded search.
+ * AppFolder), readable and writable by the user only; an existing file is never taken.
+ * Throws std::runtime_error when no name can be created after a bounded search.
  */
 QString UniqueTempFileName(const QString& suffix);
 

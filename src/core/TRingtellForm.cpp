@@ -85,6 +85,9 @@ void TRingtellForm::FormCreate(const QStringList& arguments)
     HelpTopic = QStringLiteral("idh_ringtell");
     m_arguments = arguments;
     StartApplication();
+    // The desktop's Remote Setup dialog comes right after the main window.
+    if (!m_terminating)
+        guarded([this] { LinkSetup.FormCreate(); });
 }
 
 void TRingtellForm::StartApplication()
@@ -269,7 +272,7 @@ void TRingtellForm::handleCall(const QString& number)
         break;
     }
     case ModePassive:
-        // The application link runs here.
+        RunApplicationLink();
         break;
     default:
         break;
@@ -402,6 +405,13 @@ void TRingtellForm::SecTimerTimer()
     }
     if (IPCClient.state() == TIPCClient::State::Connected)
         SetTrayIcon(1, 0, QStringLiteral("Ringtell"));
+}
+
+// ---------------------------------------------------------------- application links
+
+void TRingtellForm::RunApplicationLink()
+{
+    LinkRunner.RunApplicationLink(LinkSetup.Link(), CurrentCallerID, CurrentCallerName);
 }
 
 // ---------------------------------------------------------------- record editing

@@ -4,6 +4,8 @@
  * state of the current call, reacts to calls and keeps the caller list. The desktop
  * program and the daemon run the same controller; the desktop attaches a view.
  */
+#include "links/TLinkRunner.h"
+#include "links/TLinkSetup.h"
 #include "settings/Settings.h"
 #include "sharing/TIPCClient.h"
 #include "sharing/TIPCServer.h"
@@ -79,6 +81,9 @@ public:
     /** Ticks every second; a client checks its connection every 60 ticks. */
     QTimer SecTimer;
     int ReconnectTicks = 0;
+    /** The links of Passive mode and the one shown, which the Remote Setup dialog edits. */
+    TLinkSetup LinkSetup;
+    TLinkRunner LinkRunner;
 
     /** The usable lines found at start-up (the preferences' device box lists them). */
     QStringList UsableLines() const { return m_usableLines; }
@@ -111,6 +116,10 @@ public:
     /** One line from the server: a call line is handled as if the own line had rung. */
     void ProcessServerResponse(const QString& line);
     void SecTimerTimer();
+
+    // Application links.
+    /** Hands the current call to the current link (Passive mode). */
+    void RunApplicationLink();
 
     // Record editing.
     void NewClick();

@@ -29,6 +29,24 @@ TMessageBox::Answer TMessageBox::question(QWidget* owner, const QString& caption
     return ask(owner, caption, icon, text, true);
 }
 
+TMessageBox::Answer TMessageBox::yesNo(QWidget* owner, const QString& caption, const QString& text)
+{
+    lastShown = caption + QLatin1Char('|') + text;
+    if (nextAnswer != NoAnswer) {
+        const Answer answer = nextAnswer;
+        nextAnswer = NoAnswer;
+        return answer;
+    }
+    if (!hasScreenForPeople()) {
+        std::fprintf(stderr, "%s: %s\n", caption.toLocal8Bit().constData(),
+                     text.toLocal8Bit().constData());
+        return No;
+    }
+    QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No,
+                    owner);
+    return box.exec() == QMessageBox::Yes ? Yes : No;
+}
+
 void TMessageBox::setNextAnswer(Answer answer)
 {
     nextAnswer = answer;

@@ -18,7 +18,9 @@ public:
     {
         NoAnswer,
         Ok,
-        Cancel
+        Cancel,
+        Yes,
+        No
     };
     enum Icon
     {
@@ -30,6 +32,8 @@ public:
     static void notice(QWidget* owner, const QString& caption, Icon icon, const QString& text);
     /** A question with OK and Cancel; Ok when the person agreed. */
     static Answer question(QWidget* owner, const QString& caption, Icon icon, const QString& text);
+    /** A confirmation with Yes and No; Yes when the person agreed (No when not shown). */
+    static Answer yesNo(QWidget* owner, const QString& caption, const QString& text);
 
     /** The next box answers this at once instead of being shown. */
     static void setNextAnswer(Answer answer);

@@ -10,6 +10,7 @@
 #include "core/widgets/TfAbout.h"
 #include "language/Clanguage.h"
 #include "language/widgets/FormTranslation.h"
+#include "links/widgets/TfDDESetup.h"
 #include "settings/widgets/TfSettings.h"
 
 #include <QCloseEvent>
@@ -54,6 +55,16 @@ TRingtellWindow::TRingtellWindow(TRingtellForm* controller, QWidget* parent)
     });
     m_settings = new TfSettings(*m_controller, this);
     m_help = new THelpHook([this] { return m_controller->HelpUrl(); }, this);
+    m_ddeSetup = new TfDDESetup(m_controller->LinkSetup, this);
+    m_controller->LinkSetup.AskYesNo = [this](const QString& text) {
+        return TMessageBox::yesNo(m_ddeSetup, QStringLiteral("Confirm"), text) == TMessageBox::Yes;
+    };
+    connect(m_ddeSetup, &TfDDESetup::helpTopicShown, this,
+            [this] { m_controller->HelpTopic = QStringLiteral("idh_setup"); });
+    connect(m_ddeSetup, &TfDDESetup::helpRequested, this, [this] {
+        m_controller->HelpTopic = QStringLiteral("idh_setup");
+        m_help->OpenHelp();
+    });
 
     m_controller->SetView(this);
 }
@@ -62,6 +73,7 @@ TRingtellWindow::~TRingtellWindow()
 {
     if (m_controller->View() == this)
         m_controller->SetView(nullptr);
+    m_controller->LinkSetup.AskYesNo = {};
     delete m_status;
 }
 
@@ -169,6 +181,7 @@ void TRingtellWindow::buildMenus()
     m_setup = bar->addAction(QStringLiteral("&Setup"));
     m_setup->setObjectName(QStringLiteral("Setup1"));
     m_setup->setVisible(false);
+    connect(m_setup, &QAction::triggered, this, [this] { Setup1Click(); });
 
     m_language = bar->addMenu(QStringLiteral("&L"));
     m_language->setObjectName(QStringLiteral("Language1"));
@@ -377,6 +390,11 @@ void TRingtellWindow::Preferences1Click()
     if (m_settings->exec() == QDialog::Rejected)
         ShowNotice(LanguageText(QStringLiteral("msgInformation")), false,
                    LanguageText(QStringLiteral("msgPleaseRestartApplication")));
+}
+
+void TRingtellWindow::Setup1Click()
+{
+    m_ddeSetup->exec();
 }
 
 void TRingtellWindow::FillPreferences()

@@ -20,6 +20,7 @@ class TVelComboBox;
 class TVelEdit;
 class TTrayIcon;
 class TfAbout;
+class TfDDESetup;
 class TfSettings;
 class TStatusForm;
 class THelpHook;
@@ -64,6 +65,8 @@ public:
     void Help2Click();
     void About1Click();
     void Preferences1Click();
+    /** Shows the Remote Setup dialog modally; calls are handled meanwhile. */
+    void Setup1Click();
 
     /** The outer height with the picture and the panel shown (the full layout). */
     int FullWindowHeight() const;
@@ -75,6 +78,7 @@ public:
     TStatusForm* statusForm() const { return m_status; }
     THelpHook* helpHook() const { return m_help; }
     TfSettings* preferences() const { return m_settings; }
+    TfDDESetup* linkSetup() const { return m_ddeSetup; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -106,6 +110,7 @@ private:
     TTrayIcon* m_tray = nullptr;
     TfAbout* m_about = nullptr;
     TfSettings* m_settings = nullptr;
+    TfDDESetup* m_ddeSetup = nullptr;
     TStatusForm* m_status = nullptr;
     THelpHook* m_help = nullptr;
 };
