@@ -4,6 +4,8 @@
  * state of the current call, reacts to calls and keeps the caller list. The desktop
  * program and the daemon run the same controller; the desktop attaches a view.
  */
+#include "lookup/DirectoryUpdate.h"
+#include "lookup/TINETCom.h"
 #include "settings/Settings.h"
 #include "sharing/TIPCClient.h"
 #include "sharing/TIPCServer.h"
@@ -76,6 +78,8 @@ public:
     TamTapiPro* amTapi() const { return m_tapi; }
     TIPCServer IPCServer;
     TIPCClient IPCClient;
+    /** The web client of the directory lookup and of the directory list update. */
+    TINETCom INETCom{DebugMode};
     /** Ticks every second; a client checks its connection every 60 ticks. */
     QTimer SecTimer;
     int ReconnectTicks = 0;
@@ -104,6 +108,10 @@ public:
     QString PictureFile(const QString& name) const;
     bool DisplayRecord(const QString& name);
     void Test1Click();
+    /** The name the selected web directory shows for number; empty when it shows none. */
+    QString DirectoryLookup(const QString& number);
+    /** Fetches the directory list from the update server (the preferences' Update). */
+    DirectoryUpdateResult UpdateDirectoryList();
 
     // Call sharing.
     /** Sends the current call to every connected client, the last connected first. */

@@ -33,6 +33,7 @@ const char* const messageKeys[] = {
     "msgDeleteSettingsFor",
     "msgCouldNotConnectToFTPServer",
     "msgDirectoriesUpdated",
+    "msgNoUpdateServer",
     "msgInvalidPort",
     "msgHelpNotOpened",
 };

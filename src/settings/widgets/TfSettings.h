@@ -66,6 +66,8 @@ private:
     void EntryChanged();
     void checkServerPort();
     void cbSpeakCallerInformationClick();
+    /** Fetches the directory list from the update server and refills the directory box. */
+    void bUpdateClick();
     void selectVoiceFile(TVelEdit* field);
     void FormClose();
 
@@ -83,6 +85,7 @@ private:
     QLabel* m_portProblem = nullptr;
     QGroupBox* pDirectory = nullptr;
     TVelComboBox* cbDirectories = nullptr;
+    QPushButton* bUpdate = nullptr;
     QCheckBox* cbSpeakCallerInformation = nullptr;
     TVelEdit* tbVFCallerName = nullptr;
     TVelEdit* tbVFCallerNumber = nullptr;
