@@ -412,8 +412,8 @@ QString ExtractDirectoryName(const QString& page, const TDirectoryRecord& record
         }
         const qsizetype runStart = i;
         bool control = false;
-        while (i < text.size() && isBlankOrControl(text.at(i)))
-            control = control || isControl(text.at(i++));
+        for (; i < text.size() && isBlankOrControl(text.at(i)); ++i)
+            control = control || isControl(text.at(i));
         if (runStart == 0 || i == text.size())
             continue;
         if (control)
