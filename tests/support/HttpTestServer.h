@@ -94,6 +94,16 @@ public:
         route(path, [r](const QByteArray&) { return r; });
     }
 
+    /** Answers the requests that hang so far with a page. */
+    void releaseHeld(const QByteArray& body)
+    {
+        Response r;
+        r.body = body;
+        for (const QPointer<QTcpSocket>& socket : std::exchange(m_held, {}))
+            if (socket)
+                reply(socket, r);
+    }
+
     /** Every request line received, in order ("GET /q?n=1 HTTP/1.1"). */
     QList<QByteArray> requests;
     /** The Host headers of the requests, in the same order. */
@@ -144,8 +154,15 @@ private:
             r.status = 404;
             r.reason = "Not Found";
         }
-        if (r.hang)
+        if (r.hang) {
+            m_held << socket;
             return;
+        }
+        reply(socket, r);
+    }
+
+    void reply(QTcpSocket* socket, const Response& r)
+    {
         QByteArray head = "HTTP/1.1 " + QByteArray::number(r.status) + ' ' + r.reason + "\r\n";
         for (const auto& [name, value] : r.headers)
             head += name + ": " + value + "\r\n";
@@ -168,4 +185,5 @@ private:
 
     QTcpServer m_server;
     QHash<QByteArray, Handler> m_routes;
+    QList<QPointer<QTcpSocket>> m_held;
 };

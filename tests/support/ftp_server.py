@@ -12,7 +12,7 @@ from pyftpdlib.servers import FTPServer
 
 parser = argparse.ArgumentParser()
 parser.add_argument("--root", required=True)
-parser.add_argument("--user", action="append", default=[], help="NAME:PASSWORD")
+parser.add_argument("--user", action="append", default=[], help="NAME:PASSWORD (the last colon separates)")
 parser.add_argument("--cut", action="store_true")
 args = parser.parse_args()
 
@@ -41,7 +41,7 @@ class CuttingHandler(FTPHandler):
 
 authorizer = DummyAuthorizer()
 for spec in args.user:
-    name, _, password = spec.partition(":")
+    name, _, password = spec.rpartition(":")
     authorizer.add_user(name, password, args.root, perm="elr")
 handler = CuttingHandler if args.cut else FTPHandler
 handler.authorizer = authorizer
