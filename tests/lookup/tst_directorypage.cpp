@@ -73,6 +73,9 @@ void TestDirectoryPage::extraction_data()
     QTest::newRow("all three markers with offsets")
         << u("A:xx B:yy C:--Schulz;") << markers(u("A:"), 1, u("B:"), 2, u("C:"), 3, u(";"))
         << u("Schulz");
+    QTest::newRow("the manual's worked example")
+        << u("<tr><td class=\"name\">\n  <a href=\"/e/4711\"><b>M&uuml;ller, Hans</b></a></td>")
+        << markers(u("class=\"name\">"), 1, u("<b>"), 1, {}, 0, u("</b>")) << u("Müller, Hans");
     QTest::newRow("first marker missing") << page << markers(u("Telefon:"), 1) << QString();
     QTest::newRow("first marker empty") << page << markers(QString(), 1) << QString();
     QTest::newRow("marker at the very end")
