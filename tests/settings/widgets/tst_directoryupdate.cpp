@@ -32,6 +32,7 @@ private Q_SLOTS:
     void update();
     void notConfiguredTouchesNothing();
     void dialogShowsItIsWorking();
+    void callDuringUpdateIsHandled();
 
 private:
     static QByteArray directoryList(const QStringList& names);
@@ -264,6 +265,48 @@ void TestDirectoryUpdate::dialogShowsItIsWorking()
     QCOMPARE(cursorMeanwhile, int(Qt::WaitCursor));
     QVERIFY(bUpdate->isEnabled());
     QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+}
+
+void TestDirectoryUpdate::callDuringUpdateIsHandled()
+{
+    // A directory on the test's server, so that the call looks its caller up meanwhile.
+    TDirectoryRecord local;
+    local.Directory = QStringLiteral("Local");
+    local.URL = m_http->address(QStringLiteral("/q?n=@CID"));
+    local.UntilStringFirst = QStringLiteral("<b>");
+    local.OffsetFirst = 1;
+    local.EndString = QStringLiteral("</b>");
+    m_form->DirectoryDB.AddRecord(local);
+    m_form->AppSettings.Directory = QStringLiteral("Local");
+    m_form->ServiceMode = true; // nothing shown: only the call's values count here
+    m_http->page("/q", "<b>Meier, Anna</b>");
+
+    const QString root = QDir::tempPath() + QStringLiteral("/update-server");
+    QDir().mkpath(root);
+    const QByteArray fresh = directoryList({QStringLiteral("Alpha")});
+    QFile remote(root + QStringLiteral("/Directories.DB"));
+    QVERIFY(remote.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    remote.write(fresh);
+    remote.close();
+    FtpTestServer ftp(root, {QStringLiteral("demo:secret")});
+    QVERIFY2(ftp.start(), qPrintable(ftp.error()));
+
+    // The call comes in while the update waits for the update server's answer.
+    m_http->route("/cgi-bin/getupload.pl", [this](const QByteArray&) {
+        QTimer::singleShot(0, m_form.get(), [this] {
+            m_form->amTapiCallerID(QStringLiteral("5551234567"), QString(), 8);
+        });
+        HttpTestServer::Response r;
+        r.body = "demo:secret";
+        return r;
+    });
+    configure(m_http->address(), ftp.port());
+    QTest::mouseClick(m_dialog->findChild<QPushButton*>(QStringLiteral("bUpdate")), Qt::LeftButton);
+
+    QCOMPARE(m_form->CurrentCallerName, QStringLiteral("Meier, Anna"));
+    QCOMPARE(m_view->notices.size(), 1);
+    QCOMPARE(m_view->notices.first().text, LanguageText(QStringLiteral("msgDirectoriesUpdated")));
+    QCOMPARE(listedDirectories(), QStringList{QStringLiteral("Alpha")});
 }
 
 QTEST_MAIN(TestDirectoryUpdate)
