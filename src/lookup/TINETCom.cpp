@@ -187,7 +187,7 @@ QString TINETCom::HttpGet(const QString& url, bool* ok)
     reply->setReadBufferSize(256 * 1024);
 
     QByteArray body;
-    bool finished = false, capped = false, timedOut = false;
+    bool capped = false, timedOut = false;
     QEventLoop loop;
     const auto take = [&] {
         body += reply->read(HttpBodyLimit - body.size());
@@ -198,10 +198,7 @@ QString TINETCom::HttpGet(const QString& url, bool* ok)
         }
     };
     connect(reply.get(), &QNetworkReply::readyRead, &loop, take);
-    connect(reply.get(), &QNetworkReply::finished, &loop, [&] {
-        finished = true;
-        loop.quit();
-    });
+    connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QTimer limit;
     limit.setSingleShot(true);
     connect(&limit, &QTimer::timeout, &loop, [&] {
@@ -211,7 +208,7 @@ QString TINETCom::HttpGet(const QString& url, bool* ok)
     limit.start(HttpTimeLimitMs);
     if (!reply->isFinished())
         loop.exec();
-    if (!finished) {
+    if (!reply->isFinished()) {
         // Every event loop was told to end (the program is stopping): no more waiting.
         timedOut = true;
         reply->abort();

@@ -72,6 +72,7 @@ void TestINETCom::initTestCase()
     m_http->status("/missing", 404, "Not Found", "<h1>gone</h1>");
     m_http->status("/broken", 500, "Internal Server Error");
     m_http->status("/login", 401, "Unauthorized", "<p>Name: Hidden</p>");
+    m_http->status("/proxylogin", 407, "Proxy Authentication Required", "<p>Name: Proxy</p>");
     m_http->redirect("/moved", "/utf8");
     m_http->hang("/hang");
     m_http->endless("/endless");
@@ -109,6 +110,9 @@ void TestINETCom::httpGet_data()
     QTest::newRow("redirect followed") << s.url(QStringLiteral("/moved")) << mueller << ok;
     QTest::newRow("401 gives its body")
         << s.url(QStringLiteral("/login")) << QStringLiteral("<p>Name: Hidden</p>") << ok;
+    QTest::newRow("no host") << QString() << QStringLiteral("ERROR : ") << QString();
+    QTest::newRow("407 gives its body")
+        << s.url(QStringLiteral("/proxylogin")) << QStringLiteral("<p>Name: Proxy</p>") << ok;
     QTest::newRow("404 is an error")
         << s.url(QStringLiteral("/missing")) << QStringLiteral("ERROR : ")
         << QStringLiteral("RequestDone Error = 404");
@@ -133,7 +137,14 @@ void TestINETCom::httpGet()
         QCOMPARE(got, text);
         QVERIFY(ok);
     }
-    QCOMPARE(logLines(), QStringList{log});
+    const QStringList lines = logLines();
+    QCOMPARE(lines.size(), 1);
+    if (log.isEmpty()) // some failure code
+        QVERIFY2(lines.first().startsWith(QLatin1String("RequestDone Error = ")) &&
+                     lines.first() != QLatin1String("RequestDone Error = 0"),
+                 qPrintable(lines.first()));
+    else
+        QCOMPARE(lines.first(), log);
 }
 
 void TestINETCom::refusedConnectionIsAnError()
