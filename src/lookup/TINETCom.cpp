@@ -201,6 +201,8 @@ QString TINETCom::HttpGet(const QString& url, bool* ok)
     connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QTimer limit;
     limit.setSingleShot(true);
+    // A coarse timer may end the wait up to 5 % early.
+    limit.setTimerType(Qt::PreciseTimer);
     connect(&limit, &QTimer::timeout, &loop, [&] {
         timedOut = true;
         reply->abort();
