@@ -295,7 +295,6 @@ void TfSettings::bUpdateClick()
         result = m_controller.UpdateDirectoryList();
     }
 
-    const QString error = LanguageText(QStringLiteral("msgError"));
     switch (result) {
     case DirectoryUpdateResult::NotConfigured:
         ShowNotice(this, LanguageText(QStringLiteral("msgInformation")), false,
@@ -306,7 +305,7 @@ void TfSettings::bUpdateClick()
                    LanguageText(QStringLiteral("msgDirectoriesUpdated")));
         break;
     case DirectoryUpdateResult::Failed:
-        ShowNotice(this, error, true,
+        ShowNotice(this, LanguageText(QStringLiteral("msgError")), true,
                    LanguageText(QStringLiteral("msgCouldNotConnectToFTPServer")));
         break;
     }
