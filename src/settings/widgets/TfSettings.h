@@ -17,6 +17,9 @@
  * when a change needs a restart (an edited server port where PortChangeNeedsRestart),
  * Accepted otherwise. Each showing translates the dialog and starts with no restart
  * needed.
+ *
+ * Update has the controller fetch the directory list, says how it went and refills the
+ * directory box with the first entry selected.
  */
 #include <QDialog>
 
