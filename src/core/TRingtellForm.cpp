@@ -3,6 +3,7 @@
 #include "common/Rt_common.h"
 #include "core/RingtellView.h"
 #include "language/Clanguage.h"
+#include "lookup/DirectoryLookup.h"
 #include "sharing/CallLine.h"
 #include "telephony/TamTapiPro.h"
 
@@ -232,10 +233,16 @@ void TRingtellForm::amTapiCallerID(const QString& number, const QString& name, i
 
 void TRingtellForm::handleCall(const QString& number)
 {
-    Q_UNUSED(number) // the web lookup asks the directory for the number as reported
-
     // Further events of the same call (a name after its number) arrive meanwhile.
     WaitWithMessages(500);
+
+    // A caller the line gave no name is looked up before anyone hears of the call. A
+    // withheld number is not: the directory would be asked for nothing, or for a number
+    // the caller chose to keep to themselves.
+    const bool nameless = CurrentCallerName.isEmpty() || CurrentCallerName == noData;
+    const bool withheld = CurrentCallerID == QLatin1String("BLOCKED") || number.trimmed().isEmpty();
+    if (AppSettings.Directory.text() != QLatin1String("(NONE)") && nameless && !withheld)
+        CurrentCallerName = CutText(DirectoryLookup(number), 31).trimmed();
 
     // Clients get the call before anything is shown here.
     if (ServerMode)
@@ -321,6 +328,16 @@ bool TRingtellForm::DisplayRecord(const QString& nameArgument)
 void TRingtellForm::Test1Click()
 {
     amTapiCallerID(QString::fromLatin1(TestNumber), QString(), 12);
+}
+
+QString TRingtellForm::DirectoryLookup(const QString& number)
+{
+    return ::DirectoryLookup(DirectoryDB, INETCom, AppSettings.Directory, number);
+}
+
+DirectoryUpdateResult TRingtellForm::UpdateDirectoryList()
+{
+    return ::UpdateDirectoryList(INETCom, DirectoryDB, TUpdateServer::FromSettings());
 }
 
 // ---------------------------------------------------------------- call sharing

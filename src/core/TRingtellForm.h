@@ -6,6 +6,8 @@
  */
 #include "links/TLinkRunner.h"
 #include "links/TLinkSetup.h"
+#include "lookup/DirectoryUpdate.h"
+#include "lookup/TINETCom.h"
 #include "settings/Settings.h"
 #include "sharing/TIPCClient.h"
 #include "sharing/TIPCServer.h"
@@ -78,6 +80,8 @@ public:
     TamTapiPro* amTapi() const { return m_tapi; }
     TIPCServer IPCServer;
     TIPCClient IPCClient;
+    /** The web client of the directory lookup and of the directory list update. */
+    TINETCom INETCom{DebugMode};
     /** Ticks every second; a client checks its connection every 60 ticks. */
     QTimer SecTimer;
     int ReconnectTicks = 0;
@@ -109,6 +113,10 @@ public:
     QString PictureFile(const QString& name) const;
     bool DisplayRecord(const QString& name);
     void Test1Click();
+    /** The name the selected web directory shows for number; empty when it shows none. */
+    QString DirectoryLookup(const QString& number);
+    /** Fetches the directory list from the update server (the preferences' Update). */
+    DirectoryUpdateResult UpdateDirectoryList();
 
     // Call sharing.
     /** Sends the current call to every connected client, the last connected first. */

@@ -36,6 +36,7 @@ const char* const messageKeys[] = {
     "msgDeleteSettingsFor",
     "msgCouldNotConnectToFTPServer",
     "msgDirectoriesUpdated",
+    "msgNoUpdateServer",
     "msgInvalidPort",
     "msgHelpNotOpened",
 };

@@ -9,6 +9,7 @@
 #include "settings/Settings.h"
 #include "telephony/TamTapiPro.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QEvent>
@@ -19,6 +20,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -86,7 +88,8 @@ TfSettings::TfSettings(TRingtellForm& controller, QWidget* parent)
     auto* directoryLayout = new QHBoxLayout(pDirectory);
     cbDirectories = named(new TVelComboBox, "cbDirectories");
     directoryLayout->addWidget(cbDirectories, 1);
-    directoryLayout->addWidget(button(QStringLiteral("Update"), "bUpdate"));
+    bUpdate = button(QStringLiteral("Update"), "bUpdate");
+    directoryLayout->addWidget(bUpdate);
     layout->addWidget(pDirectory);
 
     auto* pVoice = named(new QGroupBox(QStringLiteral("Voice")), "pVoice");
@@ -132,7 +135,7 @@ TfSettings::TfSettings(TRingtellForm& controller, QWidget* parent)
             [this] { selectVoiceFile(tbVFCallerName); });
     connect(bSelectVFCallerNumber, &QPushButton::clicked, this,
             [this] { selectVoiceFile(tbVFCallerNumber); });
-    // bUpdate gets the directory list update once it exists.
+    connect(bUpdate, &QPushButton::clicked, this, &TfSettings::bUpdateClick);
     connect(bClose, &QPushButton::clicked, this, &QWidget::close);
     cbSpeakCallerInformationClick();
 }
@@ -275,6 +278,47 @@ void TfSettings::cbSpeakCallerInformationClick()
     for (QWidget* w : std::initializer_list<QWidget*>{tbVFCallerName, tbVFCallerNumber,
                                                       bSelectVFCallerName, bSelectVFCallerNumber})
         w->setEnabled(on);
+}
+
+void TfSettings::bUpdateClick()
+{
+    DirectoryUpdateResult result;
+    {
+        // The update keeps the event loop running: the dialog stays usable, shows that it
+        // is busy, and cannot start a second update meanwhile.
+        bUpdate->setEnabled(false);
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        const auto restore = qScopeGuard([this] {
+            QApplication::restoreOverrideCursor();
+            bUpdate->setEnabled(true);
+        });
+        result = m_controller.UpdateDirectoryList();
+    }
+
+    switch (result) {
+    case DirectoryUpdateResult::NotConfigured:
+        ShowNotice(this, LanguageText(QStringLiteral("msgInformation")), false,
+                   LanguageText(QStringLiteral("msgNoUpdateServer")));
+        return;
+    case DirectoryUpdateResult::Updated:
+        ShowNotice(this, LanguageText(QStringLiteral("msgSuccess")), false,
+                   LanguageText(QStringLiteral("msgDirectoriesUpdated")));
+        break;
+    case DirectoryUpdateResult::Failed:
+        ShowNotice(this, LanguageText(QStringLiteral("msgError")), true,
+                   LanguageText(QStringLiteral("msgCouldNotConnectToFTPServer")));
+        break;
+    }
+
+    QStringList directories;
+    try {
+        directories = m_controller.DirectoryDB.GetRecordList();
+    } catch (const std::exception& e) {
+        WriteLog(QString::fromUtf8(e.what()));
+    }
+    cbDirectories->clear();
+    cbDirectories->addItems(directories);
+    cbDirectories->setCurrentIndex(directories.isEmpty() ? -1 : 0);
 }
 
 void TfSettings::selectVoiceFile(TVelEdit* field)

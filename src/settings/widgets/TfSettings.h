@@ -17,6 +17,9 @@
  * when a change needs a restart (an edited server port where PortChangeNeedsRestart),
  * Accepted otherwise. Each showing translates the dialog and starts with no restart
  * needed.
+ *
+ * Update has the controller fetch the directory list, says how it went and refills the
+ * directory box with the first entry selected.
  */
 #include <QDialog>
 
@@ -66,6 +69,8 @@ private:
     void EntryChanged();
     void checkServerPort();
     void cbSpeakCallerInformationClick();
+    /** Fetches the directory list from the update server and refills the directory box. */
+    void bUpdateClick();
     void selectVoiceFile(TVelEdit* field);
     void FormClose();
 
@@ -83,6 +88,7 @@ private:
     QLabel* m_portProblem = nullptr;
     QGroupBox* pDirectory = nullptr;
     TVelComboBox* cbDirectories = nullptr;
+    QPushButton* bUpdate = nullptr;
     QCheckBox* cbSpeakCallerInformation = nullptr;
     TVelEdit* tbVFCallerName = nullptr;
     TVelEdit* tbVFCallerNumber = nullptr;
