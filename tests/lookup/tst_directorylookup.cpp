@@ -177,9 +177,12 @@ void TestDirectoryLookup::lookedUpNameIsShownForUnknownCaller()
 
 void TestDirectoryLookup::unreadableDirectoryListStillHandlesTheCall()
 {
-    // A directory list that cannot be opened (its path is a folder) gives no name; the
+    // A directory list that cannot be read (a folder took its place) gives no name; the
     // call goes on with the name it had.
-    m_form->DirectoryDB.SetFileName(AppFolder());
+    const QString path = AppFolder() + QStringLiteral("Directories.DB");
+    QVERIFY(QFile::remove(path));
+    QVERIFY(QDir().mkdir(path));
+    const auto removeFolder = qScopeGuard([&] { QDir().rmdir(path); });
     m_form->amTapiCallerID(QStringLiteral("5551234567"), QString(), 8);
     QVERIFY(!m_form->CallHandlerBusy);
     QCOMPARE(m_form->CurrentCallerName, QString());
