@@ -1,4 +1,5 @@
 #include "HttpTestServer.h"
+#include "LogLines.h"
 #include "RecordingView.h"
 
 #include "common/Rt_common.h"
@@ -27,22 +28,9 @@ private Q_SLOTS:
     void unreadableDirectoryListStillHandlesTheCall();
 
 private:
-    static QStringList logLines();
     std::unique_ptr<HttpTestServer> m_http;
     std::unique_ptr<TRingtellForm> m_form;
 };
-
-QStringList TestDirectoryLookup::logLines()
-{
-    QFile log(AppFolder() + QStringLiteral("ringtell.log"));
-    if (!log.open(QIODevice::ReadOnly))
-        return {};
-    QStringList lines;
-    for (const QByteArray& line : log.readAll().split('\n'))
-        if (!line.trimmed().isEmpty())
-            lines << QString::fromUtf8(line.mid(line.indexOf("]  ") + 3)).trimmed();
-    return lines;
-}
 
 void TestDirectoryLookup::init()
 {
@@ -142,10 +130,10 @@ void TestDirectoryLookup::callHandling()
     if (request.isEmpty()) {
         QCOMPARE(m_http->requests, QList<QByteArray>());
         // A directory missing from the list is no error worth a line.
-        QCOMPARE(logLines(), QStringList());
+        QCOMPARE(LogLines(), QStringList());
     } else {
         QCOMPARE(m_http->requests, QList<QByteArray>{request});
-        QCOMPARE(logLines(), QStringList{QStringLiteral("RequestDone Error = 0")});
+        QCOMPARE(LogLines(), QStringList{QStringLiteral("RequestDone Error = 0")});
     }
 }
 

@@ -1,5 +1,6 @@
 #include "FtpTestServer.h"
 #include "HttpTestServer.h"
+#include "LogLines.h"
 
 #include "common/Rt_common.h"
 #include "lookup/TINETCom.h"
@@ -37,24 +38,11 @@ private Q_SLOTS:
     void ftpProxyIsAskedForUserAtHost();
 
 private:
-    static QStringList logLines();
     static quint16 closedPort();
     QString m_ftpRoot;
     bool m_debug = false;
     std::unique_ptr<HttpTestServer> m_http;
 };
-
-QStringList TestINETCom::logLines()
-{
-    QFile log(AppFolder() + QStringLiteral("ringtell.log"));
-    if (!log.open(QIODevice::ReadOnly))
-        return {};
-    QStringList lines;
-    for (const QByteArray& line : log.readAll().split('\n'))
-        if (!line.trimmed().isEmpty())
-            lines << QString::fromUtf8(line.mid(line.indexOf("]  ") + 3)).trimmed();
-    return lines;
-}
 
 quint16 TestINETCom::closedPort()
 {
@@ -137,7 +125,7 @@ void TestINETCom::httpGet()
         QCOMPARE(got, text);
         QVERIFY(ok);
     }
-    const QStringList lines = logLines();
+    const QStringList lines = LogLines();
     QCOMPARE(lines.size(), 1);
     if (log.isEmpty()) // some failure code
         QVERIFY2(lines.first().startsWith(QLatin1String("RequestDone Error = ")) &&
@@ -152,7 +140,7 @@ void TestINETCom::refusedConnectionIsAnError()
     TINETCom inet(m_debug);
     const QString got = inet.HttpGet(QStringLiteral("127.0.0.1:%1/q").arg(closedPort()));
     QVERIFY2(got.startsWith(QLatin1String("ERROR : ")), qPrintable(got));
-    QCOMPARE(logLines(), QStringList{QStringLiteral("RequestDone Error = %1")
+    QCOMPARE(LogLines(), QStringList{QStringLiteral("RequestDone Error = %1")
                                          .arg(int(QNetworkReply::ConnectionRefusedError))});
 }
 
@@ -166,7 +154,7 @@ void TestINETCom::timeLimitEndsARequestThatHangs()
     // Not sooner than the limit (the server never answers, so only the limit ends it).
     QVERIFY(elapsed.elapsed() >= TINETCom::HttpTimeLimitMs - 50);
     QVERIFY2(got.startsWith(QLatin1String("ERROR : ")), qPrintable(got));
-    QCOMPARE(logLines(),
+    QCOMPARE(LogLines(),
              QStringList{
                  QStringLiteral("RequestDone Error = %1").arg(int(QNetworkReply::TimeoutError))});
     // The connection is given up, not left open.
@@ -179,7 +167,7 @@ void TestINETCom::pageWithoutEndIsCapped()
     const QString got = inet.HttpGet(m_http->url(QStringLiteral("/endless")));
     QCOMPARE(got.size(), qsizetype(TINETCom::HttpBodyLimit));
     QVERIFY(got.startsWith(QLatin1String("xxxx")));
-    QCOMPARE(logLines(), QStringList{QStringLiteral("RequestDone Error = 0")});
+    QCOMPARE(LogLines(), QStringList{QStringLiteral("RequestDone Error = 0")});
 }
 
 void TestINETCom::proxyCarriesTheRequest_data()
@@ -215,7 +203,7 @@ void TestINETCom::proxyCarriesTheRequest()
         // Straight to a host that does not exist.
         QVERIFY2(got.startsWith(QLatin1String("ERROR : ")), qPrintable(got));
         QCOMPARE(m_http->requests.size(), before);
-        QVERIFY(!logLines().join(QLatin1Char('\n')).contains(QLatin1String("Using PROXY")));
+        QVERIFY(!LogLines().join(QLatin1Char('\n')).contains(QLatin1String("Using PROXY")));
         return;
     }
     QCOMPARE(got, QString::fromUtf8("<td>Müller</td>"));
@@ -224,7 +212,7 @@ void TestINETCom::proxyCarriesTheRequest()
     QStringList expected{QStringLiteral("RequestDone Error = 0")};
     if (debug)
         expected.prepend(QStringLiteral("Using PROXY ") + proxy);
-    QCOMPARE(logLines(), expected);
+    QCOMPARE(LogLines(), expected);
 }
 
 void TestINETCom::enteredAgainWhileWaiting()
@@ -241,7 +229,7 @@ void TestINETCom::enteredAgainWhileWaiting()
     const QString outer = inet.HttpGet(m_http->url(QStringLiteral("/held")));
     QCOMPARE(inner, QString::fromUtf8("<td>Müller</td>"));
     QCOMPARE(outer, QStringLiteral("outer page"));
-    QCOMPARE(logLines(), QStringList(2, QStringLiteral("RequestDone Error = 0")));
+    QCOMPARE(LogLines(), QStringList(2, QStringLiteral("RequestDone Error = 0")));
 }
 
 void TestINETCom::ftp_data()
@@ -302,7 +290,7 @@ void TestINETCom::ftp()
     inet.FtpDisconnect();
     QVERIFY(!inet.Connected());
     // Debug mode is off: FTP events are not logged.
-    QCOMPARE(logLines(), QStringList());
+    QCOMPARE(LogLines(), QStringList());
 }
 
 void TestINETCom::ftpKeepsTheEventLoopRunning()
@@ -328,7 +316,7 @@ void TestINETCom::ftpKeepsTheEventLoopRunning()
     inet.FtpDisconnect();
 
     // Debug mode tells the session's course.
-    const QStringList log = logLines();
+    const QStringList log = LogLines();
     QCOMPARE(log.size(), 3);
     QVERIFY2(log.at(0).startsWith(QLatin1String("FtpClientSessionConnected, Error = 0")),
              qPrintable(log.at(0)));

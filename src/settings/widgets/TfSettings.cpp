@@ -145,12 +145,7 @@ void TfSettings::Fill()
     const TAppSettings& settings = m_controller.AppSettings;
     tbServerPort->setText(settings.ServerPort);
 
-    QStringList directories;
-    try {
-        directories = m_controller.DirectoryDB.GetRecordList();
-    } catch (const std::exception& e) {
-        WriteLog(QString::fromUtf8(e.what()));
-    }
+    const QStringList directories = directoryNames();
     cbDirectories->clear();
     cbDirectories->addItems(directories);
     m_filledDirectory = settings.Directory;
@@ -172,6 +167,17 @@ void TfSettings::Fill()
     cbModems->setCurrentIndex(selected);
     if (selected < 0)
         cbModems->setEditText(settings.Modem);
+}
+
+QStringList TfSettings::directoryNames() const
+{
+    // A list that cannot be read offers nothing; the log says why.
+    try {
+        return m_controller.DirectoryDB.GetRecordList();
+    } catch (const std::exception& e) {
+        WriteLog(QString::fromUtf8(e.what()));
+        return {};
+    }
 }
 
 void TfSettings::SelectMode(int mode)
@@ -310,12 +316,7 @@ void TfSettings::bUpdateClick()
         break;
     }
 
-    QStringList directories;
-    try {
-        directories = m_controller.DirectoryDB.GetRecordList();
-    } catch (const std::exception& e) {
-        WriteLog(QString::fromUtf8(e.what()));
-    }
+    const QStringList directories = directoryNames();
     cbDirectories->clear();
     cbDirectories->addItems(directories);
     cbDirectories->setCurrentIndex(directories.isEmpty() ? -1 : 0);

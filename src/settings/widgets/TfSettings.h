@@ -22,6 +22,7 @@
  * directory box with the first entry selected.
  */
 #include <QDialog>
+#include <QStringList>
 
 class QButtonGroup;
 class QCheckBox;
@@ -68,6 +69,7 @@ private:
     void cbModemsChange();
     void EntryChanged();
     void checkServerPort();
+    QStringList directoryNames() const;
     void cbSpeakCallerInformationClick();
     /** Fetches the directory list from the update server and refills the directory box. */
     void bUpdateClick();

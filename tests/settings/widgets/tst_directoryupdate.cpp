@@ -1,5 +1,6 @@
 #include "FtpTestServer.h"
 #include "HttpTestServer.h"
+#include "LogLines.h"
 #include "RecordingView.h"
 
 #include "common/Rt_common.h"
@@ -36,7 +37,6 @@ private Q_SLOTS:
 
 private:
     static QByteArray directoryList(const QStringList& names);
-    static QStringList logLines();
     QStringList listedDirectories() const;
     void configure(const QString& webAddress, quint16 ftpPort);
 
@@ -69,18 +69,6 @@ QByteArray TestDirectoryUpdate::directoryList(const QStringList& names)
     QFile file(path);
     file.open(QIODevice::ReadOnly);
     return file.readAll();
-}
-
-QStringList TestDirectoryUpdate::logLines()
-{
-    QFile log(AppFolder() + QStringLiteral("ringtell.log"));
-    if (!log.open(QIODevice::ReadOnly))
-        return {};
-    QStringList lines;
-    for (const QByteArray& line : log.readAll().split('\n'))
-        if (!line.trimmed().isEmpty())
-            lines << QString::fromUtf8(line.mid(line.indexOf("]  ") + 3)).trimmed();
-    return lines;
 }
 
 QStringList TestDirectoryUpdate::listedDirectories() const
@@ -214,7 +202,7 @@ void TestDirectoryUpdate::update()
     QVERIFY(m_form->DirectoryDB.IsOpen());
 
     // One line in the log: the web request's.
-    const QStringList log = logLines();
+    const QStringList log = LogLines();
     QCOMPARE(log.size(), 1);
     QVERIFY2(log.first().startsWith(QLatin1String("RequestDone Error = ")),
              qPrintable(log.first()));
@@ -238,7 +226,7 @@ void TestDirectoryUpdate::notConfiguredTouchesNothing()
     auto* box = m_dialog->findChild<TVelComboBox*>(QStringLiteral("cbDirectories"));
     QCOMPARE(box->currentText(), QStringLiteral("Old White"));
     QCOMPARE(m_http->requests, QList<QByteArray>());
-    QCOMPARE(logLines(), QStringList());
+    QCOMPARE(LogLines(), QStringList());
 }
 
 void TestDirectoryUpdate::dialogShowsItIsWorking()
