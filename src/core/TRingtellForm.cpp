@@ -1,5 +1,6 @@
 #include "core/TRingtellForm.h"
 
+#include "announce/TAnnouncer.h"
 #include "common/Rt_common.h"
 #include "core/RingtellView.h"
 #include "language/Clanguage.h"
@@ -28,7 +29,8 @@ QString keyOf(const QString& name)
 
 } // namespace
 
-TRingtellForm::TRingtellForm(QObject* parent) : QObject(parent), m_tapi(new TamTapiPro(this))
+TRingtellForm::TRingtellForm(QObject* parent)
+    : QObject(parent), m_tapi(new TamTapiPro(this)), m_announcer(new TAnnouncer(this))
 {
     CallerDB.UseSchema<TCallerRecord>();
     DirectoryDB.UseSchema<TDirectoryRecord>();
@@ -42,6 +44,13 @@ TRingtellForm::TRingtellForm(QObject* parent) : QObject(parent), m_tapi(new TamT
     SetLinePortProvider([this] { return m_tapi->LineName(); });
     connect(&IPCClient, &TIPCClient::lineReceived, this,
             [this](const QString& line) { ProcessServerResponse(line); });
+    // Events during the announcement may still change the caller: each is read when spoken.
+    m_announcer->SetCaller([this] { return CurrentCallerName; },
+                           [this] { return CurrentCallerID; });
+    m_announcer->SetMenuSwitch([this](bool enabled) {
+        if (m_view)
+            m_view->SetMenuEnabled(enabled);
+    });
     SecTimer.setInterval(1000);
     connect(&SecTimer, &QTimer::timeout, this, [this] { SecTimerTimer(); });
 }
@@ -261,7 +270,7 @@ void TRingtellForm::handleCall(const QString& number)
             m_view->SetCallerIDText(CurrentCallerID);
             m_view->SetEditButtonsVisible(true);
         }
-        // The announcement comes here.
+        AnnounceCaller();
         break;
     }
     case ModePassive:
@@ -314,6 +323,11 @@ bool TRingtellForm::DisplayRecord(const QString& nameArgument)
 void TRingtellForm::Test1Click()
 {
     amTapiCallerID(QString::fromLatin1(TestNumber), QString(), 12);
+}
+
+void TRingtellForm::AnnounceCaller()
+{
+    m_announcer->AnnounceCaller(AppSettings);
 }
 
 // ---------------------------------------------------------------- call sharing

@@ -20,6 +20,7 @@
 #include <memory>
 
 class RingtellView;
+class TAnnouncer;
 
 /** What the preferences dialog hands over when it closes. */
 struct TPreferences
@@ -104,6 +105,10 @@ public:
     QString PictureFile(const QString& name) const;
     bool DisplayRecord(const QString& name);
     void Test1Click();
+    /** Announces the current caller when SpeakCallerInfo asks for it (Active mode calls). */
+    void AnnounceCaller();
+    /** Speaks the callers; the desktop program gives it its wave player. */
+    TAnnouncer& Announcer() const { return *m_announcer; }
 
     // Call sharing.
     /** Sends the current call to every connected client, the last connected first. */
@@ -163,6 +168,7 @@ private:
 
     RingtellView* m_view = nullptr;
     TamTapiPro* m_tapi = nullptr;
+    TAnnouncer* m_announcer = nullptr;
     QStringList m_arguments;
     QStringList m_usableLines;
     QStringList m_callerNames;

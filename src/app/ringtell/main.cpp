@@ -5,6 +5,8 @@
 #include "TDemoShots.h"
 #include "TSingleInstance.h"
 
+#include "announce/TAnnouncer.h"
+#include "announce/media/TamWavePro.h"
 #include "core/TRingtellForm.h"
 #include "core/widgets/TMessageBox.h"
 #include "core/widgets/TRingtellWindow.h"
@@ -31,6 +33,8 @@ int main(int argc, char** argv)
     }
 
     TRingtellForm form;
+    TamWavePro amWave;
+    form.Announcer().SetPlayer(&amWave);
     TRingtellWindow window(&form);
     QObject::connect(&form, &TRingtellForm::exitRequested, &app, &QCoreApplication::quit);
 
