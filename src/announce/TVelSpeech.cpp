@@ -38,10 +38,16 @@ Engine startEngine(const QString& dataFolder)
 {
     Engine engine;
     const QByteArray folder = QFile::encodeName(dataFolder);
-    engine.result = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0,
-                                      dataFolder.isEmpty() ? nullptr : folder.constData(), 0);
-    if (engine.result < 0)
+    espeak_ng_InitializePath(dataFolder.isEmpty() ? nullptr : folder.constData());
+    // The engine's own start (espeak_Initialize) ends the process when its data is missing.
+    espeak_ng_ERROR_CONTEXT context = nullptr;
+    if (espeak_ng_Initialize(&context) != ENS_OK) {
+        espeak_ng_ClearErrorContext(&context);
         return engine;
+    }
+    if (espeak_ng_InitializeOutput(ENOUTPUT_MODE_SYNCHRONOUS, 0, nullptr) != ENS_OK)
+        return engine;
+    engine.result = espeak_ng_GetSampleRate();
     espeak_SetSynthCallback(collectSamples);
     // Each voice lists its languages as a priority byte and a zero-terminated name, the
     // list ending with a zero priority.

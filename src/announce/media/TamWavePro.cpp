@@ -7,31 +7,56 @@
 #include <QMediaPlayer>
 #include <QUrl>
 
-TamWavePro::TamWavePro(QObject* parent)
-    : WavePlayer(parent), m_player(new QMediaPlayer(this)), m_output(new QAudioOutput(this))
+TamWavePro::TamWavePro(QObject* parent) : WavePlayer(parent)
 {
-    m_player->setAudioOutput(m_output);
-    connect(m_player, &QMediaPlayer::mediaStatusChanged, this,
-            [this](QMediaPlayer::MediaStatus status) {
-                if (status == QMediaPlayer::EndOfMedia)
-                    reportEnd();
-                else if (status == QMediaPlayer::InvalidMedia)
-                    reportFailure(m_player->errorString().isEmpty()
-                                      ? QStringLiteral("not a sound file")
-                                      : m_player->errorString());
-            });
-    connect(m_player, &QMediaPlayer::errorOccurred, this,
-            [this](QMediaPlayer::Error, const QString& text) { reportFailure(text); });
-    connect(m_player, &QMediaPlayer::durationChanged, this, [this](qint64 ms) {
-        if (m_playing && ms > 0)
-            Q_EMIT durationKnown(ms);
-    });
+    createPlayer();
 }
 
 TamWavePro::~TamWavePro()
 {
     m_playing = false;
     m_player->stop();
+}
+
+void TamWavePro::createPlayer()
+{
+    m_player = new QMediaPlayer(this);
+    m_output = new QAudioOutput(m_player);
+    m_player->setAudioOutput(m_output);
+    QMediaPlayer* player = m_player;
+    connect(player, &QMediaPlayer::mediaStatusChanged, this,
+            [this, player](QMediaPlayer::MediaStatus status) {
+                if (player != m_player)
+                    return;
+                if (status == QMediaPlayer::EndOfMedia)
+                    reportEnd();
+                else if (status == QMediaPlayer::InvalidMedia)
+                    reportFailure(player->errorString().isEmpty()
+                                      ? QStringLiteral("not a sound file")
+                                      : player->errorString());
+            });
+    connect(player, &QMediaPlayer::errorOccurred, this,
+            [this, player](QMediaPlayer::Error, const QString& text) {
+                if (player == m_player)
+                    reportFailure(text);
+            });
+    connect(player, &QMediaPlayer::durationChanged, this, [this, player](qint64 ms) {
+        if (player == m_player && m_playing && ms > 0)
+            Q_EMIT durationKnown(ms);
+    });
+}
+
+void TamWavePro::replacePlayer(bool now)
+{
+    // A player whose playback was given up can still report that playback later (its end
+    // comes once the sound server takes sound again) and so end the next one early: the
+    // next playback gets a player of its own.
+    m_player->stop();
+    if (now)
+        delete m_player;
+    else
+        m_player->deleteLater(); // it is reporting right now
+    createPlayer();
 }
 
 bool TamWavePro::prepare()
@@ -80,8 +105,12 @@ void TamWavePro::PlayData(const QByteArray& wave)
 
 void TamWavePro::Stop()
 {
-    m_playing = false;
-    m_player->stop();
+    if (m_playing) {
+        m_playing = false;
+        replacePlayer(true);
+    } else {
+        m_player->stop();
+    }
 }
 
 void TamWavePro::reportEnd()
@@ -97,6 +126,6 @@ void TamWavePro::reportFailure(const QString& message)
     if (!m_playing)
         return;
     m_playing = false;
-    m_player->stop();
+    replacePlayer(false);
     Q_EMIT failed(message);
 }

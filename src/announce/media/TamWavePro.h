@@ -27,13 +27,15 @@ public:
     bool Playing() const { return m_playing; }
 
 private:
+    void createPlayer();
+    void replacePlayer(bool now);
     /** Clears the previous source; false (and failed()) when there is no sound device. */
     bool prepare();
     void reportEnd();
     void reportFailure(const QString& message);
 
-    QMediaPlayer* m_player;
-    QAudioOutput* m_output;
+    QMediaPlayer* m_player = nullptr;
+    QAudioOutput* m_output = nullptr;
     QBuffer* m_buffer = nullptr;
     bool m_playing = false;
 };
