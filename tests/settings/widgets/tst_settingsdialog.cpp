@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QThread>
 #include <QtTest>
 
 /**
@@ -65,10 +66,11 @@ private:
         QStringList filters;
     };
     /**
-     * Answers the file dialogs that come up while the returned watcher lives: chooses
-     * file, or cancels when it is empty.
+     * Answers the next file dialog, whose event loop runs loopsAbove levels above the
+     * caller's: chooses file, or cancels when it is empty. The watcher must live until then.
      */
-    std::unique_ptr<QTimer> answerFileDialog(const QString& file, FileDialogSeen* seen);
+    std::unique_ptr<QTimer> answerFileDialog(const QString& file, FileDialogSeen* seen,
+                                             int loopsAbove = 1);
     static QString canonical(const QString& path) { return QFileInfo(path).canonicalFilePath(); }
 
     std::unique_ptr<RecordingView> m_view;
@@ -119,32 +121,31 @@ int TestSettingsDialog::runModal(const std::function<void()>& action)
 }
 
 std::unique_ptr<QTimer> TestSettingsDialog::answerFileDialog(const QString& file,
-                                                             FileDialogSeen* seen)
+                                                             FileDialogSeen* seen, int loopsAbove)
 {
-    // The dialog runs its own event loop and is answered once it is up. An answer given
-    // while exec() is still showing it does not end that loop, so the answer is repeated
-    // until the dialog is gone.
+    // An answer given while exec() is still showing the dialog would not end its event
+    // loop: the dialog is answered from inside that loop.
+    const int dialogLevel = QThread::currentThread()->loopLevel() + loopsAbove;
     auto watcher = std::make_unique<QTimer>();
     watcher->setInterval(10);
-    auto answered = std::make_shared<bool>(false);
-    connect(watcher.get(), &QTimer::timeout, this, [file, seen, answered] {
-        QFileDialog* dialog = nullptr;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* d = qobject_cast<QFileDialog*>(w))
-                dialog = d;
-        if (!dialog)
+    QTimer* timer = watcher.get();
+    connect(timer, &QTimer::timeout, this, [timer, file, seen, dialogLevel] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog || QThread::currentThread()->loopLevel() < dialogLevel)
             return;
-        if (!*answered) {
-            seen->acceptMode = dialog->acceptMode();
-            seen->fileMode = dialog->fileMode();
-            seen->folder = canonical(dialog->directory().absolutePath());
-            seen->selected = dialog->selectedFiles();
-            seen->filters = dialog->nameFilters();
-            *answered = true;
-        }
+        timer->stop();
+        seen->acceptMode = dialog->acceptMode();
+        seen->fileMode = dialog->fileMode();
+        seen->folder = canonical(dialog->directory().absolutePath());
+        seen->selected = dialog->selectedFiles();
+        seen->filters = dialog->nameFilters();
         if (file.isEmpty()) {
             dialog->reject();
         } else {
+            // selectFile leaves the name field alone while it has the focus (a person may
+            // be typing there), and the dialog gives it the focus when it likes.
+            if (QWidget* focused = dialog->focusWidget())
+                focused->clearFocus();
             dialog->selectFile(file);
             static_cast<QDialog*>(dialog)->accept(); // with the file dialog's own checks
         }
@@ -238,7 +239,7 @@ void TestSettingsDialog::restartNeededLastsOneShowing()
     const QString other = AppFolder() + QStringLiteral("other.wav");
     QFile(other).open(QIODevice::WriteOnly);
     FileDialogSeen seen;
-    const auto answer = answerFileDialog(other, &seen);
+    const auto answer = answerFileDialog(other, &seen, 2); // above the dialog's own loop
     auto* field = child<TVelEdit>("tbServerPort");
     // A file dialog between the edit and the close must not forget the edit.
     QCOMPARE(runModal([&] {
