@@ -37,8 +37,8 @@ private Q_SLOTS:
     void announcementCases_data();
     void announcementCases();
     void stuckPlaybackIsStopped();
-    void withoutVoiceOrSoundDevice_data();
-    void withoutVoiceOrSoundDevice();
+    void inAProcessOfItsOwn_data();
+    void inAProcessOfItsOwn();
     void childAnnouncement();
     void voiceOfTheUsersLanguage_data();
     void voiceOfTheUsersLanguage();
@@ -354,7 +354,7 @@ void TestAnnouncer::stuckPlaybackIsStopped()
     QVERIFY(m_parts.last().end - m_parts.last().start >= numberToneMs * 9 / 10);
 }
 
-void TestAnnouncer::withoutVoiceOrSoundDevice_data()
+void TestAnnouncer::inAProcessOfItsOwn_data()
 {
     QTest::addColumn<QString>("setup");
     QTest::addColumn<QStringList>("parts");
@@ -371,15 +371,19 @@ void TestAnnouncer::withoutVoiceOrSoundDevice_data()
         << QStringList{QStringLiteral("file:name.wav"), QStringLiteral("speech:Ann"),
                        QStringLiteral("file:number.wav"), QStringLiteral("speech:42")}
         << 2;
+    // The program is asked to end while the name's file plays: the rest is dropped.
+    QTest::newRow("quit") << QStringLiteral("quit") << QStringList{QStringLiteral("file:name.wav")}
+                          << 0;
 }
 
-void TestAnnouncer::withoutVoiceOrSoundDevice()
+void TestAnnouncer::inAProcessOfItsOwn()
 {
     QFETCH(QString, setup);
     QFETCH(QStringList, parts);
     QFETCH(int, logged);
 
-    // The speech engine and the sound devices are set up once per process.
+    // The speech engine and the sound devices are set up once per process, and a quit
+    // ends every event loop of the process afterwards.
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("RINGTELL_TEST_CHILD"), setup);
@@ -409,7 +413,7 @@ void TestAnnouncer::childAnnouncement()
 {
     const QString setup = qEnvironmentVariable("RINGTELL_TEST_CHILD");
     if (setup.isEmpty())
-        QSKIP("run by withoutVoiceOrSoundDevice in a process of its own");
+        QSKIP("run by inAProcessOfItsOwn in a process of its own");
     if (setup == QLatin1String("no voice")) {
         const QString noData = AppFolder() + QStringLiteral("no-speech-data");
         QVERIFY(QDir().mkpath(noData));
@@ -418,6 +422,9 @@ void TestAnnouncer::childAnnouncement()
         QVERIFY(!speech.SpeakText(QStringLiteral("Ann")));
         m_announcer->SetSpeechDataFolder(noData);
     }
+    if (setup == QLatin1String("quit"))
+        connect(m_announcer.get(), &TAnnouncer::partStarted, this,
+                [] { QCoreApplication::exit(0); });
     announce(QStringLiteral("name.wav"), QStringLiteral("number.wav"));
     QCOMPARE(m_menu, (QList<bool>{false, true}));
     for (const QString& p : partNames())
