@@ -9,6 +9,7 @@
  */
 #include "announce/TAnnouncer.h"
 #include "announce/TVelSpeech.h"
+#include "announce/media/TEspeakEngine.h"
 #include "announce/media/TamWavePro.h"
 #include "common/Rt_common.h"
 
@@ -91,6 +92,7 @@ int main(int argc, char** argv)
     const int runs = 3;
 
     TamWavePro player;
+    TEspeakEngine engine;
     TAnnouncer announcer;
     announcer.SetPlayer(&player);
     // The first playback loads the backend's plugins; that is start-up, not playing.
@@ -118,7 +120,7 @@ int main(int argc, char** argv)
     for (const QString& text : {QStringLiteral("Alice Example"), QStringLiteral("555-123-4567")}) {
         qsizetype bytes = 0;
         TVelSpeech speech(
-            [&bytes](const QByteArray& wave, const QString&) { bytes = wave.size(); });
+            &engine, [&bytes](const QByteArray& wave, const QString&) { bytes = wave.size(); });
         QElapsedTimer clock;
         clock.start();
         speech.SpeakText(text);

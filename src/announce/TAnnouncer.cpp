@@ -55,9 +55,9 @@ void TAnnouncer::AnnounceCaller(const TAppSettings& settings)
     if (m_menuSwitch)
         m_menuSwitch(false);
     {
-        TVelSpeech speech(
-            [this](const QByteArray& wave, const QString& text) { playSpeech(wave, text); },
-            m_speechDataFolder);
+        TVelSpeech speech(m_speechEngine, [this](const QByteArray& wave, const QString& text) {
+            playSpeech(wave, text);
+        });
         if (IsVoiceFile(nameFile)) {
             PlayVoiceFile(nameFile);
             speak(speech, m_callerName);

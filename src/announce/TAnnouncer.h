@@ -2,7 +2,8 @@
 /**
  * Announces a caller aloud: the name's voice file, the name spoken, the number's voice
  * file, the number spoken. The controller owns one and calls AnnounceCaller from its call
- * handler; the desktop program gives it a wave player, the daemon never announces.
+ * handler; the desktop program gives it a wave player and a speech engine, the daemon
+ * never announces.
  *
  *     announcer.SetPlayer(&wavePlayer);
  *     announcer.SetCaller([&] { return name; }, [&] { return number; });
@@ -21,6 +22,7 @@
 
 #include <functional>
 
+class SpeechEngine;
 class TVelSpeech;
 class WavePlayer;
 struct TAppSettings;
@@ -52,9 +54,8 @@ public:
     void SetMenuSwitch(std::function<void(bool enabled)> menuSwitch);
     /** How long a playback may overrun its length, and how long it may take unmeasured. */
     void SetPlaybackLimits(int marginMs, int unknownDurationMs);
-    /** The folder holding espeak-ng-data for the first speech of the process; empty: the system's.
-     */
-    void SetSpeechDataFolder(const QString& folder) { m_speechDataFolder = folder; }
+    /** The engine that speaks the name and number; none leaves the voice files alone. */
+    void SetSpeechEngine(SpeechEngine* engine) { m_speechEngine = engine; }
 
     /**
      * Announces the current caller as the settings ask (SpeakCallerInfo, VFCallerName,
@@ -91,7 +92,7 @@ private:
     std::function<QString()> m_callerName;
     std::function<QString()> m_callerNumber;
     std::function<void(bool)> m_menuSwitch;
-    QString m_speechDataFolder;
+    SpeechEngine* m_speechEngine = nullptr;
     int m_marginMs = EndMarginMs;
     int m_unknownDurationMs = UnknownDurationMs;
     bool m_announcing = false;

@@ -1,104 +1,20 @@
 #include "announce/TVelSpeech.h"
 
+#include "announce/SpeechEngine.h"
 #include "common/Rt_common.h"
 
-#include <QFile>
 #include <QtEndian>
 
-#include <espeak-ng/espeak_ng.h>
-#include <espeak-ng/speak_lib.h>
-
-#include <cstring>
-#include <vector>
-
-namespace {
-
-/** The engine of the process: started at the first use, never shut down. */
-struct Engine
+TVelSpeech::TVelSpeech(SpeechEngine* engine, WavePlayback playback)
+    : m_engine(engine), m_playback(std::move(playback))
 {
-    int result = -1;
-    QStringList languages;
-};
-
-/** Where the synthesis callback puts its samples while SpeakText runs. */
-std::vector<short>* collected = nullptr;
-/** Two minutes of speech at most; the callback stops the synthesis there. */
-constexpr size_t maxSamples = size_t(22050) * 120;
-
-int collectSamples(short* wave, int count, espeak_EVENT*)
-{
-    if (!collected)
-        return 1;
-    if (wave && count > 0)
-        collected->insert(collected->end(), wave, wave + count);
-    return collected->size() > maxSamples ? 1 : 0;
-}
-
-Engine startEngine(const QString& dataFolder)
-{
-    Engine engine;
-    const QByteArray folder = QFile::encodeName(dataFolder);
-    espeak_ng_InitializePath(dataFolder.isEmpty() ? nullptr : folder.constData());
-    // The engine's own start (espeak_Initialize) ends the process when its data is missing.
-    espeak_ng_ERROR_CONTEXT context = nullptr;
-    if (espeak_ng_Initialize(&context) != ENS_OK) {
-        espeak_ng_ClearErrorContext(&context);
-        return engine;
-    }
-    if (espeak_ng_InitializeOutput(ENOUTPUT_MODE_SYNCHRONOUS, 0, nullptr) != ENS_OK)
-        return engine;
-    engine.result = espeak_ng_GetSampleRate();
-    espeak_SetSynthCallback(collectSamples);
-    // Each voice lists its languages as a priority byte and a zero-terminated name, the
-    // list ending with a zero priority.
-    const espeak_VOICE** voices = espeak_ListVoices(nullptr);
-    for (int i = 0; voices && voices[i]; ++i) {
-        for (const char* p = voices[i]->languages; p && *p;) {
-            const char* name = p + 1;
-            engine.languages << QString::fromUtf8(name);
-            p = name + std::strlen(name) + 1;
-        }
-    }
-    engine.languages.removeDuplicates();
-    return engine;
-}
-
-const Engine& engineFor(const QString& dataFolder)
-{
-    static const Engine engine = startEngine(dataFolder);
-    return engine;
-}
-
-} // namespace
-
-TVelSpeech::TVelSpeech(WavePlayback playback, const QString& dataFolder)
-    : m_playback(std::move(playback))
-{
-    const Engine& engine = engineFor(dataFolder);
-    m_result = engine.result;
-    if (m_result < 0)
+    if (!m_engine || m_engine->SampleRate() <= 0)
         return;
-
-    espeak_ERROR selected = EE_NOT_FOUND;
-    const QByteArray language = VoiceLanguageFor(UserLocale(), engine.languages).toUtf8();
-    if (!language.isEmpty()) {
-        espeak_VOICE wanted{};
-        wanted.languages = language.constData();
-        selected = espeak_SetVoiceByProperties(&wanted);
-    }
-    if (selected != EE_OK)
-        selected = espeak_SetVoiceByName(ESPEAKNG_DEFAULT_VOICE);
-    const espeak_VOICE* voice = espeak_GetCurrentVoice();
-    if (selected != EE_OK || !voice) {
-        m_result = -1;
+    if (!m_engine->SelectVoice(VoiceLanguageFor(UserLocale(), m_engine->Languages())))
         return;
-    }
-    // The current voice's languages hold the one it was chosen for first.
-    m_voice = voice->languages && *voice->languages ? QString::fromUtf8(voice->languages + 1)
-                                                    : QString::fromUtf8(ESPEAKNG_DEFAULT_VOICE);
+    m_result = m_engine->SampleRate();
+    m_voice = m_engine->VoiceLanguage();
 }
-
-TVelSpeech::~TVelSpeech() = default;
 
 bool TVelSpeech::SpeakText(const QString& text)
 {
@@ -107,19 +23,9 @@ bool TVelSpeech::SpeakText(const QString& text)
     const QString said = CutText(text, MaxSpokenChars);
     if (said.trimmed().isEmpty())
         return true;
-
-    std::vector<short> samples;
-    collected = &samples;
-    const QByteArray utf8 = said.toUtf8();
-    espeak_Synth(utf8.constData(), size_t(utf8.size()) + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8,
-                 nullptr, nullptr);
-    collected = nullptr;
-
-    if (!samples.empty() && m_playback) {
-        const QByteArray raw(reinterpret_cast<const char*>(samples.data()),
-                             qsizetype(samples.size() * sizeof(short)));
-        m_playback(WaveOf(raw, m_result), said);
-    }
+    const QByteArray samples = m_engine->Synthesize(said);
+    if (!samples.isEmpty() && m_playback)
+        m_playback(WaveOf(samples, m_result), said);
     return true;
 }
 

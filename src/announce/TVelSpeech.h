@@ -1,25 +1,23 @@
 #pragma once
 /**
- * Speech for one announcement, synthesised by espeak-ng.
+ * Speech for one announcement.
  *
- * espeak-ng turns a text into samples (its synchronous mode); the samples go as a wave to
- * the function given at construction, which plays them through the same player as the
- * voice files and returns when they have been heard. So SpeakText is synchronous for its
- * caller while the event loop keeps running during the playback, and speech reaches the
- * same sound device as the voice files.
+ * The speech engine turns a text into samples; the samples go as a wave to the function
+ * given at construction, which plays them through the same player as the voice files and
+ * returns when they have been heard. So SpeakText is synchronous for its caller while the
+ * event loop keeps running during the playback, and speech reaches the same sound device
+ * as the voice files.
  *
  * The voice is the one of the user's language (LC_ALL, else LC_MESSAGES, else LANG) when
- * espeak-ng has one, else espeak-ng's default voice; nothing else (rate, volume) is set.
- *
- * The engine is started once per process at the first use and kept: espeak-ng 1.51 can
- * deadlock in espeak_Terminate, so it is never shut down. Only one object should exist at
- * a time, on the main thread.
+ * the engine has one, else the engine's default voice; nothing else (rate, volume) is set.
  */
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+
+class SpeechEngine;
 
 class TVelSpeech
 {
@@ -30,22 +28,18 @@ public:
     /** The longest text spoken; a longer one is cut (a name or number is far shorter). */
     static constexpr int MaxSpokenChars = 250;
 
-    /**
-     * Starts the engine when this process has not yet, and chooses the voice. dataFolder
-     * names the folder holding espeak-ng-data; empty takes the system's.
-     */
-    explicit TVelSpeech(WavePlayback playback, const QString& dataFolder = QString());
-    ~TVelSpeech();
+    /** Chooses the voice; no engine, or one that cannot start, leaves nothing to speak with. */
+    TVelSpeech(SpeechEngine* engine, WavePlayback playback);
     TVelSpeech(const TVelSpeech&) = delete;
     TVelSpeech& operator=(const TVelSpeech&) = delete;
 
     /**
-     * Speaks text and returns when it has been heard. True when the engine has a voice,
+     * Speaks text and returns when it has been heard. True when there is a voice,
      * whatever happened while speaking; false (and nothing done) without one.
      */
     bool SpeakText(const QString& text);
 
-    /** Engine start result: the sample rate, or a negative error code of espeak-ng. */
+    /** The engine's start: its sample rate, or -1 without an engine or a voice. */
     int ResultCode() const { return m_result; }
     /** The language of the voice that speaks ("de", "en-gb"...); empty without a voice. */
     QString VoiceLanguage() const { return m_voice; }
@@ -62,7 +56,8 @@ public:
     static QByteArray WaveOf(const QByteArray& samples, int sampleRate);
 
 private:
+    SpeechEngine* m_engine;
     WavePlayback m_playback;
-    int m_result = 0;
+    int m_result = -1;
     QString m_voice;
 };

@@ -6,6 +6,7 @@
 #include "TSingleInstance.h"
 
 #include "announce/TAnnouncer.h"
+#include "announce/media/TEspeakEngine.h"
 #include "announce/media/TamWavePro.h"
 #include "core/TRingtellForm.h"
 #include "core/widgets/TMessageBox.h"
@@ -34,7 +35,9 @@ int main(int argc, char** argv)
 
     TRingtellForm form;
     TamWavePro amWave;
+    TEspeakEngine speech;
     form.Announcer().SetPlayer(&amWave);
+    form.Announcer().SetSpeechEngine(&speech);
     TRingtellWindow window(&form);
     QObject::connect(&form, &TRingtellForm::exitRequested, &app, &QCoreApplication::quit);
 

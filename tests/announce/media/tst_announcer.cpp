@@ -3,6 +3,7 @@
 
 #include "announce/TAnnouncer.h"
 #include "announce/TVelSpeech.h"
+#include "announce/media/TEspeakEngine.h"
 #include "announce/media/TamWavePro.h"
 #include "common/Rt_common.h"
 #include "core/TRingtellForm.h"
@@ -68,6 +69,7 @@ private:
     QStringList logLines() const;
     static void setSinkSuspended(bool suspended);
 
+    TEspeakEngine m_speech;
     std::unique_ptr<TamWavePro> m_player;
     std::unique_ptr<TAnnouncer> m_announcer;
     QString m_callerName;
@@ -165,6 +167,7 @@ void TestAnnouncer::init()
     m_player = std::make_unique<TamWavePro>();
     m_announcer = std::make_unique<TAnnouncer>();
     m_announcer->SetPlayer(m_player.get());
+    m_announcer->SetSpeechEngine(&m_speech);
     m_callerName = QStringLiteral("Ann");
     m_callerNumber = QStringLiteral("42");
     m_announcer->SetCaller([this] { return m_callerName; }, [this] { return m_callerNumber; });
@@ -417,10 +420,12 @@ void TestAnnouncer::childAnnouncement()
     if (setup == QLatin1String("no voice")) {
         const QString noData = AppFolder() + QStringLiteral("no-speech-data");
         QVERIFY(QDir().mkpath(noData));
-        TVelSpeech speech({}, noData);
+        // The first engine of the process decides where espeak-ng's data is.
+        TEspeakEngine withoutData(noData);
+        QVERIFY(withoutData.SampleRate() <= 0);
+        TVelSpeech speech(&withoutData, {});
         QVERIFY(speech.ResultCode() < 0);
         QVERIFY(!speech.SpeakText(QStringLiteral("Ann")));
-        m_announcer->SetSpeechDataFolder(noData);
     }
     if (setup == QLatin1String("quit"))
         connect(m_announcer.get(), &TAnnouncer::partStarted, this,
@@ -480,7 +485,7 @@ void TestAnnouncer::voiceOfTheUsersLanguage()
     set("LC_ALL", lcAll);
     set("LC_MESSAGES", lcMessages);
     set("LANG", lang);
-    TVelSpeech speech({});
+    TVelSpeech speech(&m_speech, {});
     set("LC_MESSAGES", QString::fromUtf8(oldMessages));
     set("LANG", QString::fromUtf8(oldLang));
     QVERIFY(speech.ResultCode() > 0);
@@ -514,6 +519,7 @@ void TestAnnouncer::controllerAnnouncesActiveCallsOnly()
     RecordingView view;
     TRingtellForm form;
     form.Announcer().SetPlayer(m_player.get());
+    form.Announcer().SetSpeechEngine(&m_speech);
     watch(form.Announcer());
     if (service) {
         form.ServiceMode = true;
@@ -535,6 +541,7 @@ void TestAnnouncer::callerChangedDuringAnnouncementIsSpoken()
     RecordingView view;
     TRingtellForm form;
     form.Announcer().SetPlayer(m_player.get());
+    form.Announcer().SetSpeechEngine(&m_speech);
     watch(form.Announcer());
     form.SetView(&view);
     form.FormCreate({});

@@ -1,6 +1,7 @@
 #include "ModemSim.h"
 
 #include "announce/TAnnouncer.h"
+#include "announce/media/TEspeakEngine.h"
 #include "announce/media/TamWavePro.h"
 #include "common/Rt_common.h"
 #include "core/TRingtellForm.h"
@@ -309,8 +310,8 @@ void TestMainWindow::incomingCalls()
 
 void TestMainWindow::announcementSwitchesMenuOffAndOn()
 {
-    // Announced with the desktop's own player; without a sound server each part fails at
-    // once, which is all this needs.
+    // Announced with the desktop's own player and speech; without a sound server each part
+    // fails at once, which is all this needs.
     const QString voiceFile = home(QStringLiteral("voice.wav"));
     QFile voice(voiceFile);
     QVERIFY(voice.open(QIODevice::WriteOnly));
@@ -320,7 +321,9 @@ void TestMainWindow::announcementSwitchesMenuOffAndOn()
     WriteSetting(QStringLiteral("VFCallerNumber"), voiceFile);
     start();
     TamWavePro amWave;
+    TEspeakEngine speech;
     m_form->Announcer().SetPlayer(&amWave);
+    m_form->Announcer().SetSpeechEngine(&speech);
 
     const auto topLevel = [this] {
         QList<QAction*> items;
