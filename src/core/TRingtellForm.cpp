@@ -1,5 +1,6 @@
 #include "core/TRingtellForm.h"
 
+#include "announce/TAnnouncer.h"
 #include "common/Rt_common.h"
 #include "core/RingtellView.h"
 #include "language/Clanguage.h"
@@ -29,7 +30,8 @@ QString keyOf(const QString& name)
 
 } // namespace
 
-TRingtellForm::TRingtellForm(QObject* parent) : QObject(parent), m_tapi(new TamTapiPro(this))
+TRingtellForm::TRingtellForm(QObject* parent)
+    : QObject(parent), m_tapi(new TamTapiPro(this)), m_announcer(new TAnnouncer(this))
 {
     CallerDB.UseSchema<TCallerRecord>();
     DirectoryDB.UseSchema<TDirectoryRecord>();
@@ -43,6 +45,13 @@ TRingtellForm::TRingtellForm(QObject* parent) : QObject(parent), m_tapi(new TamT
     SetLinePortProvider([this] { return m_tapi->LineName(); });
     connect(&IPCClient, &TIPCClient::lineReceived, this,
             [this](const QString& line) { ProcessServerResponse(line); });
+    // Events during the announcement may still change the caller: each is read when spoken.
+    m_announcer->SetCaller([this] { return CurrentCallerName; },
+                           [this] { return CurrentCallerID; });
+    m_announcer->SetMenuSwitch([this](bool enabled) {
+        if (m_view)
+            m_view->SetMenuEnabled(enabled);
+    });
     SecTimer.setInterval(1000);
     connect(&SecTimer, &QTimer::timeout, this, [this] { SecTimerTimer(); });
 }
@@ -275,7 +284,7 @@ void TRingtellForm::handleCall(const QString& number)
             m_view->SetCallerIDText(CurrentCallerID);
             m_view->SetEditButtonsVisible(true);
         }
-        // The announcement comes here.
+        AnnounceCaller();
         break;
     }
     case ModePassive:
@@ -338,6 +347,11 @@ QString TRingtellForm::DirectoryLookup(const QString& number)
 DirectoryUpdateResult TRingtellForm::UpdateDirectoryList()
 {
     return ::UpdateDirectoryList(INETCom, DirectoryDB, TUpdateServer::FromSettings());
+}
+
+void TRingtellForm::AnnounceCaller()
+{
+    m_announcer->AnnounceCaller(AppSettings);
 }
 
 // ---------------------------------------------------------------- call sharing

@@ -24,6 +24,7 @@
 #include <memory>
 
 class RingtellView;
+class TAnnouncer;
 
 /** What the preferences dialog hands over when it closes. */
 struct TPreferences
@@ -117,6 +118,10 @@ public:
     QString DirectoryLookup(const QString& number);
     /** Fetches the directory list from the update server (the preferences' Update). */
     DirectoryUpdateResult UpdateDirectoryList();
+    /** Announces the current caller when SpeakCallerInfo asks for it (Active mode calls). */
+    void AnnounceCaller();
+    /** Speaks the callers; the desktop program gives it its wave player. */
+    TAnnouncer& Announcer() const { return *m_announcer; }
 
     // Call sharing.
     /** Sends the current call to every connected client, the last connected first. */
@@ -180,6 +185,7 @@ private:
 
     RingtellView* m_view = nullptr;
     TamTapiPro* m_tapi = nullptr;
+    TAnnouncer* m_announcer = nullptr;
     QStringList m_arguments;
     QStringList m_usableLines;
     QStringList m_callerNames;

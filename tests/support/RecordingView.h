@@ -60,7 +60,11 @@ public:
         tray << TrayCall{action, image, tip};
         return true;
     }
-    void SetMenuEnabled(bool enabled) override { menuEnabled = enabled; }
+    void SetMenuEnabled(bool enabled) override
+    {
+        menuEnabled = enabled;
+        menuStates << enabled;
+    }
     void ShowStatus(const QString& text) override { statusTexts << text; }
     void ShowNotice(const QString& caption, bool warning, const QString& text) override
     {
@@ -89,6 +93,7 @@ public:
     QList<int> layouts;
     QList<TrayCall> tray;
     bool menuEnabled = true;
+    QList<bool> menuStates;
     QStringList statusTexts;
     QList<Notice> notices;
     QStringList questions;

@@ -5,6 +5,9 @@
 #include "TDemoShots.h"
 #include "TSingleInstance.h"
 
+#include "announce/TAnnouncer.h"
+#include "announce/media/TEspeakEngine.h"
+#include "announce/media/TamWavePro.h"
 #include "core/TRingtellForm.h"
 #include "core/widgets/TMessageBox.h"
 #include "core/widgets/TRingtellWindow.h"
@@ -31,6 +34,10 @@ int main(int argc, char** argv)
     }
 
     TRingtellForm form;
+    TamWavePro amWave;
+    TEspeakEngine speech;
+    form.Announcer().SetPlayer(&amWave);
+    form.Announcer().SetSpeechEngine(&speech);
     TRingtellWindow window(&form);
     QObject::connect(&form, &TRingtellForm::exitRequested, &app, &QCoreApplication::quit);
 

@@ -1,6 +1,7 @@
 #include "common/widgets/AskFileName.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 
 namespace {
 
@@ -64,5 +65,25 @@ QString AskFileName(const QString& filter, const QString& def, const QString& de
         if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
             chosen = dialog.selectedFiles().first();
     }
+    return chosen.isEmpty() ? def : chosen;
+}
+
+QString AskExistingFileName(const QString& filter, const QString& def, const QString& folder,
+                            const QString& title, QWidget* owner)
+{
+    QFileDialog dialog(owner, title);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilters(FileDialogFilters(filter));
+    const QFileInfo current(def);
+    if (!def.isEmpty() && current.isFile()) {
+        dialog.setDirectory(current.absolutePath());
+        dialog.selectFile(current.fileName());
+    } else {
+        dialog.setDirectory(folder);
+    }
+    QString chosen;
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+        chosen = dialog.selectedFiles().first();
     return chosen.isEmpty() ? def : chosen;
 }

@@ -32,5 +32,13 @@ using FileNameAnswer =
  */
 void SetFileNameAnswer(FileNameAnswer answer);
 
+/**
+ * Asking a person to choose a file that exists, with the open kind of file dialog (the
+ * voice files). It starts at def when def names an existing file, else in folder, and
+ * gives the chosen file, or def when the dialog ends without one.
+ */
+QString AskExistingFileName(const QString& filter, const QString& def, const QString& folder,
+                            const QString& title, QWidget* owner = nullptr);
+
 /** The filter in the form of QFileDialog's name filters. */
 QStringList FileDialogFilters(const QString& filter);

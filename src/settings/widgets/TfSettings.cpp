@@ -1,5 +1,6 @@
 #include "settings/widgets/TfSettings.h"
 
+#include "common/Rt_common.h"
 #include "common/widgets/AskFileName.h"
 #include "controls/widgets/VelComboBox.h"
 #include "controls/widgets/VelEdit.h"
@@ -324,11 +325,10 @@ void TfSettings::bUpdateClick()
 
 void TfSettings::selectVoiceFile(TVelEdit* field)
 {
-    const QString extension = QStringLiteral(".WAV");
-    const QString filter = QStringLiteral("Windows audio files (*") + extension +
-                           QStringLiteral(")|*") + extension +
-                           QStringLiteral("|All files (*.*)|*.*");
-    field->setText(AskFileName(filter, field->text(), extension, QString(), this));
+    // A voice file is chosen among files that exist, the ones that ship first.
+    const QString filter = QStringLiteral("Wave files (*.WAV)|*.WAV|All files (*.*)|*.*");
+    field->setText(AskExistingFileName(filter, field->text(),
+                                       DataFilePath(QStringLiteral("sounds")), QString(), this));
 }
 
 void TfSettings::FormClose()

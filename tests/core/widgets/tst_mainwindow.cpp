@@ -1,5 +1,8 @@
 #include "ModemSim.h"
 
+#include "announce/TAnnouncer.h"
+#include "announce/media/TEspeakEngine.h"
+#include "announce/media/TamWavePro.h"
 #include "common/Rt_common.h"
 #include "core/TRingtellForm.h"
 #include "core/widgets/TMessageBox.h"
@@ -55,6 +58,7 @@ private Q_SLOTS:
     void openShowsFirstRecord();
     void openWithEmptyList();
     void incomingCalls();
+    void announcementSwitchesMenuOffAndOn();
     void callerWithoutPictureFile();
     void callerWithoutPictureAtClientOfDaemon();
     void newThenSaveRefusedThenSaved();
@@ -302,6 +306,44 @@ void TestMainWindow::incomingCalls()
     QCOMPARE(m_window->picture(), QImage(home(QStringLiteral("Default.bmp"))));
     QVERIFY(child<QPushButton>("bSaveToDatabase")->isVisible());
     QVERIFY(child<QPushButton>("bCancelChanges")->isVisible());
+}
+
+void TestMainWindow::announcementSwitchesMenuOffAndOn()
+{
+    // Announced with the desktop's own player and speech; without a sound server each part
+    // fails at once, which is all this needs.
+    const QString voiceFile = home(QStringLiteral("voice.wav"));
+    QFile voice(voiceFile);
+    QVERIFY(voice.open(QIODevice::WriteOnly));
+    voice.write("RIFF and nothing more");
+    voice.close();
+    WriteSetting(QStringLiteral("SpeakCallerInfo"), QStringLiteral("1"));
+    WriteSetting(QStringLiteral("VFCallerNumber"), voiceFile);
+    start();
+    TamWavePro amWave;
+    TEspeakEngine speech;
+    m_form->Announcer().SetPlayer(&amWave);
+    m_form->Announcer().SetSpeechEngine(&speech);
+
+    const auto topLevel = [this] {
+        QList<QAction*> items;
+        for (const char* menu : {"File1", "Tools1", "Record1", "Language1", "Help1"})
+            items << child<QMenu>(menu)->menuAction();
+        return items;
+    };
+    child<QMenu>("Record1")->menuAction()->setEnabled(false);
+    QStringList whileAnnouncing;
+    connect(&m_form->Announcer(), &TAnnouncer::partStarted, this, [&] {
+        for (QAction* item : topLevel())
+            if (item->isEnabled())
+                whileAnnouncing << item->objectName();
+    });
+    QSignalSpy parts(&m_form->Announcer(), &TAnnouncer::partStarted);
+    m_form->amTapiCallerID(QStringLiteral("5559876543"), QStringLiteral("NEW CALLER"), 12);
+    QCOMPARE(parts.count(), 2); // the number's file and the number
+    QCOMPARE(whileAnnouncing, QStringList());
+    for (QAction* item : topLevel())
+        QVERIFY2(item->isEnabled(), qPrintable(item->text()));
 }
 
 void TestMainWindow::callerWithoutPictureFile()

@@ -2,7 +2,6 @@
 #include "RecordingView.h"
 
 #include "common/Rt_common.h"
-#include "common/widgets/AskFileName.h"
 #include "controls/widgets/VelComboBox.h"
 #include "controls/widgets/VelEdit.h"
 #include "core/TRingtellForm.h"
@@ -11,12 +10,16 @@
 #include "store/TDirectoryRecord.h"
 #include "telephony/TamTapiPro.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QThread>
 #include <QtTest>
 
 /**
@@ -53,6 +56,23 @@ private:
     /** Runs the dialog modally; action does what the person does while it is up. */
     int runModal(const std::function<void()>& action);
 
+    /** What the file dialog that came up looked like. */
+    struct FileDialogSeen
+    {
+        QFileDialog::AcceptMode acceptMode = QFileDialog::AcceptSave;
+        QFileDialog::FileMode fileMode = QFileDialog::AnyFile;
+        QString folder;
+        QStringList selected;
+        QStringList filters;
+    };
+    /**
+     * Answers the next file dialog, whose event loop runs loopsAbove levels above the
+     * caller's: chooses file, or cancels when it is empty. The watcher must live until then.
+     */
+    std::unique_ptr<QTimer> answerFileDialog(const QString& file, FileDialogSeen* seen,
+                                             int loopsAbove = 1);
+    static QString canonical(const QString& path) { return QFileInfo(path).canonicalFilePath(); }
+
     std::unique_ptr<RecordingView> m_view;
     std::unique_ptr<TRingtellForm> m_form;
     std::unique_ptr<TfSettings> m_dialog;
@@ -86,7 +106,6 @@ void TestSettingsDialog::init()
 
 void TestSettingsDialog::cleanup()
 {
-    SetFileNameAnswer({});
     m_dialog.reset();
     m_form.reset();
 }
@@ -99,6 +118,40 @@ int TestSettingsDialog::runModal(const std::function<void()>& action)
             m_dialog->close();
     });
     return m_dialog->exec();
+}
+
+std::unique_ptr<QTimer> TestSettingsDialog::answerFileDialog(const QString& file,
+                                                             FileDialogSeen* seen, int loopsAbove)
+{
+    // An answer given while exec() is still showing the dialog would not end its event
+    // loop: the dialog is answered from inside that loop.
+    const int dialogLevel = QThread::currentThread()->loopLevel() + loopsAbove;
+    auto watcher = std::make_unique<QTimer>();
+    watcher->setInterval(10);
+    QTimer* timer = watcher.get();
+    connect(timer, &QTimer::timeout, this, [timer, file, seen, dialogLevel] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog || QThread::currentThread()->loopLevel() < dialogLevel)
+            return;
+        timer->stop();
+        seen->acceptMode = dialog->acceptMode();
+        seen->fileMode = dialog->fileMode();
+        seen->folder = canonical(dialog->directory().absolutePath());
+        seen->selected = dialog->selectedFiles();
+        seen->filters = dialog->nameFilters();
+        if (file.isEmpty()) {
+            dialog->reject();
+        } else {
+            // selectFile leaves the name field alone while it has the focus (a person may
+            // be typing there), and the dialog gives it the focus when it likes.
+            if (QWidget* focused = dialog->focusWidget())
+                focused->clearFocus();
+            dialog->selectFile(file);
+            static_cast<QDialog*>(dialog)->accept(); // with the file dialog's own checks
+        }
+    });
+    watcher->start();
+    return watcher;
 }
 
 void TestSettingsDialog::closingRules_data()
@@ -183,9 +236,10 @@ void TestSettingsDialog::invalidPortIsSaidAtOnce()
 void TestSettingsDialog::restartNeededLastsOneShowing()
 {
     m_form->ClientMode = true;
-    SetFileNameAnswer([](const QString&, const QString&, const QString&, const QString&) {
-        return QStringLiteral("/sounds/other.wav");
-    });
+    const QString other = AppFolder() + QStringLiteral("other.wav");
+    QFile(other).open(QIODevice::WriteOnly);
+    FileDialogSeen seen;
+    const auto answer = answerFileDialog(other, &seen, 2); // above the dialog's own loop
     auto* field = child<TVelEdit>("tbServerPort");
     // A file dialog between the edit and the close must not forget the edit.
     QCOMPARE(runModal([&] {
@@ -193,7 +247,7 @@ void TestSettingsDialog::restartNeededLastsOneShowing()
                  QTest::mouseClick(child<QPushButton>("bSelectVFCallerName"), Qt::LeftButton);
              }),
              int(QDialog::Rejected));
-    QCOMPARE(m_form->AppSettings.VFCallerName.text(), QStringLiteral("/sounds/other.wav"));
+    QCOMPARE(m_form->AppSettings.VFCallerName.text(), other);
     // Showing it again starts afresh; the field keeps what was closed.
     QCOMPARE(runModal([] {}), int(QDialog::Accepted));
     QCOMPARE(field->text(), QStringLiteral("5013"));
@@ -270,44 +324,63 @@ void TestSettingsDialog::voiceFileChoice_data()
 {
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("field");
-    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("before"); // the field's text, under AppFolder unless empty
+    QTest::addColumn<QString>("answer"); // the file chosen, under AppFolder; empty cancels
+    QTest::addColumn<QString>("folder"); // where the dialog opens, under AppFolder
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("name, chosen") << QStringLiteral("bSelectVFCallerName")
-                                  << QStringLiteral("tbVFCallerName")
-                                  << QStringLiteral("/new/ring.wav")
-                                  << QStringLiteral("/new/ring.wav");
-    QTest::newRow("name, cancelled")
+    // The voice files that ship are where the choice starts.
+    QTest::newRow("empty field: the shipped files")
         << QStringLiteral("bSelectVFCallerName") << QStringLiteral("tbVFCallerName") << QString()
-        << QStringLiteral("/sounds/name.wav");
-    QTest::newRow("number, chosen")
+        << QStringLiteral("sounds/en-call-from.wav") << QStringLiteral("sounds")
+        << QStringLiteral("sounds/en-call-from.wav");
+    QTest::newRow("file gone: the shipped files, cancelled")
         << QStringLiteral("bSelectVFCallerNumber") << QStringLiteral("tbVFCallerNumber")
-        << QStringLiteral("/new/number.WAV") << QStringLiteral("/new/number.WAV");
-    QTest::newRow("number, cancelled")
+        << QStringLiteral("gone/number.wav") << QString() << QStringLiteral("sounds")
+        << QStringLiteral("gone/number.wav");
+    // A file that is there: the dialog opens at it.
+    QTest::newRow("own file: opens at it")
         << QStringLiteral("bSelectVFCallerNumber") << QStringLiteral("tbVFCallerNumber")
-        << QString() << QStringLiteral("/sounds/number.wav");
+        << QStringLiteral("mine/ring.WAV") << QStringLiteral("sounds/en-number.wav")
+        << QStringLiteral("mine") << QStringLiteral("sounds/en-number.wav");
 }
 
 void TestSettingsDialog::voiceFileChoice()
 {
     QFETCH(QString, button);
     QFETCH(QString, field);
+    QFETCH(QString, before);
     QFETCH(QString, answer);
+    QFETCH(QString, folder);
     QFETCH(QString, expected);
 
+    for (const char* f : {"sounds/en-call-from.wav", "sounds/en-number.wav", "mine/ring.WAV"}) {
+        const QString path = AppFolder() + QLatin1String(f);
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("RIFF");
+    }
+    const auto inHome = [](const QString& p) {
+        return p.isEmpty() ? p : AppFolder() + p;
+    };
     auto* edit = m_dialog->findChild<TVelEdit*>(field);
-    const QString before = edit->text();
-    QStringList asked;
-    SetFileNameAnswer([&](const QString& filter, const QString& def, const QString& extension,
-                          const QString& title) {
-        asked << filter << def << extension << title;
-        return answer;
-    });
-    QTest::mouseClick(m_dialog->findChild<QPushButton*>(button), Qt::LeftButton);
-    QCOMPARE(asked, (QStringList{QStringLiteral("Windows audio files (*.WAV)|*.WAV|All files "
-                                                "(*.*)|*.*"),
-                                 before, QStringLiteral(".WAV"), QString()}));
-    QCOMPARE(edit->text(), expected);
+    edit->setText(inHome(before));
+
+    FileDialogSeen seen;
+    {
+        const auto answering = answerFileDialog(inHome(answer), &seen);
+        QTest::mouseClick(m_dialog->findChild<QPushButton*>(button), Qt::LeftButton);
+    }
+    // A dialog that opens a file that is there, not one that saves.
+    QCOMPARE(seen.acceptMode, QFileDialog::AcceptOpen);
+    QCOMPARE(seen.fileMode, QFileDialog::ExistingFile);
+    QCOMPARE(seen.folder, canonical(inHome(folder)));
+    if (QFileInfo(inHome(before)).isFile())
+        QCOMPARE(seen.selected.value(0), inHome(before));
+    QVERIFY2(seen.filters.first().contains(QLatin1String("*.wav")),
+             qPrintable(seen.filters.first()));
+    QCOMPARE(edit->text(), inHome(expected));
 }
 
 void TestSettingsDialog::modeAppliesLayoutAtOnceAndSettingOnClose()
