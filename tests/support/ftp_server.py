@@ -40,8 +40,8 @@ class CuttingHandler(FTPHandler):
 
 
 authorizer = DummyAuthorizer()
-for spec in args.user:
-    name, _, password = spec.rpartition(":")
+for account in args.user:
+    name, _, password = account.rpartition(":")
     authorizer.add_user(name, password, args.root, perm="elr")
 handler = CuttingHandler if args.cut else FTPHandler
 handler.authorizer = authorizer

@@ -4,6 +4,7 @@
 #include <QMessageBox>
 
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -14,6 +15,27 @@ bool hasScreenForPeople()
 {
     const QString platform = QGuiApplication::platformName();
     return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
+/**
+ * The answer of a box that is not shown: the preset one, or the default answer where
+ * nobody could see the box (its caption and text then go to standard error).
+ */
+std::optional<TMessageBox::Answer> answerWithoutBox(const QString& caption, const QString& text,
+                                                    TMessageBox::Answer unattended)
+{
+    lastShown = caption + QLatin1Char('|') + text;
+    if (nextAnswer != TMessageBox::NoAnswer) {
+        const TMessageBox::Answer answer = nextAnswer;
+        nextAnswer = TMessageBox::NoAnswer;
+        return answer;
+    }
+    if (!hasScreenForPeople()) {
+        std::fprintf(stderr, "%s: %s\n", caption.toLocal8Bit().constData(),
+                     text.toLocal8Bit().constData());
+        return unattended;
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -31,17 +53,8 @@ TMessageBox::Answer TMessageBox::question(QWidget* owner, const QString& caption
 
 TMessageBox::Answer TMessageBox::yesNo(QWidget* owner, const QString& caption, const QString& text)
 {
-    lastShown = caption + QLatin1Char('|') + text;
-    if (nextAnswer != NoAnswer) {
-        const Answer answer = nextAnswer;
-        nextAnswer = NoAnswer;
-        return answer;
-    }
-    if (!hasScreenForPeople()) {
-        std::fprintf(stderr, "%s: %s\n", caption.toLocal8Bit().constData(),
-                     text.toLocal8Bit().constData());
-        return No;
-    }
+    if (const auto answer = answerWithoutBox(caption, text, No))
+        return *answer;
     QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No,
                     owner);
     return box.exec() == QMessageBox::Yes ? Yes : No;
@@ -65,17 +78,8 @@ void TMessageBox::clearLastMessage()
 TMessageBox::Answer TMessageBox::ask(QWidget* owner, const QString& caption, Icon icon,
                                      const QString& text, bool withCancel)
 {
-    lastShown = caption + QLatin1Char('|') + text;
-    if (nextAnswer != NoAnswer) {
-        const Answer answer = nextAnswer;
-        nextAnswer = NoAnswer;
-        return answer;
-    }
-    if (!hasScreenForPeople()) {
-        std::fprintf(stderr, "%s: %s\n", caption.toLocal8Bit().constData(),
-                     text.toLocal8Bit().constData());
-        return withCancel ? Cancel : Ok;
-    }
+    if (const auto answer = answerWithoutBox(caption, text, withCancel ? Cancel : Ok))
+        return *answer;
     QMessageBox box(icon == Warning ? QMessageBox::Warning : QMessageBox::Information, caption,
                     text, withCancel ? QMessageBox::Ok | QMessageBox::Cancel : QMessageBox::Ok,
                     owner);
