@@ -15,10 +15,16 @@
 
 #include <QApplication>
 
+#include <cstdio>
 #include <memory>
 
 int main(int argc, char** argv)
 {
+    // Answered before the application object, which needs a screen.
+    if (argc == 2 && (qstrcmp(argv[1], "--version") == 0 || qstrcmp(argv[1], "-v") == 0)) {
+        std::printf("ringtell %s\n", RINGTELL_VERSION);
+        return 0;
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Ringtell"));
     QApplication::setApplicationDisplayName(QStringLiteral("Look who is calling"));
