@@ -28,6 +28,16 @@ autostart=$stage/etc/xdg/autostart/ringtell.desktop
 extra=$(cd "$stage" && ls -A | grep -vxE 'usr|etc')
 [ -z "$extra" ] || fail "installed outside /usr and /etc: $extra"
 
+# Other prefixes keep their configuration as GNU packages do.
+for case in /usr/local:usr/local/etc /opt/ringtell:etc/opt/ringtell /:etc; do
+    prefix=${case%%:*}
+    DESTDIR=$work/other cmake --install "$build" --prefix "$prefix" >"$work/other.out" 2>&1 ||
+        fail "cmake --install --prefix $prefix: $(cat "$work/other.out")"
+    [ -s "$work/other/${case#*:}/xdg/autostart/ringtell.desktop" ] ||
+        fail "prefix $prefix: the autostart entry is not in /${case#*:}/xdg/autostart"
+    rm -rf "$work/other"
+done
+
 for entry in "$usr/share/applications/ringtell.desktop" "$autostart"; do
     desktop-file-validate "$entry" >"$work/validate.out" 2>&1 ||
         fail "desktop-file-validate $entry: $(cat "$work/validate.out")"
