@@ -94,6 +94,17 @@ kill -TERM $ringtell
 wait $ringtell
 rc=$?
 [ $rc -eq 0 ] || fail "ringtell ended with $rc on SIGTERM"
+
+# A table of the user's own comes before the installed one.
+sed 's/INSTALLED TABLE/OWN TABLE/' "$usr/share/ringtell/language.csv" >"$mine/language.csv"
+"$usr/bin/ringtell" >"$work/ringtell2.out" 2>&1 &
+ringtell=$!
+pids+=($ringtell)
+wait_for "$work/ringtell2.out" 'OWN TABLE ohne Modem' 60 ||
+    fail "ringtell did not read $mine/language.csv: $(cat "$work/ringtell2.out")"
+kill -TERM $ringtell
+wait $ringtell
+
 ls -A "$usr/bin" | diff "$work/bin.before" - >/dev/null || fail "a program wrote beside itself in /usr/bin"
 
 finish test_install
