@@ -42,34 +42,28 @@ for must in QWidget QImage QColor QtWidgets/QWidget qwidget.h; do
   }
 done
 
-failures=0
-while IFS= read -r -d '' file; do
-  rel=${file#"$src"/}
-  while IFS= read -r line; do
-    header=$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]([^>"]+)[>"].*/\1/' <<<"$line")
-    case "$rel" in
-      core/* | app/*) ;;
-      *)
-        if [[ "$header" == core/* ]]; then
-          echo "$rel includes $header: only src/core/ and src/app/ may include the controller"
-          failures=$((failures + 1))
-        fi
-        ;;
-    esac
-    case "/$rel" in
-      */widgets/*) ;;
-      *)
-        if grep -qx -- "$header" "$gui_names"; then
-          echo "$rel includes $header: Qt Gui and Qt Widgets belong in widgets/ folders"
-          failures=$((failures + 1))
-        fi
-        ;;
-    esac
-  done < <(grep -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]' "$file")
-done < <(find "$src" -type f \( -name '*.cpp' -o -name '*.h' \) -print0)
-
-if [ "$failures" -ne 0 ]; then
-  echo "test_layering: $failures include(s) against the layering" >&2
+# One pass over every include of every source: "file:line" pairs into awk, which knows
+# the Qt Gui and Widgets names.
+report=$(
+  cd "$src" &&
+    find . -type f \( -name '*.cpp' -o -name '*.h' \) -print0 |
+    xargs -0 grep -H -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]' |
+    awk -v names="$gui_names" '
+      BEGIN { while ((getline n < names) > 0) gui[n] = 1 }
+      {
+        file = substr($0, 3, index($0, ":") - 3)
+        line = substr($0, index($0, ":") + 1)
+        sub(/^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]/, "", line)
+        sub(/[>"].*$/, "", line)
+        if (file !~ /^(core|app)\// && line ~ /^core\//)
+          print file " includes " line ": only src/core/ and src/app/ may include the controller"
+        if (("/" file) !~ /\/widgets\// && (line in gui))
+          print file " includes " line ": Qt Gui and Qt Widgets belong in widgets/ folders"
+      }'
+)
+if [ -n "$report" ]; then
+  echo "$report"
+  echo "test_layering: $(wc -l <<<"$report") include(s) against the layering" >&2
   exit 1
 fi
 echo "test_layering: the includes keep the layering"
