@@ -39,6 +39,22 @@ const char* const messageKeys[] = {
     "msgNoUpdateServer",
     "msgInvalidPort",
     "msgHelpNotOpened",
+    "msgWindowTitleEnding",
+    "msgAlreadyRunning",
+    "msgConfirm",
+    "msgDeleteEntryFor",
+    "msgStartingServer",
+    "msgModemNotAvailableTip",
+    "msgUnknownCaller",
+    "msgNotTransmitted",
+    "msgNewCallerName",
+    "msgNewCallerID",
+    "msgChooseVoiceFile",
+    "msgVoiceFileFilter",
+    "msgButtonOK",
+    "msgButtonCancel",
+    "msgButtonYes",
+    "msgButtonNo",
 };
 
 /**
@@ -101,6 +117,9 @@ const char* const formKeys[][2] = {
     {"fDDESetup", "bDelete->Caption"},
     {"fDDESetup", "bNew->Caption"},
     {"fDDESetup", "bHelp->Caption"},
+    {"StatusForm", "Caption"},
+    {"fAbout", "ProductName->Caption"},
+    {"fAbout", "Version->Caption"},
 };
 
 QString u(const char* text)
