@@ -24,6 +24,8 @@ const char* const usage =
     "  add NAME NUMBER       add a caller\n"
     "  update NAME NUMBER    set the number of the caller NAME\n"
     "  delete NAME           remove the caller NAME\n"
+    "  history [N]           print the last N calls (20 when N is not given), newest\n"
+    "                        first, as DATE TIME<TAB>NUMBER<TAB>NAME<TAB>stored|unknown\n"
     "  --help                show this text\n"
     "\n"
     "Names are cut to 31 characters and numbers to 20, as the program cuts them; names\n"
