@@ -101,6 +101,16 @@ const char* const formKeys[][2] = {
     {"fDDESetup", "bDelete->Caption"},
     {"fDDESetup", "bNew->Caption"},
     {"fDDESetup", "bHelp->Caption"},
+    {"RingtellForm", "Calls1->Caption"},
+    {"fCalls", "Caption"},
+    {"fCalls", "lFilter->Caption"},
+    {"fCalls", "tbFilter->Hint"},
+    {"fCalls", "bShow->Caption"},
+    {"fCalls", "bClose->Caption"},
+    {"lvCalls", "colTime->Caption"},
+    {"lvCalls", "colNumber->Caption"},
+    {"lvCalls", "colName->Caption"},
+    {"lvCalls", "colStored->Caption"},
 };
 
 QString u(const char* text)

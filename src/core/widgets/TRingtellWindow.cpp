@@ -8,6 +8,7 @@
 #include "core/widgets/TStatusForm.h"
 #include "core/widgets/TTrayIcon.h"
 #include "core/widgets/TfAbout.h"
+#include "history/widgets/TfCalls.h"
 #include "language/Clanguage.h"
 #include "language/widgets/FormTranslation.h"
 #include "links/widgets/TfDDESetup.h"
@@ -61,6 +62,9 @@ TRingtellWindow::TRingtellWindow(TRingtellForm* controller, QWidget* parent)
     };
     connect(m_ddeSetup, &TfDDESetup::helpTopicShown, this,
             [this] { m_controller->HelpTopic = QStringLiteral("idh_setup"); });
+    m_calls = new TfCalls(m_controller->CallHistory, this);
+    connect(m_calls, &TfCalls::callChosen, this,
+            [this](const TCallEntry& call) { m_controller->ShowCall(call); });
     connect(m_ddeSetup, &TfDDESetup::helpRequested, this, [this] {
         m_controller->HelpTopic = QStringLiteral("idh_setup");
         m_help->OpenHelp();
@@ -157,6 +161,8 @@ void TRingtellWindow::buildMenus()
 
     QMenu* file = bar->addMenu(QStringLiteral("&File"));
     file->setObjectName(QStringLiteral("File1"));
+    connect(addCommand(file, "Calls1", QStringLiteral("&Calls")), &QAction::triggered, this,
+            [this] { Calls1Click(); });
     connect(addCommand(file, "Minimize1", QStringLiteral("&Minimize")), &QAction::triggered, this,
             [this] { close(); });
     connect(addCommand(file, "Exit1", QStringLiteral("&Exit")), &QAction::triggered, this,
@@ -395,6 +401,11 @@ void TRingtellWindow::Preferences1Click()
 void TRingtellWindow::Setup1Click()
 {
     m_ddeSetup->exec();
+}
+
+void TRingtellWindow::Calls1Click()
+{
+    m_calls->ShowCalls();
 }
 
 void TRingtellWindow::FillPreferences()
