@@ -15,6 +15,7 @@
 
 #include <QApplication>
 
+#include <csignal>
 #include <memory>
 
 int main(int argc, char** argv)
@@ -56,6 +57,9 @@ int main(int argc, char** argv)
         demo = std::make_unique<TDemoShots>(
             qEnvironmentVariable("RINGTELL_DEMO_SCREENSHOTS"), [&form] { form.Open1Click(); },
             [&window] { window.Preferences1Click(); });
+    // The Calls window, as File > Calls opens it.
+    if (demo)
+        demo->AddSignalCommand(SIGRTMIN + 1, [&window] { window.Calls1Click(); });
 
     QStringList arguments = QCoreApplication::arguments();
     arguments.removeFirst();
