@@ -99,6 +99,45 @@ QString digitsOf(const QString& text)
     return digits;
 }
 
+/** digits of text from position at as a number; -1 unless all count characters are digits. */
+int number(QByteArrayView text, qsizetype at, int count)
+{
+    int value = 0;
+    for (qsizetype i = at; i < at + count; ++i) {
+        const char c = text[i];
+        if (c < '0' || c > '9')
+            return -1;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+/**
+ * The time as this program writes it ("2026-12-15T09:03:12+01:00" or with "Z"), read
+ * without the general ISO 8601 parser, which costs most of a read of a full history.
+ * Anything else is left to that parser.
+ */
+QDateTime parseTime(QByteArrayView text)
+{
+    if ((text.size() == 25 || text.size() == 20) && text[4] == '-' && text[7] == '-' &&
+        text[10] == 'T' && text[13] == ':' && text[16] == ':') {
+        const QDate date(number(text, 0, 4), number(text, 5, 2), number(text, 8, 2));
+        const QTime time(number(text, 11, 2), number(text, 14, 2), number(text, 17, 2));
+        int offset = 0;
+        bool zoned = text.size() == 20 && text[19] == 'Z';
+        if (!zoned && text.size() == 25 && (text[19] == '+' || text[19] == '-') &&
+            text[22] == ':') {
+            const int hours = number(text, 20, 2);
+            const int minutes = number(text, 23, 2);
+            zoned = hours >= 0 && hours < 24 && minutes >= 0 && minutes < 60;
+            offset = (text[19] == '-' ? -1 : 1) * (hours * 3600 + minutes * 60);
+        }
+        if (date.isValid() && time.isValid() && zoned)
+            return QDateTime(date, time, Qt::OffsetFromUTC, offset);
+    }
+    return QDateTime::fromString(QString::fromLatin1(text.toByteArray().trimmed()), Qt::ISODate);
+}
+
 } // namespace
 
 QByteArray TCallEntry::ToLine() const
@@ -120,8 +159,7 @@ bool TCallEntry::FromLine(QByteArrayView line, TCallEntry& entry)
     QList<QByteArray> fields;
     if (line.size() > MaxLineBytes || !splitFields(line, fields) || fields.size() < 2)
         return false;
-    const QDateTime time =
-        QDateTime::fromString(QString::fromLatin1(fields.at(0).trimmed()), Qt::ISODate);
+    const QDateTime time = parseTime(fields.at(0));
     if (!time.isValid())
         return false;
     entry.Time = time;

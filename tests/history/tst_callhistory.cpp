@@ -157,6 +157,10 @@ void TestCallHistory::damagedLines_data()
                              << u("Müller Ärger") << true << s;
     QTest::newRow("local time without offset") << QByteArray("2026-12-15T09:03:12,555,Ann,1")
                                                << true << u("555") << u("Ann") << true << local;
+    QTest::newRow("west of UTC") << QByteArray("2026-12-15T03:03:12-05:00,555,Ann,1") << true
+                                 << u("555") << u("Ann") << true << s;
+    QTest::newRow("blanks around the time") << QByteArray(" 2026-12-15T09:03:12+01:00 ,555,Ann,1")
+                                            << true << u("555") << u("Ann") << true << s;
     QTest::newRow("UTC") << QByteArray("2026-12-15T08:03:12Z,555,Ann,1") << true << u("555")
                          << u("Ann") << true << s;
     QTest::newRow("NUL in a name")
@@ -169,6 +173,8 @@ void TestCallHistory::damagedLines_data()
     bad("garbage", "\x01\xff garbage, more");
     bad("no date", ",555,Ann,1");
     bad("impossible date", "2026-13-45T25:61:00,555,Ann,1");
+    bad("impossible date with offset", "2026-02-30T09:03:12+01:00,555,Ann,1");
+    bad("impossible offset", "2026-12-15T09:03:12+31:00,555,Ann,1");
     bad("quote left open", t + ",555,\"Ann,1");
     bad("text after a closing quote", t + ",555,\"Ann\"x,1");
     bad("too long", t + ",555," + QByteArray(5000, 'x'));
