@@ -344,6 +344,9 @@ void TRingtellForm::Test1Click()
 
 void TRingtellForm::RecordCall()
 {
+    // Before the start-up has named the data folder there is no history to write to.
+    if (CallHistory.FileName().isEmpty())
+        return;
     TCallEntry call{QDateTime::currentDateTime(), CurrentCallerID, CurrentCallerName, false};
     try {
         const QString stored = storedCallerFor(CurrentCallerID);

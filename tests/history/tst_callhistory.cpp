@@ -482,6 +482,15 @@ void TestCallHistory::controllerRecordsEveryHandledCall()
         service.StartApplication();
         service.amTapiCallerID(u("5551234567"), u("DOE JOHN"), 12);
     }
+    for (const char* line : {"CALLERID:555-123-4567;DOE JOHN\r", "CALLERID:555-000-1111;ZED\r"}) {
+        // A client that shares its folder with its server: the first call is the one the
+        // service above recorded already, the second one is new.
+        TRingtellForm client;
+        client.ClientMode = true;
+        client.CallerDB.SetFileName(AppFolder() + QStringLiteral("Callers.DB"));
+        client.CallHistory.SetFileName(AppFolder() + QStringLiteral("Calls.log"));
+        client.ProcessServerResponse(QString::fromLatin1(line));
+    }
     TCallHistory history;
     history.SetFileName(AppFolder() + QStringLiteral("Calls.log"));
     QStringList got;
@@ -490,9 +499,10 @@ void TestCallHistory::controllerRecordsEveryHandledCall()
         got << call.Number + QLatin1Char('|') + call.Name + QLatin1Char('|') +
                    (call.Known ? u("stored") : u("unknown"));
     }
-    QCOMPARE(got, (QStringList{u("555-123-4567|Alice Example|stored"), u("BLOCKED|NO DATA|unknown"),
-                               u("555-987-6543|NEW, CALLER|unknown"),
-                               u("555-123-4567|Alice Example|stored")}));
+    QCOMPARE(got,
+             (QStringList{u("555-000-1111|ZED|unknown"), u("555-123-4567|Alice Example|stored"),
+                          u("BLOCKED|NO DATA|unknown"), u("555-987-6543|NEW, CALLER|unknown"),
+                          u("555-123-4567|Alice Example|stored")}));
 
     // The Calls window's double click: a stored caller is shown as stored, an unknown one
     // with "Save changes".
