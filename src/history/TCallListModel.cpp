@@ -5,7 +5,13 @@ TCallListModel::TCallListModel(TCallHistory& history, QObject* parent)
       m_history(history), m_headers{QStringLiteral("Date and time"), QStringLiteral("Number"),
                                     QStringLiteral("Name"), QStringLiteral("Stored")}
 {
-    connect(&m_history, &TCallHistory::callRecorded, this, &TCallListModel::Refresh);
+    connect(
+        &m_history, &TCallHistory::callRecorded, this,
+        [this] {
+            if (m_following)
+                Refresh();
+        },
+        Qt::QueuedConnection);
     Refresh();
 }
 

@@ -3,8 +3,9 @@
  * The calls of a TCallHistory as a table for a view: newest first, narrowed by a text
  * filter (TCallEntry::Matches). Columns: date and time (local, "yyyy-MM-dd hh:mm:ss"),
  * number, name, and a check mark for a stored caller. The header texts come from the
- * window, which translates them. The list is read again when the history records a call
- * and on Refresh().
+ * window, which translates them. The list is read again on Refresh() and, while the model
+ * follows its history (SetFollowing), after each recorded call: once the call's handling
+ * has returned to the event loop, so that reading the file never delays a pop-up.
  */
 #include "history/TCallHistory.h"
 
@@ -32,6 +33,8 @@ public:
     void SetFilterText(const QString& filter);
     QString FilterText() const { return m_filter; }
     void SetHeaderTexts(const QStringList& texts);
+    /** Whether recorded calls are read at once (a hidden window need not). On by default. */
+    void SetFollowing(bool following) { m_following = following; }
     /** The call shown in row; an empty entry for a row that is not there. */
     TCallEntry CallAt(int row) const;
     /** Lines of the file that could not be read as calls. */
@@ -52,4 +55,5 @@ private:
     QString m_filter;
     QStringList m_headers;
     qsizetype m_skipped = 0;
+    bool m_following = true;
 };

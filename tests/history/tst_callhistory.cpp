@@ -447,10 +447,19 @@ void TestCallHistory::listModelFiltersAndFollows()
 
     // A new call appears at once, through the filter.
     QVERIFY(history.Append({at(3), u("555-000-0000"), u("Alice Two"), false}));
-    QCOMPARE(model.rowCount(), 2);
+    QCOMPARE(model.rowCount(), 1); // read once the event loop runs again
+    QTRY_COMPARE(model.rowCount(), 2);
     QCOMPARE(model.CallAt(0).Name, u("Alice Two"));
     model.SetFilterText(QString());
     QCOMPARE(model.rowCount(), 3);
+
+    // A model that does not follow reads the file only when asked to.
+    model.SetFollowing(false);
+    QVERIFY(history.Append({at(4), u("1"), u("Later"), false}));
+    QTest::qWait(50);
+    QCOMPARE(model.rowCount(), 3);
+    model.Refresh();
+    QCOMPARE(model.rowCount(), 4);
 }
 
 void TestCallHistory::controllerRecordsEveryHandledCall()

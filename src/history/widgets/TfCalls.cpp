@@ -63,6 +63,7 @@ TfCalls::TfCalls(TCallHistory& history, QWidget* parent)
     };
     m_list = table;
     m_list->setObjectName(QStringLiteral("lvCalls"));
+    m_model->SetFollowing(false);
     m_list->setModel(m_model);
     m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -116,8 +117,17 @@ void TfCalls::showEvent(QShowEvent* event)
     if (!event->spontaneous()) {
         translate();
         m_model->Refresh();
+        m_model->SetFollowing(true);
     }
     QDialog::showEvent(event);
+}
+
+void TfCalls::hideEvent(QHideEvent* event)
+{
+    // Nobody sees the list: the next showing reads it afresh.
+    if (!event->spontaneous())
+        m_model->SetFollowing(false);
+    QDialog::hideEvent(event);
 }
 
 void TfCalls::translate()

@@ -220,8 +220,16 @@ void TestCallsWindow::newCallAppearsWhileOpen()
     TfCalls* calls = openCalls();
     QTest::keyClicks(child<QLineEdit>(calls, "tbFilter"), u("555"));
     m_form->amTapiCallerID(u("5552468024"), u("ANNA"), 12);
-    QCOMPARE(shownNumbers().value(0), u("555-246-8024"));
+    QTRY_COMPARE(shownNumbers().value(0), u("555-246-8024"));
     QCOMPARE(shownNumbers().size(), 4);
+    // Closed, the window reads nothing; opened again, it shows every call.
+    child<QPushButton>(calls, "bClose")->click();
+    QVERIFY(!calls->isVisible());
+    m_form->amTapiCallerID(u("5550001111"), u("LATE"), 12);
+    QTest::qWait(50);
+    QCOMPARE(shownNumbers().size(), 4);
+    openCalls();
+    QCOMPARE(shownNumbers().value(0), u("555-000-1111"));
 }
 
 void TestCallsWindow::translated_data()
