@@ -121,7 +121,9 @@ QDateTime parseTime(QByteArrayView text)
 {
     if ((text.size() == 25 || text.size() == 20) && text[4] == '-' && text[7] == '-' &&
         text[10] == 'T' && text[13] == ':' && text[16] == ':') {
-        const QDate date(number(text, 0, 4), number(text, 5, 2), number(text, 8, 2));
+        const int year = number(text, 0, 4);
+        // Not a year before the common era, which the general parser does not read either.
+        const QDate date = year > 0 ? QDate(year, number(text, 5, 2), number(text, 8, 2)) : QDate();
         const QTime time(number(text, 11, 2), number(text, 14, 2), number(text, 17, 2));
         int offset = 0;
         bool zoned = text.size() == 20 && text[19] == 'Z';

@@ -174,6 +174,7 @@ void TestCallHistory::damagedLines_data()
     bad("no date", ",555,Ann,1");
     bad("impossible date", "2026-13-45T25:61:00,555,Ann,1");
     bad("impossible date with offset", "2026-02-30T09:03:12+01:00,555,Ann,1");
+    bad("no year", "2\r26-12-15T09:03:12+01:00,555,Ann,1");
     bad("impossible offset", "2026-12-15T09:03:12+31:00,555,Ann,1");
     bad("quote left open", t + ",555,\"Ann,1");
     bad("text after a closing quote", t + ",555,\"Ann\"x,1");
