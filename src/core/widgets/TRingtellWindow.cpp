@@ -62,13 +62,13 @@ TRingtellWindow::TRingtellWindow(TRingtellForm* controller, QWidget* parent)
     };
     connect(m_ddeSetup, &TfDDESetup::helpTopicShown, this,
             [this] { m_controller->HelpTopic = QStringLiteral("idh_setup"); });
-    m_calls = new TfCalls(m_controller->CallHistory, this);
-    connect(m_calls, &TfCalls::callChosen, this,
-            [this](const TCallEntry& call) { m_controller->ShowCall(call); });
     connect(m_ddeSetup, &TfDDESetup::helpRequested, this, [this] {
         m_controller->HelpTopic = QStringLiteral("idh_setup");
         m_help->OpenHelp();
     });
+    m_calls = new TfCalls(m_controller->CallHistory, this);
+    connect(m_calls, &TfCalls::callChosen, this,
+            [this](const TCallEntry& call) { m_controller->ShowCall(call); });
 
     m_controller->SetView(this);
 }
