@@ -9,6 +9,7 @@
 #include "telephony/TamTapiPro.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
 
 #include <stdexcept>
@@ -106,6 +107,7 @@ void TRingtellForm::StartApplication()
     AppFolder = ::AppFolder();
     CallerDB.SetFileName(AppFolder + QStringLiteral("Callers.DB"));
     DirectoryDB.SetFileName(AppFolder + QStringLiteral("Directories.DB"));
+    CallHistory.SetFileName(AppFolder + QStringLiteral("Calls.log"));
     guarded([this] { refreshCallerNames(); });
 
     // The language comes first, so every message of the start-up is in it.
@@ -256,6 +258,7 @@ void TRingtellForm::handleCall(const QString& number)
     // Clients get the call before anything is shown here.
     if (ServerMode)
         BroadcastCall();
+    RecordCall();
 
     if (ServiceMode)
         return;
@@ -337,6 +340,43 @@ bool TRingtellForm::DisplayRecord(const QString& nameArgument)
 void TRingtellForm::Test1Click()
 {
     amTapiCallerID(QString::fromLatin1(TestNumber), QString(), 12);
+}
+
+void TRingtellForm::RecordCall()
+{
+    // Before the start-up has named the data folder there is no history to write to.
+    if (CallHistory.FileName().isEmpty())
+        return;
+    TCallEntry call{QDateTime::currentDateTime(), CurrentCallerID, CurrentCallerName, false};
+    try {
+        const QString stored = storedCallerFor(CurrentCallerID);
+        if (!stored.isEmpty())
+            call = {call.Time, CurrentCallerID, stored, true};
+    } catch (const std::exception& e) {
+        // A caller list that cannot be read does not keep the call out of the history.
+        WriteLog(QString::fromUtf8(e.what()));
+    }
+    // A client sharing its data folder with its server finds the call recorded already.
+    const auto duplicates =
+        ClientMode ? TCallHistory::Duplicates::SkipRecorded : TCallHistory::Duplicates::Record;
+    if (!CallHistory.Append(call, duplicates))
+        WriteLog(CallHistory.ErrorString());
+}
+
+void TRingtellForm::ShowCall(const TCallEntry& call)
+{
+    if (!m_view)
+        return;
+    m_view->ShowWindow();
+    guarded([&] {
+        const QString stored = storedCallerFor(call.Number);
+        if (!stored.isEmpty() && DisplayRecord(stored))
+            return;
+        showPicture(defaultPicture());
+        m_view->SetCallerNameText(call.Name);
+        m_view->SetCallerIDText(call.Number);
+        m_view->SetEditButtonsVisible(true);
+    });
 }
 
 QString TRingtellForm::DirectoryLookup(const QString& number)
@@ -676,6 +716,23 @@ QString TRingtellForm::PictureFile(const QString& name) const
     if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.contains(QChar(0)))
         return {};
     return AppFolder + name + QStringLiteral(".bmp");
+}
+
+QString TRingtellForm::storedCallerFor(const QString& number)
+{
+    QString found;
+    const QStringList names = CallerDB.GetRecordList();
+    for (const QString& name : names) {
+        TCallerRecord record;
+        try {
+            CallerDB.GetRecord(keyOf(name), record);
+        } catch (const ERecordNotFound&) {
+            continue; // deleted by another program since the list was read
+        }
+        if (record.CallerID == number)
+            found = record.CallerName;
+    }
+    return found;
 }
 
 QString TRingtellForm::storedSpelling(const QString& key)

@@ -4,6 +4,7 @@
  * state of the current call, reacts to calls and keeps the caller list. The desktop
  * program and the daemon run the same controller; the desktop attaches a view.
  */
+#include "history/TCallHistory.h"
 #include "links/TLinkRunner.h"
 #include "links/TLinkSetup.h"
 #include "lookup/DirectoryUpdate.h"
@@ -79,6 +80,8 @@ public:
     /** The links of Passive mode and the one shown, which the Remote Setup dialog edits. */
     TLinkSetup LinkSetup;
     TLinkRunner LinkRunner;
+    /** Every handled call, in Calls.log in AppFolder. */
+    TCallHistory CallHistory;
 
     /** The usable lines found at start-up (the preferences' device box lists them). */
     QStringList UsableLines() const override { return m_usableLines; }
@@ -104,6 +107,17 @@ public:
     QString PictureFile(const QString& name) const;
     bool DisplayRecord(const QString& name);
     void Test1Click();
+    /**
+     * Puts the current call into the call history: the stored caller's name when the
+     * number matches one, else the name the call carried. A failure is logged; the call
+     * is handled all the same.
+     */
+    void RecordCall();
+    /**
+     * Shows a call of the history in the main window as a call shows it: the stored
+     * caller with that number, else the call's name and number with "Save changes".
+     */
+    void ShowCall(const TCallEntry& call);
     /** The name the selected web directory shows for number; empty when it shows none. */
     QString DirectoryLookup(const QString& number);
     /** Fetches the directory list from the update server (the preferences' Update). */
@@ -176,6 +190,8 @@ private:
     QString storedSpelling(const QString& key);
     void showPicture(const QString& fileName);
     void handleCall(const QString& number);
+    /** The stored caller whose number is number (the last in key-list order); empty if none. */
+    QString storedCallerFor(const QString& number);
 
     RingtellView* m_view = nullptr;
     TamTapiPro* m_tapi = nullptr;

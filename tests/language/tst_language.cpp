@@ -120,6 +120,16 @@ const char* const formKeys[][2] = {
     {"StatusForm", "Caption"},
     {"fAbout", "ProductName->Caption"},
     {"fAbout", "Version->Caption"},
+    {"RingtellForm", "Calls1->Caption"},
+    {"fCalls", "Caption"},
+    {"fCalls", "lFilter->Caption"},
+    {"fCalls", "tbFilter->Hint"},
+    {"fCalls", "bShow->Caption"},
+    {"fCalls", "bClose->Caption"},
+    {"lvCalls", "colTime->Caption"},
+    {"lvCalls", "colNumber->Caption"},
+    {"lvCalls", "colName->Caption"},
+    {"lvCalls", "colStored->Caption"},
 };
 
 QString u(const char* text)
