@@ -51,7 +51,7 @@ QString statusOf(TRingtellForm& form)
 
 int runDaemon(QCoreApplication& app)
 {
-    TIPCServer::RaiseOpenFileLimit();
+    TLineServer::RaiseOpenFileLimit();
     TSignalWatcher stop;
     TRingtellService service;
 
