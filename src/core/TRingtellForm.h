@@ -11,6 +11,8 @@
 #include "settings/Settings.h"
 #include "sharing/TIPCClient.h"
 #include "sharing/TIPCServer.h"
+#include "sharing/TMqttPublisher.h"
+#include "sharing/TNcidServer.h"
 #include "store/TCallerRecord.h"
 #include "store/TDirectoryRecord.h"
 #include "store/TIniDBase.h"
@@ -81,6 +83,10 @@ public:
     TamTapiPro* amTapi() const { return m_tapi; }
     TIPCServer IPCServer;
     TIPCClient IPCClient;
+    /** The calls in the NCID protocol, for existing caller-ID clients ("NCIDPort"). */
+    TNcidServer NCIDServer;
+    /** The calls to an MQTT broker, for home automation ("MQTTHost"). */
+    TMqttPublisher MQTTPublisher;
     /** The web client of the directory lookup and of the directory list update. */
     TINETCom INETCom{DebugMode};
     /** Ticks every second; a client checks its connection every 60 ticks. */
@@ -124,7 +130,10 @@ public:
     TAnnouncer& Announcer() const { return *m_announcer; }
 
     // Call sharing.
-    /** Sends the current call to every connected client, the last connected first. */
+    /**
+     * Sends the current call to every connected client, the last connected first, then to
+     * the NCID clients and the MQTT broker.
+     */
     void BroadcastCall();
     /** One line from the server: a call line is handled as if the own line had rung. */
     void ProcessServerResponse(const QString& line);
@@ -172,6 +181,9 @@ private:
     bool showsUi() const { return m_view && !ServiceMode; }
     void chooseAndOpenLine();
     void startServer();
+    void startOutputs();
+    /** The stored caller whose number is callerId; empty when there is none. */
+    QString storedCallerName(const QString& callerId);
     void connectClient();
     bool connectToServer();
     void reportError(const QString& message);
@@ -191,4 +203,6 @@ private:
     QStringList m_callerNames;
     bool m_terminating = false;
     bool m_started = false;
+    /** A call went out and its end has not been told yet. */
+    bool m_callOut = false;
 };

@@ -39,6 +39,8 @@ const char* const messageKeys[] = {
     "msgNoUpdateServer",
     "msgInvalidPort",
     "msgHelpNotOpened",
+    "msgNCIDListenFailed",
+    "msgMQTTSettingsInvalid",
 };
 
 /**
