@@ -7,7 +7,8 @@
 #  - a broker that stops reading holds up no call; a restarted broker gets the retained
 #    messages again; a killed daemon leaves its last will; a broker that is down at start is found when it comes up, and gets the call
 #    made meanwhile as the retained last call;
-#  - a refused password is logged without the password.
+#  - a refused password is logged without the password;
+#  - with MQTTTLS=1 a broker is trusted only with a certificate from a trusted CA.
 set -u
 . "$(dirname "$0")/../support/testlib.sh"
 py=/usr/bin/python3
@@ -217,5 +218,35 @@ wait_for "$log" 'MQTT: .*refused' 60 || fail "refusal not logged: $(tail -3 "$lo
 kill -TERM "$daemon"
 wait "$daemon" 2>/dev/null
 grep -q 'Sw0rdf1sh' "$log" "$work/daemon3.out" && fail "the password was logged"
+
+# MQTTTLS=1: the broker's certificate is checked against the system's CA certificates.
+# OpenSSL's default paths take SSL_CERT_FILE, which here names a CA made for the test.
+tls_port=$(free_port)
+(
+    cd "$work" &&
+        openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=TestCA &&
+        openssl req -newkey rsa:2048 -nodes -keyout broker.key -out broker.csr -subj /CN=127.0.0.1 &&
+        printf 'subjectAltName=IP:127.0.0.1\n' >broker.ext &&
+        openssl x509 -req -in broker.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
+            -extfile broker.ext -out broker.pem
+) >"$work/openssl.out" 2>&1 || fail "no test certificates: $(cat "$work/openssl.out")"
+start_broker "$tls_port" 'allow_anonymous true' "certfile $work/broker.pem" "keyfile $work/broker.key" 'user root'
+printf '[Settings]\nServerPort=%s\nMQTTHost=127.0.0.1\nMQTTPort=%s\nMQTTTLS=1\n' \
+    "$(free_port)" "$tls_port" >"$RINGTELL_SETTINGS"
+tls_daemon() { # NAME [ENV...]: runs a daemon until it has tried the broker once
+    local name=$1; shift
+    : >"$log"
+    env "$@" "$bin/ringtell-service" >"$work/$name.out" 2>&1 &
+    daemon=$!
+    pids+=($daemon)
+    wait_for "$log" 'MQTT: ' 60 || fail "$name: no MQTT line: $(cat "$log")"
+    kill -TERM "$daemon"
+    wait "$daemon" 2>/dev/null
+}
+tls_daemon tls-untrusted SSL_CERT_FILE=/nonexistent SSL_CERT_DIR=/nonexistent
+grep -q 'MQTT: connected' "$log" && fail "a broker with an unknown CA was trusted"
+tls_daemon tls-trusted SSL_CERT_FILE="$work/ca.pem"
+grep -q 'MQTT: connected to 127.0.0.1' "$log" || fail "TLS with a trusted CA: $(cat "$log")"
+stop_broker
 
 finish test_outputs
