@@ -283,9 +283,24 @@ void TMqttPublisher::publish(const QString& topic, const QByteArray& payload, in
         return;
     const int rc = mosquitto_publish(m_mosq, nullptr, topic.toUtf8().constData(),
                                      int(payload.size()), payload.constData(), qos, retain);
-    if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN)
+    switch (rc) {
+    case MOSQ_ERR_SUCCESS:
+        break;
+    case MOSQ_ERR_NO_CONN:
+    case MOSQ_ERR_CONN_LOST:
+    case MOSQ_ERR_ERRNO:
+        // Writing found the connection broken. This may run inside a libmosquitto
+        // callback, so it is dropped by checked() once libmosquitto has returned.
+        if (!m_lost) {
+            m_lost = true;
+            m_lostCode = rc;
+        }
+        break;
+    default:
         WriteLog(logPrefix() + QStringLiteral("cannot publish to ") + topic + QStringLiteral(": ") +
                  describe(rc));
+        break;
+    }
 }
 
 void TMqttPublisher::PublishCall(const TCallEvent& call)
@@ -299,7 +314,7 @@ void TMqttPublisher::PublishCall(const TCallEvent& call)
     publish(m_topic + QStringLiteral("/call"), m_lastCall, 1, false);
     publish(m_topic + QStringLiteral("/last_call"), m_lastCall, 1, true);
     publish(m_topic + QStringLiteral("/state"), m_lineState, 1, true);
-    updateWriteInterest();
+    checked(MOSQ_ERR_SUCCESS, "publish");
 }
 
 void TMqttPublisher::PublishIdle()
@@ -307,8 +322,10 @@ void TMqttPublisher::PublishIdle()
     if (m_state == State::Off || m_lineState == "idle")
         return;
     m_lineState = QByteArrayLiteral("idle");
+    if (m_state != State::Connected)
+        return;
     publish(m_topic + QStringLiteral("/state"), m_lineState, 1, true);
-    updateWriteInterest();
+    checked(MOSQ_ERR_SUCCESS, "publish");
 }
 
 void TMqttPublisher::dropConnection(const QString& reason)
