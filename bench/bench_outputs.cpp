@@ -141,11 +141,13 @@ int main(int argc, char* argv[])
     QThread::msleep(1000); // and has found the broker
 
     std::printf("outputs: caller-ID block at the simulator -> the call at the last client\n");
-    std::printf("(the handler's fixed gather wait of %.0f ms is taken out; medians of %d calls)\n\n",
-                gatherMs, calls);
+    std::printf(
+        "(the handler's fixed gather wait of %.0f ms is taken out; medians of %d calls)\n\n",
+        gatherMs, calls);
     int serial = 0;
     const double ipc = crowdFigure(rig, port, "\n", "CALLERID:", serial);
-    const double ncid = crowdFigure(rig, ncidPort, "300 End of connection startup\r\n", "CID:", serial);
+    const double ncid =
+        crowdFigure(rig, ncidPort, "300 End of connection startup\r\n", "CID:", serial);
     const double mqtt = mqttFigure(rig, brokerPort, serial);
 
     std::printf("%-44s  %14s  %10s\n", "", "beyond wait ms", "target ms");
