@@ -7,6 +7,7 @@
 #  - a broker that stops reading holds up no call; a restarted broker gets the retained
 #    messages again; a killed daemon leaves its last will; a broker that is down at start is found when it comes up, and gets the call
 #    made meanwhile as the retained last call;
+#  - systemd's status names the NCID port and whether MQTT is connected;
 #  - a refused password is logged without the password;
 #  - with MQTTTLS=1 a broker is trusted only with a certificate from a trusted CA.
 set -u
@@ -96,9 +97,23 @@ start_broker "$mqtt_port"
 start_sub all "$mqtt_port" 'ringtell/#' 'homeassistant/#'
 printf '[Settings]\nModem=%s\nServerPort=%s\nNCIDPort=%s\nMQTTHost=127.0.0.1\nMQTTPort=%s\n' \
     "$work/modem" "$(free_port)" "$ncid_port" "$mqtt_port" >"$RINGTELL_SETTINGS"
-"$bin/ringtell-service" >"$work/daemon.out" 2>&1 &
+# systemd's status names the outputs too.
+$py -u - "$work/notify.sock" >"$work/notify.out" 2>&1 <<'PY' &
+import socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+s.bind(sys.argv[1])
+print("listening", flush=True)
+while True:
+    print(s.recv(4096).decode("utf-8", "replace").replace("\n", "|"), flush=True)
+PY
+pids+=($!)
+wait_for "$work/notify.out" listening 10 || fail "notify socket did not start"
+NOTIFY_SOCKET=$work/notify.sock "$bin/ringtell-service" >"$work/daemon.out" 2>&1 &
 daemon=$!
 pids+=($daemon)
+wait_for "$work/notify.out" "STATUS=serving port [0-9]+, line $work/modem open, NCID port $ncid_port, MQTT (not )?connected" 60 ||
+    fail "status: $(cat "$work/notify.out")"
+wait_for "$work/notify.out" "NCID port $ncid_port, MQTT connected" || fail "status after connecting: $(cat "$work/notify.out")"
 
 wait_for "$work/all.sub" '^0 1 ringtell/status online$' 60 || fail "no status online: $(cat "$work/all.sub")"
 wait_for "$work/all.sub" '^0 1 ringtell/state idle$' || fail "no idle state at start"
