@@ -77,8 +77,10 @@ double mqttFigure(Rig& rig, quint16 brokerPort, int& serial)
         wait.start();
         while (!state.subscribed && wait.elapsed() < 10000)
             mosquitto_loop(m, 100, 1);
+        // The first call after the connection also sets up the broker's path to us; it is
+        // not counted.
         std::vector<double> times;
-        for (int i = 0; i < calls && state.subscribed; ++i) {
+        for (int i = -1; i < calls && state.subscribed; ++i) {
             const int before = state.received;
             QElapsedTimer timer;
             timer.start();
@@ -87,7 +89,8 @@ double mqttFigure(Rig& rig, quint16 brokerPort, int& serial)
                 mosquitto_loop(m, 1, 1);
             if (state.received == before)
                 break;
-            times.push_back(double(timer.nsecsElapsed()) / 1e6);
+            if (i >= 0)
+                times.push_back(double(timer.nsecsElapsed()) / 1e6);
             QThread::msleep(100);
         }
         if (int(times.size()) == calls)
