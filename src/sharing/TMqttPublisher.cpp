@@ -39,6 +39,11 @@ QString logPrefix()
 
 } // namespace
 
+void TMqttPublisher::MosquittoDeleter::operator()(mosquitto* m) const
+{
+    mosquitto_destroy(m);
+}
+
 TMqttPublisher::TMqttPublisher(QObject* parent) : QObject(parent)
 {
     initLibrary();
@@ -97,8 +102,8 @@ void TMqttPublisher::stop()
         // A clean DISCONNECT makes the broker drop the will: say it ourselves. Both
         // packets are small and go straight into the socket's buffer.
         publish(m_topic + QStringLiteral("/status"), QByteArrayLiteral("offline"), 1, true);
-        mosquitto_disconnect(m_mosq);
-        mosquitto_loop_write(m_mosq, PacketsPerRound);
+        mosquitto_disconnect(m_mosq.get());
+        mosquitto_loop_write(m_mosq.get(), PacketsPerRound);
         WriteLog(
             logPrefix() +
             QStringLiteral("disconnected from %1:%2").arg(m_settings.host).arg(m_settings.port));
@@ -110,29 +115,29 @@ void TMqttPublisher::stop()
 void TMqttPublisher::attempt()
 {
     closeConnection();
-    m_mosq = mosquitto_new(nullptr, true, this);
+    m_mosq.reset(mosquitto_new(nullptr, true, this));
     if (!m_mosq) {
         dropConnection(QStringLiteral("cannot create a client: ") + describe(MOSQ_ERR_ERRNO));
         return;
     }
-    mosquitto_int_option(m_mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-    mosquitto_connect_callback_set(m_mosq, &TMqttPublisher::connectCallback);
-    mosquitto_disconnect_callback_set(m_mosq, &TMqttPublisher::disconnectCallback);
+    mosquitto_int_option(m_mosq.get(), MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    mosquitto_connect_callback_set(m_mosq.get(), &TMqttPublisher::connectCallback);
+    mosquitto_disconnect_callback_set(m_mosq.get(), &TMqttPublisher::disconnectCallback);
     const QByteArray will = QByteArrayLiteral("offline");
-    mosquitto_will_set(m_mosq, (m_topic + QStringLiteral("/status")).toUtf8().constData(),
+    mosquitto_will_set(m_mosq.get(), (m_topic + QStringLiteral("/status")).toUtf8().constData(),
                        int(will.size()), will.constData(), 1, true);
     if (!m_settings.user.isEmpty()) {
         const QByteArray user = m_settings.user.toUtf8();
         const QByteArray password = m_settings.password.toUtf8();
-        mosquitto_username_pw_set(m_mosq, user.constData(),
+        mosquitto_username_pw_set(m_mosq.get(), user.constData(),
                                   m_settings.password.isEmpty() ? nullptr : password.constData());
     }
     if (m_settings.tls) {
         // The system's CA certificates (and SSL_CERT_FILE / SSL_CERT_DIR when set), with the
         // broker's name checked against its certificate.
-        mosquitto_int_option(m_mosq, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+        mosquitto_int_option(m_mosq.get(), MOSQ_OPT_TLS_USE_OS_CERTS, 1);
         const int rc =
-            mosquitto_tls_set(m_mosq, nullptr, "/etc/ssl/certs", nullptr, nullptr, nullptr);
+            mosquitto_tls_set(m_mosq.get(), nullptr, "/etc/ssl/certs", nullptr, nullptr, nullptr);
         if (rc != MOSQ_ERR_SUCCESS) {
             dropConnection(QStringLiteral("cannot use TLS: ") + describe(rc));
             return;
@@ -141,7 +146,7 @@ void TMqttPublisher::attempt()
 
     m_state = State::Connecting;
     m_lost = false;
-    mosquitto* const mosq = m_mosq;
+    mosquitto* const mosq = m_mosq.get();
     const QByteArray host = m_settings.host.toUtf8();
     const int port = m_settings.port;
     m_connector = std::thread([this, mosq, host, port] {
@@ -170,7 +175,7 @@ void TMqttPublisher::attemptDone(int rc, int code)
                            .arg(describe(rc, code)));
         return;
     }
-    const int fd = mosquitto_socket(m_mosq);
+    const int fd = mosquitto_socket(m_mosq.get());
     if (fd < 0) {
         dropConnection(
             QStringLiteral("cannot connect to %1:%2").arg(m_settings.host).arg(m_settings.port));
@@ -238,21 +243,21 @@ void TMqttPublisher::onReadable()
 {
     if (!m_mosq || m_state == State::Off)
         return;
-    checked(mosquitto_loop_read(m_mosq, PacketsPerRound), "read");
+    checked(mosquitto_loop_read(m_mosq.get(), PacketsPerRound), "read");
 }
 
 void TMqttPublisher::onWritable()
 {
     if (!m_mosq || m_state == State::Off)
         return;
-    checked(mosquitto_loop_write(m_mosq, PacketsPerRound), "write");
+    checked(mosquitto_loop_write(m_mosq.get(), PacketsPerRound), "write");
 }
 
 void TMqttPublisher::onTick()
 {
     if (!m_mosq || m_readNotifier == nullptr)
         return;
-    checked(mosquitto_loop_misc(m_mosq), "keep-alive");
+    checked(mosquitto_loop_misc(m_mosq.get()), "keep-alive");
 }
 
 void TMqttPublisher::checked(int rc, const char* what)
@@ -274,14 +279,14 @@ void TMqttPublisher::checked(int rc, const char* what)
 void TMqttPublisher::updateWriteInterest()
 {
     if (m_writeNotifier && m_mosq)
-        m_writeNotifier->setEnabled(mosquitto_want_write(m_mosq));
+        m_writeNotifier->setEnabled(mosquitto_want_write(m_mosq.get()));
 }
 
 void TMqttPublisher::publish(const QString& topic, const QByteArray& payload, int qos, bool retain)
 {
     if (!m_mosq || m_state != State::Connected)
         return;
-    const int rc = mosquitto_publish(m_mosq, nullptr, topic.toUtf8().constData(),
+    const int rc = mosquitto_publish(m_mosq.get(), nullptr, topic.toUtf8().constData(),
                                      int(payload.size()), payload.constData(), qos, retain);
     switch (rc) {
     case MOSQ_ERR_SUCCESS:
@@ -352,10 +357,7 @@ void TMqttPublisher::closeConnection()
     m_readNotifier = nullptr;
     delete m_writeNotifier;
     m_writeNotifier = nullptr;
-    if (m_mosq) {
-        mosquitto_destroy(m_mosq);
-        m_mosq = nullptr;
-    }
+    m_mosq.reset();
     m_lost = false;
 }
 

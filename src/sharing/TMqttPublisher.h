@@ -26,6 +26,7 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
 #include <thread>
 
 class QSocketNotifier;
@@ -117,7 +118,12 @@ private:
     QString m_topic;
     QString m_error;
     State m_state = State::Off;
-    mosquitto* m_mosq = nullptr;
+    struct MosquittoDeleter
+    {
+        void operator()(mosquitto* m) const;
+    };
+    /** A fresh client per connection attempt: nothing of a broken session is carried over. */
+    std::unique_ptr<mosquitto, MosquittoDeleter> m_mosq;
     std::thread m_connector;
     QSocketNotifier* m_readNotifier = nullptr;
     QSocketNotifier* m_writeNotifier = nullptr;
