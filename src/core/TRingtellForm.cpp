@@ -303,6 +303,11 @@ void TRingtellForm::amTapiCallState(const QString& state)
     if (state == QLatin1String("IDLE")) {
         CurrentCallerID = noData;
         CurrentCallerName = noData;
+        if (m_callOut) {
+            m_callOut = false;
+            NCIDServer.SendHangup(m_tapi->LineName(), QDateTime::currentDateTime());
+            MQTTPublisher.PublishIdle();
+        }
     }
 }
 
@@ -421,8 +426,38 @@ void TRingtellForm::startServer()
             ShowNotice(this, LanguageText(QStringLiteral("msgError")), true, text);
         WriteLog(text);
     }
+    startOutputs();
     if (showsUi())
         m_view->ShowStatus(QString());
+}
+
+void TRingtellForm::startOutputs()
+{
+    AppSettings.Load({Setting::NCIDPort, Setting::MQTTHost, Setting::MQTTPort, Setting::MQTTTopic,
+                      Setting::MQTTUser, Setting::MQTTPassword, Setting::MQTTTLS});
+    NCIDServer.setAllowedClients(ReadSetting(QStringLiteral("AllowedClients"), QString()));
+    if (AppSettings.NCIDPort != 0 && !NCIDServer.listen(QString::number(AppSettings.NCIDPort))) {
+        const QString text =
+            LanguageText(QStringLiteral("msgNCIDListenFailed")) + NCIDServer.errorString();
+        if (showsUi())
+            ShowNotice(this, LanguageText(QStringLiteral("msgError")), true, text);
+        WriteLog(text);
+    }
+
+    TMqttSettings mqtt;
+    mqtt.host = AppSettings.MQTTHost;
+    mqtt.port = AppSettings.MQTTPort;
+    mqtt.topic = AppSettings.MQTTTopic;
+    mqtt.user = AppSettings.MQTTUser;
+    mqtt.password = AppSettings.MQTTPassword;
+    mqtt.tls = AppSettings.MQTTTLS != 0;
+    if (!MQTTPublisher.start(mqtt)) {
+        const QString text =
+            LanguageText(QStringLiteral("msgMQTTSettingsInvalid")) + MQTTPublisher.errorString();
+        if (showsUi())
+            ShowNotice(this, LanguageText(QStringLiteral("msgError")), true, text);
+        WriteLog(text);
+    }
 }
 
 bool TRingtellForm::connectToServer()
@@ -452,6 +487,40 @@ void TRingtellForm::connectClient()
 void TRingtellForm::BroadcastCall()
 {
     IPCServer.SendToAll(BuildCallLine(CurrentCallerID, CurrentCallerName));
+    if (!NCIDServer.isListening() && MQTTPublisher.state() == TMqttPublisher::State::Off)
+        return;
+    // The Ringtell clients have their line before the caller list is searched.
+    TCallEvent call = TCallEvent::FromCurrentCall(CurrentCallerID, CurrentCallerName);
+    const QString stored = call.withheld ? QString() : storedCallerName(CurrentCallerID);
+    call.known = !stored.isEmpty();
+    if (call.known)
+        call.name = stored;
+    // A call passed on from a call server has no line of ours.
+    if (!ClientMode)
+        call.line = m_tapi->LineName();
+    m_callOut = true;
+    NCIDServer.SendCall(call);
+    MQTTPublisher.PublishCall(call);
+}
+
+QString TRingtellForm::storedCallerName(const QString& callerId)
+{
+    if (callerId.isEmpty() || callerId == noData)
+        return QString();
+    try {
+        const QStringList names = CallerDB.GetRecordList();
+        for (const QString& name : names) {
+            TCallerRecord record;
+            CallerDB.GetRecord(keyOf(name), record);
+            if (record.CallerID == callerId)
+                return record.CallerName;
+        }
+    } catch (const std::exception& error) {
+        // The call still goes out, as an unknown caller.
+        WriteLog(QStringLiteral("Caller list not read for the call outputs: ") +
+                 QString::fromLocal8Bit(error.what()));
+    }
+    return QString();
 }
 
 void TRingtellForm::ProcessServerResponse(const QString& line)

@@ -13,6 +13,8 @@
 #include "settings/TPreferencesHost.h"
 #include "sharing/TIPCClient.h"
 #include "sharing/TIPCServer.h"
+#include "sharing/TMqttPublisher.h"
+#include "sharing/TNcidServer.h"
 #include "store/TCallerRecord.h"
 #include "store/TDirectoryRecord.h"
 #include "store/TIniDBase.h"
@@ -72,6 +74,10 @@ public:
     TamTapiPro* amTapi() const { return m_tapi; }
     TIPCServer IPCServer;
     TIPCClient IPCClient;
+    /** The calls in the NCID protocol, for existing caller-ID clients ("NCIDPort"). */
+    TNcidServer NCIDServer;
+    /** The calls to an MQTT broker, for home automation ("MQTTHost"). */
+    TMqttPublisher MQTTPublisher;
     /** The web client of the directory lookup and of the directory list update. */
     TINETCom INETCom{DebugMode};
     /** Ticks every second; a client checks its connection every 60 ticks. */
@@ -128,7 +134,10 @@ public:
     TAnnouncer& Announcer() const { return *m_announcer; }
 
     // Call sharing.
-    /** Sends the current call to every connected client, the last connected first. */
+    /**
+     * Sends the current call to every connected client, the last connected first, then to
+     * the NCID clients and the MQTT broker.
+     */
     void BroadcastCall();
     /** One line from the server: a call line is handled as if the own line had rung. */
     void ProcessServerResponse(const QString& line);
@@ -180,6 +189,9 @@ private:
     bool showsUi() const { return m_view && !ServiceMode; }
     void chooseAndOpenLine();
     void startServer();
+    void startOutputs();
+    /** The stored caller whose number is callerId; empty when there is none. */
+    QString storedCallerName(const QString& callerId);
     void connectClient();
     bool connectToServer();
     void reportError(const QString& message);
@@ -201,4 +213,6 @@ private:
     QStringList m_callerNames;
     bool m_terminating = false;
     bool m_started = false;
+    /** A call went out and its end has not been told yet. */
+    bool m_callOut = false;
 };

@@ -55,6 +55,8 @@ const char* const messageKeys[] = {
     "msgButtonCancel",
     "msgButtonYes",
     "msgButtonNo",
+    "msgNCIDListenFailed",
+    "msgMQTTSettingsInvalid",
 };
 
 /**
