@@ -1,6 +1,7 @@
 #include "core/TRingtellForm.h"
 
 #include "announce/TAnnouncer.h"
+#include "common/CallerNumber.h"
 #include "common/Rt_common.h"
 #include "core/RingtellView.h"
 #include "language/Clanguage.h"
@@ -218,10 +219,7 @@ void TRingtellForm::amTapiCallerID(const QString& number, const QString& name, i
     // The event's values are kept whatever the busy flag says: a handling in progress
     // picks up a name that follows its number.
     if (flags & 8) {
-        CurrentCallerID = number;
-        if (number.size() == 10)
-            CurrentCallerID = number.left(3) + QLatin1Char('-') + number.mid(3, 3) +
-                              QLatin1Char('-') + number.mid(6);
+        CurrentCallerID = FormatCallerID(number);
     }
     if (flags & 1)
         CurrentCallerID = QStringLiteral("BLOCKED");
