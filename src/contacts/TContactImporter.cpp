@@ -11,6 +11,9 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 QString msg(const char* key)
@@ -295,6 +298,7 @@ bool TContactImporter::storeRecord(const QString& name, const QString& number,
     } else if (m_pictures->SavePicture(contact.photo, target, error)) {
         picture = target;
     }
+    m_picturesUnsynced = true;
     if (!error.isEmpty())
         m_summary.notes.append(name + QStringLiteral(": ") + msg("msgImportPhotoLeftOut") + error);
     return true;
@@ -321,6 +325,17 @@ void TContactImporter::commit()
 {
     if (!m_batch)
         return;
+    if (m_picturesUnsynced) {
+        // The pictures reach the disk before the records that name them: one sync of the
+        // folder's file system instead of one per picture.
+        m_picturesUnsynced = false;
+        const int fd =
+            ::open(QFile::encodeName(m_folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::syncfs(fd);
+            ::close(fd);
+        }
+    }
     const bool ok = m_batch->commit();
     m_batch.reset();
     if (!ok) {

@@ -124,4 +124,5 @@ private:
     std::unique_ptr<TProfileBatch> m_batch;
     QElapsedTimer m_batchTimer;
     QList<std::pair<QString, bool>> m_uncommitted; // name, added (else updated)
+    bool m_picturesUnsynced = false;
 };

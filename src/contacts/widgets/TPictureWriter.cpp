@@ -5,7 +5,11 @@
 #include <QBuffer>
 #include <QImage>
 #include <QImageReader>
-#include <QSaveFile>
+#include <QTemporaryFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 bool TPictureWriter::SavePicture(const QByteArray& data, const QString& fileName, QString& error)
 {
@@ -41,10 +45,20 @@ bool TPictureWriter::SavePicture(const QByteArray& data, const QString& fileName
                     cut))
                 .scaled(Width, Height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                 .convertToFormat(QImage::Format_RGB32);
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "BMP") || !file.commit()) {
+    // Written beside its place and renamed over it, so the file is always whole. It is not
+    // synced here: the importer syncs the folder once before it commits the records.
+    QTemporaryFile file(fileName + QStringLiteral(".XXXXXX"));
+    if (!file.open() || !image.save(&file, "BMP") || !file.flush()) {
         error = file.errorString();
         return false;
     }
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                        QFileDevice::ReadOther);
+    if (::rename(QFile::encodeName(file.fileName()).constData(),
+                 QFile::encodeName(fileName).constData()) != 0) {
+        error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    file.setAutoRemove(false);
     return true;
 }
