@@ -250,6 +250,13 @@ void TRingtellForm::handleCall(const QString& number)
     const bool withheld = CurrentCallerID == QLatin1String("BLOCKED") || number.trimmed().isEmpty();
     if (AppSettings.Directory.text() != QLatin1String("(NONE)") && nameless && !withheld)
         CurrentCallerName = CutText(DirectoryLookup(number), 31).trimmed();
+    // A caller still without a name is named from the caller list, so that the clients and
+    // the link learn who it is (a caller imported from the contacts, say).
+    if ((CurrentCallerName.isEmpty() || CurrentCallerName == noData) && !withheld) {
+        const QString stored = storedCallerName(CurrentCallerID);
+        if (!stored.isEmpty())
+            CurrentCallerName = stored;
+    }
 
     // Clients get the call before anything is shown here.
     if (ServerMode)
@@ -412,6 +419,26 @@ void TRingtellForm::BroadcastCall()
     IPCServer.SendToAll(BuildCallLine(CurrentCallerID, CurrentCallerName));
 }
 
+QString TRingtellForm::storedCallerName(const QString& callerId)
+{
+    if (callerId.isEmpty() || callerId == noData)
+        return QString();
+    try {
+        const QStringList names = CallerDB.GetRecordList();
+        for (const QString& name : names) {
+            TCallerRecord record;
+            CallerDB.GetRecord(keyOf(name), record);
+            if (record.CallerID == callerId)
+                return record.CallerName;
+        }
+    } catch (const std::exception& error) {
+        // The call goes on as one of an unknown caller.
+        WriteLog(QStringLiteral("Caller list not read for the caller's name: ") +
+                 QString::fromLocal8Bit(error.what()));
+    }
+    return QString();
+}
+
 void TRingtellForm::ProcessServerResponse(const QString& line)
 {
     QString number, name;
@@ -554,6 +581,14 @@ void TRingtellForm::bSaveToDatabaseClick()
 void TRingtellForm::bCancelChangesClick()
 {
     guarded([this] { DisplayRecord(CurrentRecordName); });
+}
+
+void TRingtellForm::CallerListChanged()
+{
+    guarded([this] {
+        CallerDB.SetOpen(false);
+        refreshCallerNames();
+    });
 }
 
 // ---------------------------------------------------------------- window shell

@@ -141,6 +141,8 @@ public:
     void tbCallerIDChange();
     void bSaveToDatabaseClick();
     void bCancelChangesClick();
+    /** Another part of the program changed the caller list (an import): the names are reread. */
+    void CallerListChanged();
 
     // Window shell.
     void FormShow();
@@ -172,6 +174,8 @@ private:
     bool showsUi() const { return m_view && !ServiceMode; }
     void chooseAndOpenLine();
     void startServer();
+    /** The stored caller whose number is callerId; empty when there is none. */
+    QString storedCallerName(const QString& callerId);
     void connectClient();
     bool connectToServer();
     void reportError(const QString& message);
