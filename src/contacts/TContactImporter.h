@@ -27,7 +27,9 @@ class TProfileBatch;
  *
  * The records are written through the record store in batches (up to BatchSize records or
  * BatchMilliseconds, whichever comes first), each one atomic replacement of the file: a
- * process killed during an import leaves the list as it was after the last batch.
+ * process killed during an import leaves the list as it was after the last batch. Pictures
+ * are written whole (a temporary file renamed) and synced once per batch, before the records
+ * of that batch reach the file.
  */
 class TContactImporter
 {
