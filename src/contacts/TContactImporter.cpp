@@ -152,12 +152,23 @@ bool TContactImporter::importFile(const QString& path, qint64 doneBefore, qint64
         }
     }
     for (const QString& problem : reader->problems())
-        m_summary.notes.append(shown + QStringLiteral(": ") + problem);
+        note(shown + QStringLiteral(": ") + problem);
     if (!reader->error().isEmpty())
         m_summary.fileErrors.append(shown + QStringLiteral(": ") + reader->error());
     else if (!any && going)
         m_summary.fileErrors.append(shown + QStringLiteral(": ") + msg("msgImportNoContacts"));
     return going;
+}
+
+void TContactImporter::note(const QString& text)
+{
+    if (m_summary.notes.size() < MaxDetails) {
+        m_summary.notes.append(text);
+        return;
+    }
+    if (++m_summary.moreNotes == 1)
+        m_summary.notes.append(QString());
+    m_summary.notes.last() = msg("msgImportMoreProblems") + QString::number(m_summary.moreNotes);
 }
 
 void TContactImporter::skip(const QString& name, const QString& number, Reason reason)
@@ -170,9 +181,6 @@ void TContactImporter::skip(const QString& name, const QString& number, Reason r
 bool TContactImporter::importContact(const TContact& contact, const QString& file)
 {
     const QString base = cleanName(contact.name);
-    if (!contact.photoProblem.isEmpty())
-        m_summary.notes.append(file + QStringLiteral(": ") + base + QStringLiteral(": ") +
-                               msg("msgImportPhotoLeftOut") + contact.photoProblem);
     if (base.isEmpty()) {
         skip(QString(), contact.numbers.value(0).number, Reason::NoName);
         return true;
@@ -215,6 +223,7 @@ bool TContactImporter::importContact(const TContact& contact, const QString& fil
     for (const auto& [number, reason] : std::as_const(refused))
         skip(base, number, reason);
 
+    const int writtenBefore = m_summary.added + m_summary.updated;
     // The names: "NAME" for the first number, "NAME (kind)" for the others.
     QHash<QString, int> used;
     QString picture; // the picture file written for this contact, copied for its other callers
@@ -238,6 +247,10 @@ bool TContactImporter::importContact(const TContact& contact, const QString& fil
         if (!storeRecord(name, entries.at(i).number, contact, picture))
             return false;
     }
+    // A picture the file could not give matters only for callers stored now.
+    if (!contact.photoProblem.isEmpty() && m_summary.added + m_summary.updated > writtenBefore)
+        note(file + QStringLiteral(": ") + base + QStringLiteral(": ") +
+             msg("msgImportPhotoLeftOut") + contact.photoProblem);
     return true;
 }
 
@@ -300,7 +313,7 @@ bool TContactImporter::storeRecord(const QString& name, const QString& number,
     }
     m_picturesUnsynced = true;
     if (!error.isEmpty())
-        m_summary.notes.append(name + QStringLiteral(": ") + msg("msgImportPhotoLeftOut") + error);
+        note(name + QStringLiteral(": ") + msg("msgImportPhotoLeftOut") + error);
     return true;
 }
 

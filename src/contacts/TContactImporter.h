@@ -65,8 +65,9 @@ public:
         QStringList failed;
         /** Files that could not be read, or whose reading stopped early, with the reason. */
         QStringList fileErrors;
-        /** Parts of files left out and pictures not saved, with the reason. */
+        /** Parts of files left out and pictures not saved, with the reason (MaxDetails). */
         QStringList notes;
+        int moreNotes = 0;
         /** The first caller that did not fit into the full list; empty when all fitted. */
         QString full;
         bool cancelled = false;
@@ -111,6 +112,7 @@ private:
     bool storeRecord(const QString& name, const QString& number, const TContact& contact,
                      QString& pictureOfContact);
     void skip(const QString& name, const QString& number, Reason reason);
+    void note(const QString& text);
     void ensureBatch();
     void wrote(const QString& name, bool added);
     void commit();

@@ -67,6 +67,8 @@ public:
     void Preferences1Click();
     /** Shows the Remote Setup dialog modally; calls are handled meanwhile. */
     void Setup1Click();
+    /** Imports contacts files into the caller list (progress dialog and summary box). */
+    void Import1Click();
 
     /** The outer height with the picture and the panel shown (the full layout). */
     int FullWindowHeight() const;
