@@ -108,7 +108,12 @@ bool TContactImporter::importFile(const QString& path, qint64 doneBefore, qint64
 {
     const QString shown = QFileInfo(path).fileName();
     QFile file(path);
-    if (QFileInfo(path).isDir() || !file.open(QIODevice::ReadOnly)) {
+    // A device or a pipe (/dev/zero) may never end: only files are read.
+    if (QFileInfo::exists(path) && !QFileInfo(path).isFile()) {
+        m_summary.fileErrors.append(shown + QStringLiteral(": ") + msg("msgImportNotAFile"));
+        return true;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
         m_summary.fileErrors.append(shown + QStringLiteral(": ") + msg("msgImportCannotOpen") +
                                     file.errorString());
         return true;

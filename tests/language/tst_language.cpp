@@ -78,6 +78,7 @@ const char* const messageKeys[] = {
     "msgImportPhotoUnreadable",
     "msgImportNoPictureSupport",
     "msgImportCancel",
+    "msgImportNotAFile",
 };
 
 /**
