@@ -118,6 +118,33 @@ has many "Added: $fits"
 has many "The caller list is full (999 callers). Everything before this caller is stored, this one and the rest are not: $(printf 'Many %06d' $fits)"
 [ "$("$tool" list | wc -l)" -eq 999 ] || fail "not 999 callers after the full import"
 
+# --- Killed in the middle of an import: the list is whole, and the same import again adds
+# exactly what is missing.
+rm -f "$db" "$RINGTELL_HOME"/*.bmp
+$py - "$fixtures/photo.vcf" "$work/kill.vcf" <<'PY'
+import sys
+photo = [l for l in open(sys.argv[1], newline="").read().split("END:VCARD")[0].split("\r\n")
+         if l.startswith("PHOTO") or l.startswith(" ")]
+with open(sys.argv[2], "w", newline="") as f:
+    for i in range(900):
+        f.write("BEGIN:VCARD\r\nFN:Kill %03d\r\nTEL:040 556 %03d\r\n" % (i, i))
+        f.write("\r\n".join(photo) + "\r\nEND:VCARD\r\n")
+PY
+"$tool" import "$work/kill.vcf" >"$work/killed" 2>&1 &
+importer=$!
+pids+=($importer)
+wait_for "$db" '^Kill 0' 60 || fail "no record written: $(cat "$work/killed")"
+kill -9 $importer 2>/dev/null
+wait $importer 2>/dev/null
+"$tool" list >"$work/kill.list" 2>&1 || fail "list after the kill: $(cat "$work/kill.list")"
+stored=$(grep -c '^Kill ' "$work/kill.list")
+[ "$(wc -l <"$work/kill.list")" -eq "$stored" ] || fail "list after the kill: $(head "$work/kill.list")"
+run again import "$work/kill.vcf"
+[ $rc -eq 0 ] || fail "import after the kill: exit $rc"
+has again "Added: $((900 - stored))"
+has again "  already stored: $stored"
+[ "$("$tool" list | wc -l)" -eq 900 ] || fail "not 900 callers after importing again"
+
 # --- A call from the modem simulator: the daemon's client sees the imported name.
 rm -f "$db" "$RINGTELL_HOME"/*.bmp
 "$tool" import "$fixtures/photo.vcf" >/dev/null || fail "photo.vcf import"
@@ -129,8 +156,21 @@ exec {sim_fd}>"$work/sim.in"
 wait_for "$work/sim.out" '^/dev/' 10 || fail "simulator printed no pty path"
 port=$(free_port)
 printf '[Settings]\nModem=%s\nServerPort=%s\n' "$work/modem" "$port" >"$RINGTELL_SETTINGS"
-RINGTELL_LINES= "$bin/ringtell-service" >"$work/daemon.out" 2>&1 &
+# The daemon says READY once its line is open (the greeting may come before that).
+$py -u - "$work/notify.sock" >"$work/notify.out" 2>&1 <<'PY' &
+import socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+s.bind(sys.argv[1])
+print("listening", flush=True)
+while True:
+    print(s.recv(4096).decode("utf-8", "replace").replace("\n", "|"), flush=True)
+PY
 pids+=($!)
+wait_for "$work/notify.out" listening 10 || fail "notify socket did not start"
+RINGTELL_LINES= NOTIFY_SOCKET=$work/notify.sock "$bin/ringtell-service" >"$work/daemon.out" 2>&1 &
+pids+=($!)
+wait_for "$work/notify.out" "READY=1.*line $work/modem open" 60 ||
+    fail "daemon not ready: $(cat "$work/notify.out" "$work/daemon.out")"
 $py -u - "$port" >"$work/client" 2>&1 <<'PY' &
 import socket, sys, time
 for _ in range(600):
