@@ -2,9 +2,7 @@
 
 #include <QStringDecoder>
 
-namespace {
-
-QString decodeLine(QByteArrayView line)
+QString DecodeTextLine(QByteArrayView line)
 {
     // A mark at the start of a later line is text; only the file's own is skipped, by
     // DecodeTextLines.
@@ -13,8 +11,6 @@ QString decodeLine(QByteArrayView line)
     QString text = utf8.decode(line);
     return utf8.hasError() ? QString::fromLatin1(line) : text;
 }
-
-} // namespace
 
 QStringList DecodeTextLines(QByteArrayView bytes)
 {
@@ -29,12 +25,12 @@ QStringList DecodeTextLines(QByteArrayView bytes)
         const char c = bytes.at(i);
         if (c != '\n' && c != '\r')
             continue;
-        lines.append(decodeLine(bytes.sliced(start, i - start)));
+        lines.append(DecodeTextLine(bytes.sliced(start, i - start)));
         if (c == '\r' && i + 1 < n && bytes.at(i + 1) == '\n')
             ++i;
         start = i + 1;
     }
     if (start < n)
-        lines.append(decodeLine(bytes.sliced(start)));
+        lines.append(DecodeTextLine(bytes.sliced(start)));
     return lines;
 }

@@ -11,3 +11,6 @@
  * keeps every byte as one character. A byte order mark at the start is skipped.
  */
 QStringList DecodeTextLines(QByteArrayView bytes);
+
+/** One line's bytes as text: UTF-8 when they are valid UTF-8, else Latin-1. */
+QString DecodeTextLine(QByteArrayView line);

@@ -1,6 +1,7 @@
 #include "core/TRingtellForm.h"
 
 #include "announce/TAnnouncer.h"
+#include "common/CallerNumber.h"
 #include "common/Rt_common.h"
 #include "core/RingtellView.h"
 #include "language/Clanguage.h"
@@ -220,10 +221,7 @@ void TRingtellForm::amTapiCallerID(const QString& number, const QString& name, i
     // The event's values are kept whatever the busy flag says: a handling in progress
     // picks up a name that follows its number.
     if (flags & 8) {
-        CurrentCallerID = number;
-        if (number.size() == 10)
-            CurrentCallerID = number.left(3) + QLatin1Char('-') + number.mid(3, 3) +
-                              QLatin1Char('-') + number.mid(6);
+        CurrentCallerID = FormatCallerID(number);
     }
     if (flags & 1)
         CurrentCallerID = QStringLiteral("BLOCKED");
@@ -254,6 +252,13 @@ void TRingtellForm::handleCall(const QString& number)
     const bool withheld = CurrentCallerID == QLatin1String("BLOCKED") || number.trimmed().isEmpty();
     if (AppSettings.Directory.text() != QLatin1String("(NONE)") && nameless && !withheld)
         CurrentCallerName = CutText(DirectoryLookup(number), 31).trimmed();
+    // A caller still without a name is named from the caller list, so that the clients and
+    // the link learn who it is (a caller imported from the contacts, say).
+    if ((CurrentCallerName.isEmpty() || CurrentCallerName == noData) && !withheld) {
+        const QString stored = storedCallerName(CurrentCallerID);
+        if (!stored.isEmpty())
+            CurrentCallerName = stored;
+    }
 
     // Clients get the call before anything is shown here.
     if (ServerMode)
@@ -516,8 +521,8 @@ QString TRingtellForm::storedCallerName(const QString& callerId)
                 return record.CallerName;
         }
     } catch (const std::exception& error) {
-        // The call still goes out, as an unknown caller.
-        WriteLog(QStringLiteral("Caller list not read for the call outputs: ") +
+        // The call goes on as one of an unknown caller.
+        WriteLog(QStringLiteral("Caller list not read for the caller's name: ") +
                  QString::fromLocal8Bit(error.what()));
     }
     return QString();
@@ -666,6 +671,14 @@ void TRingtellForm::bSaveToDatabaseClick()
 void TRingtellForm::bCancelChangesClick()
 {
     guarded([this] { DisplayRecord(CurrentRecordName); });
+}
+
+void TRingtellForm::CallerListChanged()
+{
+    guarded([this] {
+        CallerDB.SetOpen(false);
+        refreshCallerNames();
+    });
 }
 
 // ---------------------------------------------------------------- window shell

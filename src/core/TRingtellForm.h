@@ -154,6 +154,8 @@ public:
     void tbCallerIDChange();
     void bSaveToDatabaseClick();
     void bCancelChangesClick();
+    /** Another part of the program changed the caller list (an import): the names are reread. */
+    void CallerListChanged();
 
     // Window shell.
     void FormShow();

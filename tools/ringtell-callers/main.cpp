@@ -2,8 +2,12 @@
 // record store and with the same errors as the program, and shows the call history.
 #include "common/Rt_common.h"
 #include "history/TCallHistory.h"
+#include "contacts/TContactImporter.h"
 #include "store/TCallerRecord.h"
 #include "store/TIniDBase.h"
+#ifdef RINGTELL_HAVE_PICTURES
+#include "contacts/widgets/TPictureWriter.h"
+#endif
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -27,6 +31,9 @@ const char* const usage =
     "  delete NAME           remove the caller NAME\n"
     "  history [N]           print the last N calls (20 when N is not given), newest\n"
     "                        first, as DATE TIME<TAB>NUMBER<TAB>NAME<TAB>stored|unknown\n"
+    "  import [--update] [--format vcard|fritzbox|csv] FILE...\n"
+    "                        add the contacts of vCard files, Fritz!Box phonebooks or CSV\n"
+    "                        tables (the format is told from the content)\n"
     "  --help                show this text and where the caller list is\n"
     "  --version             print the program's version\n"
     "\n"
@@ -40,9 +47,18 @@ const char* const usage =
     "history reads Calls.log in the same folder; lines that are no call are skipped and\n"
     "counted on standard error. A missing history prints nothing.\n"
     "\n"
+    "import makes one caller per number: NAME, NAME (mobile), NAME (work), ... Numbers are\n"
+    "stored as the line reports them: digits only, a leading + as 00 (or in the national\n"
+    "form when the settings CountryCode and AreaCode are set), ten digits as AAA-BBB-CCCC;\n"
+    "numbers longer than 20 characters are skipped. A caller stored under the same name with\n"
+    "the same number is skipped; with another number it is changed only with --update.\n"
+    "Pictures become NAME.bmp. A summary (added, updated, skipped with reasons, failed) goes\n"
+    "to standard output.\n"
+    "\n"
     "Exit status: 0 on success (also when find matches nothing or entries were skipped),\n"
-    "1 when the caller list reports an error (the message goes to standard error), 2 on\n"
-    "wrong usage.\n";
+    "1 when the caller list reports an error (the message goes to standard error) or, for\n"
+    "import, when a file could not be read, a caller could not be stored or the list is\n"
+    "full, 2 on wrong usage.\n";
 
 QTextStream& out()
 {
@@ -145,6 +161,50 @@ int history(qsizetype count)
     return 0;
 }
 
+int import(QStringList args)
+{
+    bool update = false;
+    ContactFormat format = ContactFormat::Unknown;
+    QStringList files;
+    while (!args.isEmpty()) {
+        const QString a = args.takeFirst();
+        if (a == QLatin1String("--update")) {
+            update = true;
+        } else if (a == QLatin1String("--format") || a.startsWith(QLatin1String("--format="))) {
+            const QString name = a.contains(QLatin1Char('=')) ? a.section(QLatin1Char('='), 1)
+                                 : args.isEmpty()             ? QString()
+                                                              : args.takeFirst();
+            format = ContactFormatFromName(name);
+            if (format == ContactFormat::Unknown)
+                return usageError(QStringLiteral("--format takes vcard, fritzbox or csv"));
+        } else if (a == QLatin1String("--")) {
+            files += args;
+            args.clear();
+        } else if (a.startsWith(QLatin1String("--"))) {
+            return usageError(QStringLiteral("unknown option \"%1\"").arg(a));
+        } else {
+            files.append(a);
+        }
+    }
+    if (files.isEmpty())
+        return usageError(QStringLiteral("import takes one or more files"));
+
+#ifdef RINGTELL_HAVE_PICTURES
+    TPictureWriter pictures;
+    TContactImporter importer(AppFolder(), &pictures);
+#else
+    TContactImporter importer(AppFolder(), nullptr);
+#endif
+    importer.SetUpdate(update);
+    importer.SetFormat(format);
+    importer.SetNumberRule(TNumberRule::FromSettings());
+    importer.Import(files);
+    for (const QString& line : TContactImporter::SummaryLines(importer.summary()))
+        out() << line << '\n';
+    out().flush();
+    return importer.summary().complete() ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -187,6 +247,8 @@ int main(int argc, char* argv[])
         }
         return history(count);
     }
+    if (command == QLatin1String("import"))
+        return import(args);
     if (!arity.contains(command))
         return usageError(QStringLiteral("unknown command \"%1\"").arg(command));
     if (args.size() != arity.value(command))

@@ -5,6 +5,7 @@
 #include "core/TRingtellForm.h"
 #include "core/widgets/FormControls.h"
 #include "core/widgets/THelpHook.h"
+#include "core/widgets/TImportContacts.h"
 #include "core/widgets/TMessageBox.h"
 #include "core/widgets/TStatusForm.h"
 #include "core/widgets/TTrayIcon.h"
@@ -209,6 +210,9 @@ void TRingtellWindow::buildMenus()
             [this] { m_controller->NewClick(); });
     connect(addCommand(m_record, "Delete1", QStringLiteral("&Delete Current")), &QAction::triggered,
             this, [this] { m_controller->Delete1Click(); });
+    m_record->addSeparator();
+    connect(addCommand(m_record, "Import1", QStringLiteral("&Import contacts...")),
+            &QAction::triggered, this, [this] { Import1Click(); });
 
     // A command of its own on the menu bar, with no entries below it.
     m_setup = bar->addAction(QStringLiteral("&Setup"));
@@ -299,6 +303,12 @@ void TRingtellWindow::fitWindowSize()
     const int height =
         m_reduced ? FullWindowHeight() - ImageHeight - PanelHeight : FullWindowHeight();
     setFixedSize(ClientWidth, height);
+}
+
+void TRingtellWindow::Import1Click()
+{
+    TImportContacts::Run(this, m_controller->AppFolder);
+    m_controller->CallerListChanged();
 }
 
 // ---------------------------------------------------------------- drawing

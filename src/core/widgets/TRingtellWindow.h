@@ -70,6 +70,8 @@ public:
     void Setup1Click();
     /** The Calls window: the call history, whose calls can be shown here. */
     void Calls1Click();
+    /** Imports contacts files into the caller list (progress dialog and summary box). */
+    void Import1Click();
 
     /** The outer height with the picture and the panel shown (the full layout). */
     int FullWindowHeight() const;
