@@ -69,6 +69,7 @@ enum class Setting
     VFCallerName,
     VFCallerNumber,
     SpeakCallerInfo,
+    Notify,
     Language,
 };
 
@@ -84,6 +85,8 @@ struct TAppSettings
     ShortText<250> VFCallerName;
     ShortText<250> VFCallerNumber;
     int SpeakCallerInfo = 0;
+    /** 1: each call shown in Active mode also raises a desktop notification. */
+    int Notify = 1;
 
     /**
      * Reads the given settings from the store into the record, each with its default and
