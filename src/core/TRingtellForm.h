@@ -25,6 +25,7 @@
 
 class RingtellView;
 class TAnnouncer;
+class TDesktopNotifier;
 
 /** What the preferences dialog hands over when it closes. */
 struct TPreferences
@@ -33,6 +34,7 @@ struct TPreferences
     QString VFCallerName;
     QString VFCallerNumber;
     bool SpeakCallerInfo = false;
+    bool Notify = true;
     int Mode = 0; // -1 when no mode is chosen
     QString Modem;
     QString ServerPort;
@@ -122,6 +124,9 @@ public:
     void AnnounceCaller();
     /** Speaks the callers; the desktop program gives it its wave player. */
     TAnnouncer& Announcer() const { return *m_announcer; }
+    /** Raises a desktop notification for the caller on show when the Notify setting asks for it. */
+    void NotifyCaller(const QString& name);
+    TDesktopNotifier& Notifier() const { return *m_notifier; }
 
     // Call sharing.
     /** Sends the current call to every connected client, the last connected first. */
@@ -141,6 +146,13 @@ public:
     void tbCallerIDChange();
     void bSaveToDatabaseClick();
     void bCancelChangesClick();
+    /**
+     * The person has put a new picture on show (dropped, pasted or chosen). A stored caller's
+     * picture file is replaced at once; anyone else's picture waits for "Save changes".
+     */
+    void PictureChanged();
+    /** Whether the picture on show is a new one that "Save changes" still has to write. */
+    bool PicturePending() const { return m_picturePending; }
 
     // Window shell.
     void FormShow();
@@ -181,14 +193,19 @@ private:
     /** The key as the caller list spells it (keys are found whatever their letter case). */
     QString storedSpelling(const QString& key);
     void showPicture(const QString& fileName);
+    /** The picture file of a stored caller as DisplayRecord finds it; empty for no file name. */
+    QString recordPictureFile(const QString& name);
+    void savePicture(const QString& fileName);
     void handleCall(const QString& number);
 
     RingtellView* m_view = nullptr;
     TamTapiPro* m_tapi = nullptr;
     TAnnouncer* m_announcer = nullptr;
+    TDesktopNotifier* m_notifier = nullptr;
     QStringList m_arguments;
     QStringList m_usableLines;
     QStringList m_callerNames;
     bool m_terminating = false;
     bool m_started = false;
+    bool m_picturePending = false;
 };

@@ -39,6 +39,13 @@ const char* const messageKeys[] = {
     "msgNoUpdateServer",
     "msgInvalidPort",
     "msgHelpNotOpened",
+    "msgCallerSaved",
+    "msgPictureSaved",
+    "msgPictureUnreadable",
+    "msgPictureTooLarge",
+    "msgChoosePicture",
+    "msgPictureFiles",
+    "msgPictureAllFiles",
 };
 
 /**
@@ -101,6 +108,8 @@ const char* const formKeys[][2] = {
     {"fDDESetup", "bDelete->Caption"},
     {"fDDESetup", "bNew->Caption"},
     {"fDDESetup", "bHelp->Caption"},
+    {"RingtellForm", "ChoosePicture1->Caption"},
+    {"fSettings", "cbNotify->Caption"},
 };
 
 QString u(const char* text)

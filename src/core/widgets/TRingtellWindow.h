@@ -42,6 +42,7 @@ public:
     // RingtellView
     bool ShowPicture(const QString& fileName) override;
     bool SavePicture(const QString& fileName) override;
+    TRawImage NotificationPicture() const override;
     void SetCallerNameList(const QStringList& names) override;
     void SetCallerNameText(const QString& text) override;
     QString CallerNameText() const override;
@@ -53,6 +54,7 @@ public:
     bool SetTrayIcon(int action, int image, const QString& tip) override;
     void SetMenuEnabled(bool enabled) override;
     void ShowStatus(const QString& text) override;
+    void ShowConfirmation(const QString& text) override;
     void ShowNotice(const QString& caption, bool warning, const QString& text) override;
     bool Confirm(const QString& caption, const QString& text) override;
     QString AskFileName(const QString& filter, const QString& def, const QString& defaultExtension,
@@ -67,11 +69,17 @@ public:
     void Preferences1Click();
     /** Shows the Remote Setup dialog modally; calls are handled meanwhile. */
     void Setup1Click();
+    /** Record, Choose picture: a picture file for the caller on show. */
+    void ChoosePicture1Click();
+    /** The clipboard's image (or image file) becomes the caller's picture. */
+    void PastePicture();
 
     /** The outer height with the picture and the panel shown (the full layout). */
     int FullWindowHeight() const;
     /** The picture on show, as loaded (before it is stretched to the control). */
     QImage picture() const { return m_picture; }
+    /** The last confirmation shown (a caller saved, a picture stored). */
+    QString lastConfirmation() const { return m_lastConfirmation; }
 
     TTrayIcon* tray() const { return m_tray; }
     TfAbout* about() const { return m_about; }
@@ -85,6 +93,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildClientArea();
@@ -92,6 +101,8 @@ private:
     QAction* addCommand(QMenu* menu, const char* objectName, const QString& caption);
     void fitWindowSize();
     void translateSelf();
+    /** Shows a picture the person gave and hands it to the controller; error when there is none. */
+    void takePicture(const QImage& image, const QString& error);
 
     TRingtellForm* m_controller;
     QWidget* m_client = nullptr;
@@ -105,6 +116,7 @@ private:
     QAction* m_setup = nullptr;
     QMenu* m_language = nullptr;
     QImage m_picture;
+    QString m_lastConfirmation;
     bool m_reduced = false;
 
     TTrayIcon* m_tray = nullptr;

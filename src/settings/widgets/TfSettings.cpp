@@ -117,6 +117,9 @@ TfSettings::TfSettings(TRingtellForm& controller, QWidget* parent)
     }
     layout->addWidget(pVoice);
 
+    cbNotify = named(new QCheckBox(QStringLiteral("Show a desktop notification")), "cbNotify");
+    layout->addWidget(cbNotify);
+
     layout->addStretch(1);
     auto* bClose = button(QStringLiteral("Close"), "bClose");
     layout->addWidget(bClose, 0, Qt::AlignHCenter);
@@ -157,6 +160,7 @@ void TfSettings::Fill()
     tbVFCallerNumber->setText(settings.VFCallerNumber);
     cbSpeakCallerInformation->setChecked(settings.SpeakCallerInfo != 0);
     cbSpeakCallerInformationClick();
+    cbNotify->setChecked(settings.Notify != 0);
     SelectMode(settings.Mode);
 
     // A line that is not listed (a client has none) still shows the stored device, so
@@ -206,6 +210,7 @@ TPreferences TfSettings::Preferences() const
     p.VFCallerName = tbVFCallerName->text();
     p.VFCallerNumber = tbVFCallerNumber->text();
     p.SpeakCallerInfo = cbSpeakCallerInformation->isChecked();
+    p.Notify = cbNotify->isChecked();
     p.Mode = m_modes->checkedId();
     p.Modem = cbModems->Text();
     // A port that cannot work is not taken: the one in use stays.

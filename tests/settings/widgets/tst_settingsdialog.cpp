@@ -41,6 +41,7 @@ private Q_SLOTS:
     void closingCopiesFieldsCutToCapacity();
     void unlistedLineAndDirectoryAreKept();
     void speakCheckBoxGreysVoiceFields();
+    void notifyCheckBox();
     void voiceFileChoice_data();
     void voiceFileChoice();
     void modeAppliesLayoutAtOnceAndSettingOnClose();
@@ -295,6 +296,19 @@ void TestSettingsDialog::unlistedLineAndDirectoryAreKept()
     runModal([] {});
     QCOMPARE(m_form->AppSettings.Directory.text(), QStringLiteral("Gone"));
     QCOMPARE(m_form->AppSettings.Modem.text(), QStringLiteral("/dev/ttyS7"));
+}
+
+void TestSettingsDialog::notifyCheckBox()
+{
+    auto* notify = child<QCheckBox>("cbNotify");
+    QVERIFY(notify->isChecked()); // on unless stored off
+    runModal([&] { notify->click(); });
+    QCOMPARE(m_form->AppSettings.Notify, 0);
+
+    m_dialog->Fill();
+    QVERIFY(!notify->isChecked());
+    runModal([&] { notify->click(); });
+    QCOMPARE(m_form->AppSettings.Notify, 1);
 }
 
 void TestSettingsDialog::speakCheckBoxGreysVoiceFields()
