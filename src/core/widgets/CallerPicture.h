@@ -27,9 +27,9 @@ class CallerPicture
 public:
     static constexpr int MaxSide = 512;
     static constexpr qint64 MaxFileBytes = 64 * 1024 * 1024;
-    static constexpr qint64 MaxPixels = 40'000'000;
-    /** Qt's limit for one decoded image, in megabytes. */
-    static constexpr int AllocationLimitMB = 256;
+    static constexpr qint64 MaxPixels = 32'000'000;
+    /** Qt's limit for one decoded image, in megabytes: MaxPixels at four bytes each. */
+    static constexpr int AllocationLimitMB = 128;
     /** The side a notification's picture is fitted into. */
     static constexpr int NotificationSide = 128;
 

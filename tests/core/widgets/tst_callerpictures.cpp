@@ -41,6 +41,7 @@ private Q_SLOTS:
     void chooseFromRecordMenu();
     void unusablePictures_data();
     void unusablePictures();
+    void largePictureIsFitted_data();
     void largePictureIsFitted();
     void notificationPicture();
 
@@ -329,14 +330,23 @@ void TestCallerPictures::unusablePictures()
     QVERIFY(!saveButton()->isVisible());
 }
 
+void TestCallerPictures::largePictureIsFitted_data()
+{
+    QTest::addColumn<QByteArray>("format");
+    QTest::newRow("PNG, read whole and scaled") << QByteArray("PNG");
+    QTest::newRow("JPEG, read at the smaller size") << QByteArray("JPEG");
+}
+
 void TestCallerPictures::largePictureIsFitted()
 {
+    QFETCH(QByteArray, format);
     addCaller(QStringLiteral("Alice"), QStringLiteral("555-123-4567"), Qt::red);
     start();
     m_form->Open1Click();
     QMimeData data;
-    data.setUrls({QUrl::fromLocalFile(
-        pictureFile(QStringLiteral("wide.png"), Qt::blue, "PNG", QSize(3000, 1500)))});
+    data.setUrls(
+        {QUrl::fromLocalFile(pictureFile(QStringLiteral("wide.") + QString::fromLatin1(format),
+                                         Qt::blue, format.constData(), QSize(3000, 1500)))});
     drop(&data);
     QTRY_COMPARE(m_window->picture().size(),
                  QSize(CallerPicture::MaxSide, CallerPicture::MaxSide / 2));
