@@ -1,3 +1,5 @@
+#include "PrivateBus.h"
+
 #include "common/Rt_common.h"
 #include "common/widgets/AskFileName.h"
 #include "core/TRingtellForm.h"
@@ -14,6 +16,7 @@
 #include <QComboBox>
 #include <QDropEvent>
 #include <QImageReader>
+#include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -32,6 +35,7 @@ class TestCallerPictures : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -44,6 +48,7 @@ private Q_SLOTS:
     void largePictureIsFitted_data();
     void largePictureIsFitted();
     void notificationPicture();
+    void notificationCarriesShownPicture();
 
 private:
     void addCaller(const QString& name, const QString& number, Qt::GlobalColor colour);
@@ -63,7 +68,14 @@ private:
     std::unique_ptr<TRingtellForm> m_form;
     std::unique_ptr<TRingtellWindow> m_window;
     QTemporaryDir m_files;
+    PrivateBus m_bus;
 };
+
+void TestCallerPictures::initTestCase()
+{
+    // Before anything in this process has looked for the session bus.
+    QVERIFY2(m_bus.start(), qPrintable(m_bus.error()));
+}
 
 void TestCallerPictures::init()
 {
@@ -376,6 +388,30 @@ void TestCallerPictures::notificationPicture()
     raw = m_window->NotificationPicture();
     QCOMPARE(QSize(raw.width, raw.height), QSize(CallerPicture::NotificationSide, 32));
     QCOMPARE(raw.data.size(), raw.rowStride * raw.height);
+}
+
+void TestCallerPictures::notificationCarriesShownPicture()
+{
+    const QString log = m_bus.folder() + QStringLiteral("/peer.log");
+    TestPeer server;
+    QVERIFY2(server.start({QStringLiteral("org.freedesktop.Notifications")}, log),
+             qPrintable(server.error()));
+    addCaller(QStringLiteral("Alice"), QStringLiteral("555-123-4567"), Qt::red);
+    start();
+    m_form->amTapiCallerID(QStringLiteral("5551234567"), QString(), 12);
+    QTRY_VERIFY_WITH_TIMEOUT(!TestPeer::records(log).isEmpty(), 30000);
+
+    const QJsonArray args = TestPeer::records(log).at(0).value(QLatin1String("args")).toArray();
+    QCOMPARE(args.at(3).toString(), QStringLiteral("Alice"));
+    QCOMPARE(args.at(4).toString(), QStringLiteral("555-123-4567"));
+    const QJsonArray image = args.at(6).toObject().value(QLatin1String("image-data")).toArray();
+    QCOMPARE(image.at(0).toInt(), 40);
+    QCOMPARE(image.at(1).toInt(), 30);
+    const QJsonArray bytes = image.at(6).toArray();
+    QCOMPARE(bytes.size(), image.at(2).toInt() * 30);
+    QCOMPARE((QList<int>{bytes.at(0).toInt(), bytes.at(1).toInt(), bytes.at(2).toInt(),
+                         bytes.at(3).toInt()}),
+             (QList<int>{255, 0, 0, 255}));
 }
 
 QTEST_MAIN(TestCallerPictures)
