@@ -204,8 +204,7 @@ void TRingtellForm::ExitApplication()
     // Only what the start-up read is written back: a stop during the start-up keeps the
     // stored values it had not reached yet.
     AppSettings.Save({Setting::Mode, Setting::Modem, Setting::ServerPort, Setting::Directory,
-                      Setting::VFCallerName, Setting::VFCallerNumber, Setting::SpeakCallerInfo,
-                      Setting::Notify});
+                      Setting::VFCallerName, Setting::VFCallerNumber, Setting::SpeakCallerInfo});
     if (m_view)
         SetTrayIcon(2, 1, QString());
     if (AppSettings.WasLoaded(Setting::Language))
@@ -675,7 +674,13 @@ void TRingtellForm::ApplyPreferences(const TPreferences& preferences)
     AppSettings.VFCallerName = preferences.VFCallerName;
     AppSettings.VFCallerNumber = preferences.VFCallerNumber;
     AppSettings.SpeakCallerInfo = preferences.SpeakCallerInfo ? 1 : 0;
-    AppSettings.Notify = preferences.Notify ? 1 : 0;
+    // Stored when it changes, not at exit: the settings file of someone who never touches
+    // it stays as it was.
+    const int notify = preferences.Notify ? 1 : 0;
+    if (notify != AppSettings.Notify) {
+        AppSettings.Notify = notify;
+        AppSettings.SaveNow(Setting::Notify);
+    }
     AppSettings.Mode = preferences.Mode;
     AppSettings.Modem = preferences.Modem;
     AppSettings.ServerPort = preferences.ServerPort;

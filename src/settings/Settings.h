@@ -69,7 +69,7 @@ enum class Setting
     VFCallerName,
     VFCallerNumber,
     SpeakCallerInfo,
-    Notify,
+    Notify, // stored by the preferences when it changes, not at exit
     Language,
 };
 
@@ -85,7 +85,10 @@ struct TAppSettings
     ShortText<250> VFCallerName;
     ShortText<250> VFCallerNumber;
     int SpeakCallerInfo = 0;
-    /** 1: each call shown in Active mode also raises a desktop notification. */
+    /**
+     * 1: each call shown in Active mode also raises a desktop notification. Not written at
+     * exit: the preferences store it when it changes.
+     */
     int Notify = 1;
 
     /**

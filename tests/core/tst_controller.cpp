@@ -275,8 +275,7 @@ void TestController::exitWritesSettingsInOrder()
     QCOMPARE(written, (QStringList{QStringLiteral("Mode"), QStringLiteral("Modem"),
                                    QStringLiteral("ServerPort"), QStringLiteral("Directory"),
                                    QStringLiteral("VFCallerName"), QStringLiteral("VFCallerNumber"),
-                                   QStringLiteral("SpeakCallerInfo"), QStringLiteral("Notify"),
-                                   QStringLiteral("Language")}));
+                                   QStringLiteral("SpeakCallerInfo"), QStringLiteral("Language")}));
     QCOMPARE(exitSpy.count(), 1);
     QCOMPARE(ReadSetting(QStringLiteral("Mode"), QString()), QStringLiteral("1"));
     QCOMPARE(ReadSetting(QStringLiteral("ServerPort"), QString()), QStringLiteral("50134"));

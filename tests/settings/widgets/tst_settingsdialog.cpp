@@ -304,6 +304,7 @@ void TestSettingsDialog::notifyCheckBox()
     QVERIFY(notify->isChecked()); // on unless stored off
     runModal([&] { notify->click(); });
     QCOMPARE(m_form->AppSettings.Notify, 0);
+    QCOMPARE(ReadSetting(QStringLiteral("Notify"), QString()), QStringLiteral("0")); // at once
 
     m_dialog->Fill();
     QVERIFY(!notify->isChecked());
