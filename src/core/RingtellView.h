@@ -7,6 +7,8 @@
  * Setting a box's text from here never calls back into the controller: only a person's
  * edits do (cbCallerNameChange, tbCallerIDChange).
  */
+#include "core/TRawImage.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -17,8 +19,13 @@ public:
 
     /** Loads a picture file into the caller's picture; false when it cannot be loaded. */
     virtual bool ShowPicture(const QString& fileName) = 0;
-    /** Saves the picture on show into fileName, replacing it; false on failure. */
+    /**
+     * Saves the picture on show into fileName, replacing it whole: a reader of the file
+     * sees the old picture or the new one, never a part; false on failure.
+     */
     virtual bool SavePicture(const QString& fileName) = 0;
+    /** The picture on show as the desktop notification carries it; invalid when none. */
+    virtual TRawImage NotificationPicture() const { return {}; }
 
     /** The name box: its drop-down list, and its text (selecting the matching list entry). */
     virtual void SetCallerNameList(const QStringList& names) = 0;
@@ -41,6 +48,8 @@ public:
     virtual void SetMenuEnabled(bool enabled) = 0;
     /** The small status window; an empty text closes it. */
     virtual void ShowStatus(const QString& text) = 0;
+    /** A short confirmation that goes away by itself (a caller saved, a picture stored). */
+    virtual void ShowConfirmation(const QString& text) { Q_UNUSED(text); }
 
     /** A notice with one OK button. */
     virtual void ShowNotice(const QString& caption, bool warning, const QString& text) = 0;

@@ -4,6 +4,7 @@
 #include "common/CallerNumber.h"
 #include "common/Rt_common.h"
 #include "core/RingtellView.h"
+#include "core/TDesktopNotifier.h"
 #include "language/Clanguage.h"
 #include "lookup/DirectoryLookup.h"
 #include "sharing/CallLine.h"
@@ -33,7 +34,8 @@ QString keyOf(const QString& name)
 } // namespace
 
 TRingtellForm::TRingtellForm(QObject* parent)
-    : QObject(parent), m_tapi(new TamTapiPro(this)), m_announcer(new TAnnouncer(this))
+    : QObject(parent), m_tapi(new TamTapiPro(this)), m_announcer(new TAnnouncer(this)),
+      m_notifier(new TDesktopNotifier(this))
 {
     CallerDB.UseSchema<TCallerRecord>();
     DirectoryDB.UseSchema<TDirectoryRecord>();
@@ -127,7 +129,7 @@ void TRingtellForm::StartApplication()
         startServer();
 
     AppSettings.Load({Setting::Directory, Setting::VFCallerName, Setting::VFCallerNumber,
-                      Setting::SpeakCallerInfo, Setting::Mode, Setting::Modem});
+                      Setting::SpeakCallerInfo, Setting::Notify, Setting::Mode, Setting::Modem});
     if (showsUi()) {
         m_view->FillPreferences();
         ApplyModeLayout(AppSettings.Mode, true);
@@ -273,6 +275,7 @@ void TRingtellForm::handleCall(const QString& number)
         if (m_view)
             m_view->ShowWindow();
         bool found = false;
+        QString shownName = CurrentCallerName;
         // The record count is read anew before each comparison: handlers entered during
         // the waits may change the list.
         for (int i = 0; i < CallerDB.GetNumRecs(); ++i) {
@@ -283,6 +286,7 @@ void TRingtellForm::handleCall(const QString& number)
             CallerDB.GetRecord(keyOf(names.at(i)), record);
             if (record.CallerID == CurrentCallerID) {
                 DisplayRecord(record.CallerName);
+                shownName = record.CallerName;
                 found = true;
             }
         }
@@ -292,6 +296,8 @@ void TRingtellForm::handleCall(const QString& number)
             m_view->SetCallerIDText(CurrentCallerID);
             m_view->SetEditButtonsVisible(true);
         }
+        // The bubble comes with the window; the announcement may take a while.
+        NotifyCaller(shownName);
         AnnounceCaller();
         break;
     }
@@ -327,11 +333,7 @@ bool TRingtellForm::DisplayRecord(const QString& nameArgument)
         return false;
     TCallerRecord record;
     CallerDB.GetRecord(key, record);
-    // Record keys ignore letter case and file names do not: a name typed in another case
-    // finds the picture stored under the record's own spelling.
-    QString picture = PictureFile(name);
-    if (picture.isEmpty() || !QFile::exists(picture))
-        picture = PictureFile(storedSpelling(key));
+    QString picture = recordPictureFile(name);
     // Callers without a picture file are common (added with the command-line tool, a
     // picture deleted by hand, a name that cannot be a file name): they get the default
     // one. A picture that is there but cannot be read is still reported.
@@ -402,6 +404,14 @@ DirectoryUpdateResult TRingtellForm::UpdateDirectoryList()
 void TRingtellForm::AnnounceCaller()
 {
     m_announcer->AnnounceCaller(AppSettings);
+}
+
+void TRingtellForm::NotifyCaller(const QString& name)
+{
+    if (!AppSettings.Notify)
+        return;
+    m_notifier->Notify(name == noData ? QString() : name, CurrentCallerID,
+                       m_view ? m_view->NotificationPicture() : TRawImage());
 }
 
 // ---------------------------------------------------------------- call sharing
@@ -656,15 +666,19 @@ void TRingtellForm::bSaveToDatabaseClick()
         CallerDB.SetOpen(false);
         if (exists) {
             CallerDB.UpdRecord(record.CallerName, record);
+            // A stored caller keeps its picture file unless the person gave it a new picture.
+            if (m_picturePending)
+                savePicture(recordPictureFile(nameText));
         } else {
             CallerDB.AddRecord(record);
-            const QString picture = PictureFile(nameText);
-            if (!m_view->SavePicture(picture))
-                throw std::runtime_error(
-                    QStringLiteral("Cannot write picture %1").arg(picture).toStdString());
+            savePicture(PictureFile(nameText));
         }
+        m_picturePending = false;
         refreshCallerNames();
         m_view->SetEditButtonsVisible(false);
+        if (!exists)
+            m_view->ShowConfirmation(LanguageText(QStringLiteral("msgCallerSaved")) +
+                                     record.CallerName);
     });
 }
 
@@ -678,6 +692,32 @@ void TRingtellForm::CallerListChanged()
     guarded([this] {
         CallerDB.SetOpen(false);
         refreshCallerNames();
+    });
+}
+
+void TRingtellForm::PictureChanged()
+{
+    if (!m_view)
+        return;
+    guarded([this] {
+        const QString name = m_view->CallerNameText();
+        CallerDB.SetOpen(false);
+        if (!CallerDB.KeyExists(keyOf(name))) {
+            // A caller still to be saved: the picture goes with the record.
+            m_picturePending = true;
+            m_view->SetEditButtonsVisible(true);
+            return;
+        }
+        const QString file = recordPictureFile(name);
+        if (file.isEmpty()) {
+            ShowNotice(this, LanguageText(QStringLiteral("msgError")), true,
+                       LanguageText(QStringLiteral("msgInvalidCallerName")));
+            return;
+        }
+        savePicture(file);
+        m_picturePending = false;
+        m_view->ShowConfirmation(LanguageText(QStringLiteral("msgPictureSaved")) +
+                                 storedSpelling(keyOf(name)));
     });
 }
 
@@ -773,6 +813,13 @@ void TRingtellForm::ApplyPreferences(const TPreferences& preferences)
     AppSettings.VFCallerName = preferences.VFCallerName;
     AppSettings.VFCallerNumber = preferences.VFCallerNumber;
     AppSettings.SpeakCallerInfo = preferences.SpeakCallerInfo ? 1 : 0;
+    // Stored when it changes, not at exit: the settings file of someone who never touches
+    // it stays as it was.
+    const int notify = preferences.Notify ? 1 : 0;
+    if (notify != AppSettings.Notify) {
+        AppSettings.Notify = notify;
+        AppSettings.SaveNow(Setting::Notify);
+    }
     AppSettings.Mode = preferences.Mode;
     AppSettings.Modem = preferences.Modem;
     AppSettings.ServerPort = preferences.ServerPort;
@@ -817,6 +864,17 @@ QString TRingtellForm::storedCallerFor(const QString& number)
     return found;
 }
 
+QString TRingtellForm::recordPictureFile(const QString& name)
+{
+    // Record keys ignore letter case and file names do not: a name typed in another case
+    // finds the picture stored under the record's own spelling.
+    const QString typed = PictureFile(name);
+    if (!typed.isEmpty() && QFile::exists(typed))
+        return typed;
+    const QString own = PictureFile(storedSpelling(keyOf(name)));
+    return own.isEmpty() ? typed : own;
+}
+
 QString TRingtellForm::storedSpelling(const QString& key)
 {
     for (const QString& name : CallerDB.GetRecordList())
@@ -837,6 +895,14 @@ void TRingtellForm::showPicture(const QString& fileName)
     if (m_view && !m_view->ShowPicture(fileName))
         throw std::runtime_error(
             QStringLiteral("Cannot load picture %1").arg(fileName).toStdString());
+    m_picturePending = false;
+}
+
+void TRingtellForm::savePicture(const QString& fileName)
+{
+    if (!m_view->SavePicture(fileName))
+        throw std::runtime_error(
+            QStringLiteral("Cannot write picture %1").arg(fileName).toStdString());
 }
 
 void TRingtellForm::reportError(const QString& message)

@@ -29,6 +29,7 @@
 
 class RingtellView;
 class TAnnouncer;
+class TDesktopNotifier;
 
 class TamTapiPro;
 
@@ -132,6 +133,9 @@ public:
     void AnnounceCaller();
     /** Speaks the callers; the desktop program gives it its wave player. */
     TAnnouncer& Announcer() const { return *m_announcer; }
+    /** Raises a desktop notification for the caller on show when the Notify setting asks for it. */
+    void NotifyCaller(const QString& name);
+    TDesktopNotifier& Notifier() const { return *m_notifier; }
 
     // Call sharing.
     /**
@@ -156,6 +160,13 @@ public:
     void bCancelChangesClick();
     /** Another part of the program changed the caller list (an import): the names are reread. */
     void CallerListChanged();
+    /**
+     * The person has put a new picture on show (dropped, pasted or chosen). A stored caller's
+     * picture file is replaced at once; anyone else's picture waits for "Save changes".
+     */
+    void PictureChanged();
+    /** Whether the picture on show is a new one that "Save changes" still has to write. */
+    bool PicturePending() const { return m_picturePending; }
 
     // Window shell.
     void FormShow();
@@ -203,6 +214,9 @@ private:
     /** The key as the caller list spells it (keys are found whatever their letter case). */
     QString storedSpelling(const QString& key);
     void showPicture(const QString& fileName);
+    /** The picture file of a stored caller as DisplayRecord finds it; empty for no file name. */
+    QString recordPictureFile(const QString& name);
+    void savePicture(const QString& fileName);
     void handleCall(const QString& number);
     /** The stored caller whose number is number (the last in key-list order); empty if none. */
     QString storedCallerFor(const QString& number);
@@ -210,6 +224,7 @@ private:
     RingtellView* m_view = nullptr;
     TamTapiPro* m_tapi = nullptr;
     TAnnouncer* m_announcer = nullptr;
+    TDesktopNotifier* m_notifier = nullptr;
     QStringList m_arguments;
     QStringList m_usableLines;
     QStringList m_callerNames;
@@ -217,4 +232,5 @@ private:
     bool m_started = false;
     /** A call went out and its end has not been told yet. */
     bool m_callOut = false;
+    bool m_picturePending = false;
 };

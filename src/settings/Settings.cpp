@@ -88,6 +88,7 @@ const SettingField settingFields[] = {
     textField<&TAppSettings::VFCallerName>(Setting::VFCallerName, "VFCallerName", ""),
     textField<&TAppSettings::VFCallerNumber>(Setting::VFCallerNumber, "VFCallerNumber", ""),
     intField<&TAppSettings::SpeakCallerInfo>(Setting::SpeakCallerInfo, "SpeakCallerInfo", "0"),
+    intField<&TAppSettings::Notify>(Setting::Notify, "Notify", "1"),
     intField<&TAppSettings::Language>(Setting::Language, "Language", "1"),
     intField<&TAppSettings::NCIDPort>(Setting::NCIDPort, "NCIDPort", "0"),
     textField<&TAppSettings::MQTTHost>(Setting::MQTTHost, "MQTTHost", ""),

@@ -69,6 +69,7 @@ enum class Setting
     VFCallerName,
     VFCallerNumber,
     SpeakCallerInfo,
+    Notify, // stored by the preferences when it changes, not at exit
     Language,
     // Read at start-up only; the preferences do not edit them and the exit keeps them.
     NCIDPort,
@@ -101,6 +102,11 @@ struct TAppSettings
     ShortText<100> MQTTUser;
     ShortText<100> MQTTPassword;
     int MQTTTLS = 0;
+    /**
+     * 1: each call shown in Active mode also raises a desktop notification. Not written at
+     * exit: the preferences store it when it changes.
+     */
+    int Notify = 1;
 
     /**
      * Reads the given settings from the store into the record, each with its default and

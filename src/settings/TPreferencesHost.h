@@ -22,6 +22,7 @@ struct TPreferences
     QString VFCallerName;
     QString VFCallerNumber;
     bool SpeakCallerInfo = false;
+    bool Notify = true;
     int Mode = 0; // -1 when no mode is chosen
     QString Modem;
     QString ServerPort;

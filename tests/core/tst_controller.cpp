@@ -58,6 +58,9 @@ private Q_SLOTS:
     void saveCaseVariantUpdatesStoredRecord();
     void nameBoxChange();
     void storedNameThatIsNoFileName();
+    void pictureChanged_data();
+    void pictureChanged();
+    void pendingPictureSavedWithRecord();
     void deleteCurrent();
     void deleteUnknownNameShowsFirst();
     void deleteLastRecord();
@@ -321,6 +324,7 @@ void TestController::startAndExitKeepSettingsFile()
                                "VFCallerName=/snd/a,b.wav\r\n"
                                "VFCallerNumber=\"  /snd/padded.wav \"\r\n"
                                "SpeakCallerInfo=1\r\n"
+                               "Notify=0\r\n"
                                "AllowedClients=127.0.0.1, ::1\r\n";
     QFile file(SettingsFilePath());
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -334,6 +338,7 @@ void TestController::startAndExitKeepSettingsFile()
     QCOMPARE(form.AppSettings.Directory.text(), QStringLiteral("Das Örtliche;x"));
     QCOMPARE(form.AppSettings.VFCallerName.text(), QStringLiteral("/snd/a,b.wav"));
     QCOMPARE(form.AppSettings.VFCallerNumber.text(), QStringLiteral("  /snd/padded.wav "));
+    QCOMPARE(form.AppSettings.Notify, 0);
     form.ExitApplication();
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), fixture);
@@ -688,10 +693,87 @@ void TestController::storedNameThatIsNoFileName()
     start(form);
     QVERIFY(form.DisplayRecord(QStringLiteral("../Mallory")));
     QCOMPARE(m_view->picture, AppFolder() + QStringLiteral("Default.bmp"));
+    // A picture given to it is refused as its save would be.
+    form.PictureChanged();
+    QVERIFY(m_view->savedPictures.isEmpty());
+    QCOMPARE(m_view->notices.last().text, LanguageText(QStringLiteral("msgInvalidCallerName")));
     form.Delete1Click();
     QCOMPARE(form.CallerDB.GetNumRecs(), 0);
     QVERIFY(outside.exists());
     outside.remove();
+}
+
+void TestController::pictureChanged_data()
+{
+    QTest::addColumn<QString>("shownName");
+    QTest::addColumn<QString>("writtenTo"); // empty: kept for "Save changes"
+    QTest::newRow("stored caller") << QStringLiteral("Alice") << QStringLiteral("Alice.bmp");
+    QTest::newRow("stored caller typed in another case")
+        << QStringLiteral("ALICE") << QStringLiteral("Alice.bmp");
+    QTest::newRow("stored caller without a picture file")
+        << QStringLiteral("Carol") << QStringLiteral("Carol.bmp");
+    QTest::newRow("unknown caller") << QStringLiteral("NEW CALLER") << QString();
+    QTest::newRow("placeholder of New") << QStringLiteral("(Name)") << QString();
+}
+
+void TestController::pictureChanged()
+{
+    QFETCH(QString, shownName);
+    QFETCH(QString, writtenTo);
+    addCaller(QStringLiteral("Alice"), QStringLiteral("111"));
+    addCaller(QStringLiteral("Carol"), QStringLiteral("333"), false);
+    TRingtellForm form;
+    start(form);
+    m_view->nameText = shownName;
+    m_view->buttonsVisible = false;
+    form.PictureChanged();
+    if (!writtenTo.isEmpty()) {
+        QCOMPARE(m_view->savedPictures, QStringList{AppFolder() + writtenTo});
+        QVERIFY(!form.PicturePending());
+        QVERIFY(!m_view->buttonsVisible);
+        QCOMPARE(
+            m_view->confirmations,
+            QStringList{LanguageText(QStringLiteral("msgPictureSaved")) + writtenTo.chopped(4)});
+    } else {
+        QVERIFY(m_view->savedPictures.isEmpty());
+        QVERIFY(form.PicturePending());
+        QVERIFY(m_view->buttonsVisible); // the new picture is an edit to save
+        QVERIFY(m_view->confirmations.isEmpty());
+    }
+}
+
+void TestController::pendingPictureSavedWithRecord()
+{
+    TRingtellForm form;
+    start(form);
+    m_view->nameText = QStringLiteral("NEW CALLER");
+    m_view->idText = QStringLiteral("222");
+    form.PictureChanged();
+    QVERIFY(m_view->savedPictures.isEmpty());
+    form.bSaveToDatabaseClick();
+    QCOMPARE(m_view->savedPictures, QStringList{AppFolder() + QStringLiteral("NEW CALLER.bmp")});
+    QCOMPARE(m_view->confirmations, QStringList{LanguageText(QStringLiteral("msgCallerSaved")) +
+                                                QStringLiteral("NEW CALLER")});
+    QVERIFY(!form.PicturePending());
+
+    // Stored meanwhile by another program: the save updates it and still writes the picture.
+    m_view->nameText = QStringLiteral("Bob");
+    form.PictureChanged();
+    QVERIFY(form.PicturePending());
+    addCaller(QStringLiteral("Bob"), QStringLiteral("999"), false);
+    form.bSaveToDatabaseClick();
+    QCOMPARE(m_view->savedPictures.last(), AppFolder() + QStringLiteral("Bob.bmp"));
+    QCOMPARE(m_view->confirmations.size(), 1); // not a new caller
+
+    // Showing a record drops a picture that was not saved.
+    m_view->nameText = QStringLiteral("Dan");
+    form.PictureChanged();
+    QVERIFY(form.PicturePending());
+    form.DisplayRecord(QStringLiteral("Bob"));
+    QVERIFY(!form.PicturePending());
+    m_view->idText = QStringLiteral("998");
+    form.bSaveToDatabaseClick();
+    QCOMPARE(m_view->savedPictures.size(), 2);
 }
 
 void TestController::deleteCurrent()

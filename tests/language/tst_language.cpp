@@ -97,6 +97,13 @@ const char* const messageKeys[] = {
     "msgImportNoPictureSupport",
     "msgImportCancel",
     "msgImportNotAFile",
+    "msgCallerSaved",
+    "msgPictureSaved",
+    "msgPictureUnreadable",
+    "msgPictureTooLarge",
+    "msgChoosePicture",
+    "msgPictureFiles",
+    "msgPictureAllFiles",
 };
 
 /**
@@ -173,6 +180,8 @@ const char* const formKeys[][2] = {
     {"lvCalls", "colName->Caption"},
     {"lvCalls", "colStored->Caption"},
     {"RingtellForm", "Import1->Caption"},
+    {"RingtellForm", "ChoosePicture1->Caption"},
+    {"fSettings", "cbNotify->Caption"},
 };
 
 QString u(const char* text)

@@ -43,6 +43,7 @@ public:
         savedPictures << fileName;
         return true;
     }
+    TRawImage NotificationPicture() const override { return notificationPicture; }
     void SetCallerNameList(const QStringList& names) override { nameList = names; }
     void SetCallerNameText(const QString& text) override
     {
@@ -66,6 +67,7 @@ public:
         menuStates << enabled;
     }
     void ShowStatus(const QString& text) override { statusTexts << text; }
+    void ShowConfirmation(const QString& text) override { confirmations << text; }
     void ShowNotice(const QString& caption, bool warning, const QString& text) override
     {
         notices << Notice{caption, warning, text};
@@ -95,6 +97,8 @@ public:
     bool menuEnabled = true;
     QList<bool> menuStates;
     QStringList statusTexts;
+    QStringList confirmations;
+    TRawImage notificationPicture;
     QList<Notice> notices;
     QStringList questions;
     bool confirmAnswer = true;

@@ -71,6 +71,10 @@ QString AskFileName(const QString& filter, const QString& def, const QString& de
 QString AskExistingFileName(const QString& filter, const QString& def, const QString& folder,
                             const QString& title, QWidget* owner)
 {
+    if (presetAnswer) {
+        const QString chosen = presetAnswer(filter, def, QString(), title);
+        return chosen.isEmpty() ? def : chosen;
+    }
     QFileDialog dialog(owner, title);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);

@@ -27,8 +27,9 @@ using FileNameAnswer =
     std::function<QString(const QString& filter, const QString& def,
                           const QString& defaultExtension, const QString& title)>;
 /**
- * Lets a test answer in place of the person: AskFileName returns what answer gives, an
- * empty text counting as a cancel. An empty function shows the dialog again.
+ * Lets a test answer in place of the person: AskFileName and AskExistingFileName return
+ * what answer gives (with an empty defaultExtension for the latter), an empty text
+ * counting as a cancel. An empty function shows the dialog again.
  */
 void SetFileNameAnswer(FileNameAnswer answer);
 

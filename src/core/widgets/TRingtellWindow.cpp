@@ -2,7 +2,9 @@
 
 #include "common/Rt_common.h"
 #include "common/widgets/ScreenFit.h"
+#include "common/widgets/AskFileName.h"
 #include "core/TRingtellForm.h"
+#include "core/widgets/CallerPicture.h"
 #include "core/widgets/FormControls.h"
 #include "core/widgets/THelpHook.h"
 #include "core/widgets/TImportContacts.h"
@@ -16,16 +18,26 @@
 #include "links/widgets/TfDDESetup.h"
 #include "settings/widgets/TfSettings.h"
 
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QFrame>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QScreen>
 #include <QStyle>
 #include <QStyleOptionMenuItem>
+#include <QShortcut>
+#include <QStandardPaths>
+#include <QToolTip>
 
 /** The images are compiled into the static gui library; its users must pull them in. */
 static void initResources()
@@ -120,6 +132,9 @@ void TRingtellWindow::buildClientArea()
     m_image->setAlignment(Qt::AlignCenter);
     m_picture = QImage(QStringLiteral(":/ringtell/initial.png"));
     m_image->setPixmap(QPixmap::fromImage(m_picture));
+    // A picture file or an image dropped onto the picture becomes the caller's.
+    m_image->setAcceptDrops(true);
+    m_image->installEventFilter(this);
 
     m_panel = new QFrame(m_client);
     m_panel->setObjectName(QStringLiteral("Panel1"));
@@ -149,6 +164,16 @@ void TRingtellWindow::buildClientArea()
     m_callerID->setText(QStringLiteral("(Not transmitted)"));
     m_callerID->setToolTip(QStringLiteral("Caller ID"));
     connect(m_callerID, &QLineEdit::textEdited, this, [this] { m_controller->tbCallerIDChange(); });
+
+    // Ctrl+V with an image on the clipboard sets the picture, also while a box has the
+    // focus; text on the clipboard is still pasted into the box.
+    auto* paste = new QShortcut(QKeySequence::Paste, this);
+    paste->setContext(Qt::WindowShortcut);
+    connect(paste, &QShortcut::activated, this, [this] { PastePicture(); });
+    // The name box hands the key to its line edit itself, so both are watched.
+    m_callerName->installEventFilter(this);
+    m_callerName->lineEdit()->installEventFilter(this);
+    m_callerID->installEventFilter(this);
 
     // The buttons sit over the lower edge of the picture, above it in stacking order.
     m_cancelChanges = new QPushButton(QStringLiteral("Cancel changes"), m_client);
@@ -213,6 +238,8 @@ void TRingtellWindow::buildMenus()
     m_record->addSeparator();
     connect(addCommand(m_record, "Import1", QStringLiteral("&Import contacts...")),
             &QAction::triggered, this, [this] { Import1Click(); });
+    connect(addCommand(m_record, "ChoosePicture1", QStringLiteral("Choose &picture…")),
+            &QAction::triggered, this, [this] { ChoosePicture1Click(); });
 
     // A command of its own on the menu bar, with no entries below it.
     m_setup = bar->addAction(QStringLiteral("&Setup"));
@@ -325,7 +352,53 @@ bool TRingtellWindow::ShowPicture(const QString& fileName)
 
 bool TRingtellWindow::SavePicture(const QString& fileName)
 {
-    return !m_picture.isNull() && m_picture.save(fileName, "BMP");
+    if (m_picture.isNull())
+        return false;
+    // Written beside the old file and renamed over it: a reader (or a crash) never meets
+    // half a picture.
+    QSaveFile file(fileName);
+    return file.open(QIODevice::WriteOnly) && m_picture.save(&file, "BMP") && file.commit();
+}
+
+TRawImage TRingtellWindow::NotificationPicture() const
+{
+    return CallerPicture::toRaw(m_picture);
+}
+
+void TRingtellWindow::takePicture(const QImage& image, const QString& error)
+{
+    if (image.isNull()) {
+        ShowNotice(LanguageText(QStringLiteral("msgError")), true, error);
+        return;
+    }
+    m_picture = image;
+    m_image->setPixmap(QPixmap::fromImage(m_picture));
+    m_controller->PictureChanged();
+}
+
+void TRingtellWindow::ChoosePicture1Click()
+{
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (folder.isEmpty() || !QDir(folder).exists())
+        folder = QDir::homePath();
+    const QString file =
+        AskExistingFileName(CallerPicture::fileFilter(), QString(), folder,
+                            LanguageText(QStringLiteral("msgChoosePicture")), this);
+    if (file.isEmpty())
+        return;
+    QString error;
+    const QImage image = CallerPicture::fromFile(file, &error);
+    takePicture(image, error);
+}
+
+void TRingtellWindow::PastePicture()
+{
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    if (!CallerPicture::canAccept(data))
+        return;
+    QString error;
+    const QImage image = CallerPicture::fromMimeData(data, &error);
+    takePicture(image, error);
 }
 
 void TRingtellWindow::SetCallerNameList(const QStringList& names)
@@ -416,6 +489,16 @@ void TRingtellWindow::ShowStatus(const QString& text)
         TranslateForm(m_status);
     }
     m_status->ShowStatus(text);
+}
+
+void TRingtellWindow::ShowConfirmation(const QString& text)
+{
+    m_lastConfirmation = text;
+    if (m_tray->ShowMessage(text))
+        return;
+    // No tray to speak from: a tip over the picture, which goes away by itself.
+    if (isVisible())
+        QToolTip::showText(m_image->mapToGlobal(m_image->rect().center()), text, m_image, {}, 5000);
 }
 
 void TRingtellWindow::ShowNotice(const QString& caption, bool warning, const QString& text)
@@ -568,6 +651,41 @@ void TRingtellWindow::changeEvent(QEvent* event)
         }
     }
     QMainWindow::changeEvent(event);
+}
+
+bool TRingtellWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_image) {
+        if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) {
+            auto* drag = static_cast<QDragMoveEvent*>(event);
+            if (CallerPicture::canAccept(drag->mimeData())) {
+                drag->acceptProposedAction();
+                return true;
+            }
+        } else if (event->type() == QEvent::Drop) {
+            auto* drop = static_cast<QDropEvent*>(event);
+            if (CallerPicture::canAccept(drop->mimeData())) {
+                drop->acceptProposedAction();
+                QString error;
+                const QImage image = CallerPicture::fromMimeData(drop->mimeData(), &error);
+                // The drag ends first: a notice shown from inside the drop would hold the
+                // other program's drag open.
+                QMetaObject::invokeMethod(
+                    this, [this, image, error] { takePicture(image, error); },
+                    Qt::QueuedConnection);
+                return true;
+            }
+        }
+    } else if (event->type() == QEvent::ShortcutOverride) {
+        // A box takes Ctrl+V for itself; with an image or a copied picture file on the
+        // clipboard (and no plain text beside an image) it leaves the key to the window.
+        auto* key = static_cast<QKeyEvent*>(event);
+        const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+        if (key->matches(QKeySequence::Paste) && CallerPicture::canAccept(data) &&
+            (!data->hasText() || data->hasUrls()))
+            return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 bool TRingtellWindow::event(QEvent* event)

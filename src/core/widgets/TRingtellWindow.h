@@ -43,6 +43,7 @@ public:
     // RingtellView
     bool ShowPicture(const QString& fileName) override;
     bool SavePicture(const QString& fileName) override;
+    TRawImage NotificationPicture() const override;
     void SetCallerNameList(const QStringList& names) override;
     void SetCallerNameText(const QString& text) override;
     QString CallerNameText() const override;
@@ -54,6 +55,7 @@ public:
     bool SetTrayIcon(int action, int image, const QString& tip) override;
     void SetMenuEnabled(bool enabled) override;
     void ShowStatus(const QString& text) override;
+    void ShowConfirmation(const QString& text) override;
     void ShowNotice(const QString& caption, bool warning, const QString& text) override;
     bool Confirm(const QString& caption, const QString& text) override;
     QString AskFileName(const QString& filter, const QString& def, const QString& defaultExtension,
@@ -72,11 +74,17 @@ public:
     void Calls1Click();
     /** Imports contacts files into the caller list (progress dialog and summary box). */
     void Import1Click();
+    /** Record, Choose picture: a picture file for the caller on show. */
+    void ChoosePicture1Click();
+    /** The clipboard's image (or image file) becomes the caller's picture. */
+    void PastePicture();
 
     /** The outer height with the picture and the panel shown (the full layout). */
     int FullWindowHeight() const;
     /** The picture on show, as loaded (before it is stretched to the control). */
     QImage picture() const { return m_picture; }
+    /** The last confirmation shown (a caller saved, a picture stored). */
+    QString lastConfirmation() const { return m_lastConfirmation; }
 
     TTrayIcon* tray() const { return m_tray; }
     TfAbout* about() const { return m_about; }
@@ -91,6 +99,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildClientArea();
@@ -102,6 +111,8 @@ private:
     void translateSelf();
     /** Everything the language reaches beyond the main window's own texts. */
     void translateOthers();
+    /** Shows a picture the person gave and hands it to the controller; error when there is none. */
+    void takePicture(const QImage& image, const QString& error);
 
     TRingtellForm* m_controller;
     QWidget* m_client = nullptr;
@@ -115,6 +126,7 @@ private:
     QAction* m_setup = nullptr;
     QMenu* m_language = nullptr;
     QImage m_picture;
+    QString m_lastConfirmation;
     bool m_reduced = false;
     /** The boxes still hold their start-up texts, which follow the language. */
     bool m_showsInitialTexts = true;

@@ -52,6 +52,14 @@ bool TTrayIcon::SetTrayIcon(int action, int image, const QString& tip)
     return true;
 }
 
+bool TTrayIcon::ShowMessage(const QString& text)
+{
+    if (!m_icon->isVisible() || !QSystemTrayIcon::supportsMessages())
+        return false;
+    m_icon->showMessage(QStringLiteral("Ringtell"), text, QSystemTrayIcon::Information, 5000);
+    return true;
+}
+
 void TTrayIcon::onActivated(QSystemTrayIcon::ActivationReason reason)
 {
     if (reason == QSystemTrayIcon::Context)

@@ -31,6 +31,12 @@ public:
     /** Image 0 (normal) or 1 (alert); the window's title-bar icon follows the tray's. */
     static QIcon image(int index);
 
+    /**
+     * A balloon message from the icon that goes away by itself; false when the icon is not
+     * shown or the desktop shows no messages.
+     */
+    bool ShowMessage(const QString& text);
+
     QMenu* PopupMenu() const { return m_menu; }
     QSystemTrayIcon* icon() const { return m_icon; }
 

@@ -127,6 +127,9 @@ TfSettings::TfSettings(TPreferencesHost& host, QWidget* parent)
     }
     layout->addWidget(pVoice);
 
+    cbNotify = named(new QCheckBox(QStringLiteral("Show a desktop notification")), "cbNotify");
+    layout->addWidget(cbNotify);
+
     layout->addStretch(1);
     m_scroll->setWidget(groups);
     outer->addWidget(m_scroll, 1);
@@ -176,6 +179,7 @@ void TfSettings::Fill()
     tbVFCallerNumber->setText(settings.VFCallerNumber);
     cbSpeakCallerInformation->setChecked(settings.SpeakCallerInfo != 0);
     cbSpeakCallerInformationClick();
+    cbNotify->setChecked(settings.Notify != 0);
     SelectMode(settings.Mode);
 
     // A line that is not listed (a client has none) still shows the stored device, so
@@ -214,6 +218,7 @@ TPreferences TfSettings::Preferences() const
     p.VFCallerName = tbVFCallerName->text();
     p.VFCallerNumber = tbVFCallerNumber->text();
     p.SpeakCallerInfo = cbSpeakCallerInformation->isChecked();
+    p.Notify = cbNotify->isChecked();
     p.Mode = m_modes->checkedId();
     p.Modem = cbModems->Text();
     // A port that cannot work is not taken: the one in use stays.

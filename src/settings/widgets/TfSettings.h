@@ -1,8 +1,8 @@
 #pragma once
 /**
  * The preferences dialog "fSettings": operating mode, telephone line, web directory,
- * server port and voice announcement. Created once and kept; it remembers its fields
- * between showings.
+ * server port, voice announcement and desktop notification. Created once and kept; it
+ * remembers its fields between showings.
  *
  *     auto* settings = new TfSettings(host, mainWindow);   // host: TPreferencesHost
  *     settings->Fill();                       // RingtellView::FillPreferences
@@ -104,4 +104,5 @@ private:
     TVelEdit* tbVFCallerNumber = nullptr;
     QPushButton* bSelectVFCallerName = nullptr;
     QPushButton* bSelectVFCallerNumber = nullptr;
+    QCheckBox* cbNotify = nullptr;
 };

@@ -42,6 +42,7 @@ private Q_SLOTS:
     void closingCopiesFieldsCutToCapacity();
     void unlistedLineAndDirectoryAreKept();
     void speakCheckBoxGreysVoiceFields();
+    void notifyCheckBox();
     void voiceFileChoice_data();
     void voiceFileChoice();
     void modeAppliesLayoutAtOnceAndSettingOnClose();
@@ -309,6 +310,20 @@ void TestSettingsDialog::unlistedLineAndDirectoryAreKept()
     runModal([] {});
     QCOMPARE(m_form->AppSettings.Directory.text(), QStringLiteral("Gone"));
     QCOMPARE(m_form->AppSettings.Modem.text(), QStringLiteral("/dev/ttyS7"));
+}
+
+void TestSettingsDialog::notifyCheckBox()
+{
+    auto* notify = child<QCheckBox>("cbNotify");
+    QVERIFY(notify->isChecked()); // on unless stored off
+    runModal([&] { notify->click(); });
+    QCOMPARE(m_form->AppSettings.Notify, 0);
+    QCOMPARE(ReadSetting(QStringLiteral("Notify"), QString()), QStringLiteral("0")); // at once
+
+    m_dialog->Fill();
+    QVERIFY(!notify->isChecked());
+    runModal([&] { notify->click(); });
+    QCOMPARE(m_form->AppSettings.Notify, 1);
 }
 
 void TestSettingsDialog::speakCheckBoxGreysVoiceFields()

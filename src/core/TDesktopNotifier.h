@@ -1,0 +1,53 @@
+#pragma once
+/**
+ * Tells the desktop about a call through its notification server
+ * (org.freedesktop.Notifications on the session bus), with the caller's name, number and
+ * picture:
+ *
+ *     TDesktopNotifier notifier;
+ *     notifier.Notify(QStringLiteral("Alice"), QStringLiteral("555-123-4567"), picture);
+ *
+ * The call is asynchronous and nothing waits for it: without a session bus, or with no
+ * notification server on it, the call fails quietly and the program goes on as before.
+ * A notification replaces the one of the call before it, so a series of calls leaves
+ * one bubble, not a pile of them.
+ */
+#include "core/TRawImage.h"
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+class TDesktopNotifier : public QObject
+{
+    Q_OBJECT
+
+public:
+    /** Uses the session bus, looked up at the first notification. */
+    explicit TDesktopNotifier(QObject* parent = nullptr);
+    /** Uses the given bus connection. */
+    explicit TDesktopNotifier(const QDBusConnection& connection, QObject* parent = nullptr);
+
+    /**
+     * Shows name as the notification's summary and number as its body; a name that is empty
+     * leaves the number alone in the summary. An invalid picture is left out.
+     */
+    void Notify(const QString& name, const QString& number, const TRawImage& picture);
+
+    /** Notifications sent and not answered yet. */
+    int pending() const { return m_pending; }
+
+Q_SIGNALS:
+    /** A notification was shown (true) or could not be: no bus, no server, refused. */
+    void finished(bool shown);
+
+private:
+    QDBusConnection connection();
+
+    std::optional<QDBusConnection> m_connection;
+    /** The server's id of the last notification shown; the next one replaces it. */
+    uint m_lastId = 0;
+    int m_pending = 0;
+};
