@@ -3,7 +3,7 @@
 # each is taken from the README's command blocks ("sudo" dropped, build/bin/ read as this
 # build's programs), with the unit folder in RINGTELL_UNIT_DIR and the modem simulator
 # standing in for /dev/ttyACM0. --monitor runs until the line is open; every other command
-# must end with exit code 0.
+# must end with exit code 0. Files the commands name are given to them in the work folder.
 set -u
 . "$(dirname "$0")/../support/testlib.sh"
 readme=${RINGTELL_SOURCE_DIR:?}/README.md
@@ -24,6 +24,13 @@ grep -E '^    +(sudo +)?build/bin/ringtell-(service|callers)( |$)' "$readme" |
 [ "$(grep -c . "$work/commands")" -ge 8 ] || fail "too few commands found in README.md: $(cat "$work/commands")"
 grep -qiE 'ringtell-service +install' "$work/commands" || fail "README.md shows no install command"
 grep -qiE 'ringtell-service +uninstall' "$work/commands" || fail "README.md shows no uninstall command"
+
+# The files the README's import examples name, from the import tests' fixtures.
+fixtures=$RINGTELL_SOURCE_DIR/tests/contacts/fixtures
+cp "$fixtures/several-tels.vcf" "$work/contacts.vcf"
+cp "$fixtures/fritzbox.xml" "$work/phonebook.xml"
+cp "$fixtures/contacts.csv" "$work/friends.csv"
+cd "$work" || fail "cannot enter $work"
 
 n=0
 while IFS= read -r command; do
