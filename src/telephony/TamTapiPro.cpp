@@ -25,8 +25,12 @@ QString canonicalOf(const QString& path)
 
 } // namespace
 
-TamTapiPro::TamTapiPro(QObject* parent) : QObject(parent), m_modem(new ModemLine(this))
+TamTapiPro::TamTapiPro(QObject* parent)
+    : QObject(parent), m_modem(new ModemLine(this)), m_net(new NetworkLine(this))
 {
+    connect(m_net, &NetworkLine::report, this, &TamTapiPro::onReport);
+    connect(m_net, &NetworkLine::fault, this, &TamTapiPro::onNetworkFault);
+    connect(m_net, &NetworkLine::restored, this, &TamTapiPro::onNetworkRestored);
     connect(m_modem, &ModemLine::ready, this, &TamTapiPro::onReady);
     connect(m_modem, &ModemLine::failed, this, &TamTapiPro::onFailed);
     connect(m_modem, &ModemLine::report, this, &TamTapiPro::onReport);
@@ -42,6 +46,8 @@ TamTapiPro::~TamTapiPro()
     m_wantOpen = false;
     m_modem->disconnect(this);
     m_modem->close();
+    m_net->disconnect(this);
+    m_net->close();
 }
 
 TamTapiPro::Target TamTapiPro::targetOf(const QString& lineName)
@@ -87,6 +93,8 @@ void TamTapiPro::setLineOpen(bool open)
         m_wantOpen = false;
         m_reopenTimer.stop();
         m_modem->close();
+        m_net->close();
+        m_network = false;
         m_open = false;
         m_openPath.clear();
         endCall();
@@ -94,10 +102,14 @@ void TamTapiPro::setLineOpen(bool open)
     }
     if (m_opening)
         throw ETapiError(QStringLiteral("the line is already being opened"));
-    const Target target = targetOf(m_lineName);
-    if (m_open && canonicalOf(target.path) == canonicalOf(m_openPath))
+    if (NetworkLine::isNetworkName(m_lineName)) {
+        openNetworkLine();
         return;
-    if (m_open)
+    }
+    const Target target = targetOf(m_lineName);
+    if (m_open && !m_network && canonicalOf(target.path) == canonicalOf(m_openPath))
+        return;
+    if (m_open || m_network)
         setLineOpen(false);
     m_wantOpen = false;
     m_reopenTimer.stop();
@@ -206,7 +218,10 @@ void TamTapiPro::deliverReport()
     if (m_pendingReports.size() > 1)
         QMetaObject::invokeMethod(this, &TamTapiPro::deliverReport, Qt::QueuedConnection);
     m_pendingReports.dequeue();
-    processReport(report);
+    if (m_network)
+        processNetworkReport(report);
+    else
+        processReport(report);
 }
 
 void TamTapiPro::processReport(const CallerIdParser::Report& report)
@@ -235,6 +250,117 @@ void TamTapiPro::processReport(const CallerIdParser::Report& report)
                 m_repeatedThisCall.clear();
             m_repeatedThisCall << report;
         }
+        Q_EMIT OnCallerID(report.number, report.name, report.flags);
+        break;
+    case CallerIdParser::Report::NoCarrier:
+        endCall();
+        break;
+    case CallerIdParser::Report::Ok:
+    case CallerIdParser::Report::Error:
+        break;
+    }
+}
+
+void TamTapiPro::openNetworkLine()
+{
+    QString error;
+    const std::optional<NetworkLine::Address> address = NetworkLine::addressOf(m_lineName, &error);
+    if (!address)
+        throw ETapiError(error);
+    if (m_open && m_network && m_openPath == address->url())
+        return;
+    if (m_open || m_network)
+        setLineOpen(false);
+    m_wantOpen = false;
+    m_reopenTimer.stop();
+    m_modem->close();
+
+    // As for a modem: the line is open or an error is thrown when this returns, and the
+    // connection is made on the event loop meanwhile, ended by its own timer.
+    m_opening = true;
+    bool ok = false;
+    QString failure;
+    QEventLoop loop;
+    const auto openedConnection = connect(m_net, &NetworkLine::opened, &loop, [&] {
+        ok = true;
+        loop.quit();
+    });
+    const auto failedConnection =
+        connect(m_net, &NetworkLine::failed, &loop, [&](const QString& message) {
+            failure = message;
+            loop.quit();
+        });
+    m_net->open(*address, NetworkOpenTimeoutMs);
+    if (m_net->isOpening())
+        loop.exec();
+    disconnect(openedConnection);
+    disconnect(failedConnection);
+    m_opening = false;
+    if (!ok || !m_net->isUp()) {
+        m_net->close();
+        throw ETapiError(failure.isEmpty() ? QStringLiteral("the line was closed") : failure);
+    }
+    m_network = true;
+    m_open = true;
+    m_wantOpen = true;
+    m_openCapability = 1;
+    m_openPath = address->url();
+    m_lastFault.clear();
+}
+
+int TamTapiPro::networkCapability()
+{
+    QString error;
+    const std::optional<NetworkLine::Address> address = NetworkLine::addressOf(m_lineName, &error);
+    if (!address)
+        return refuse(error);
+    if (m_network && m_openPath == address->url())
+        return m_capability = 1;
+    NetworkLine probe;
+    bool ok = false;
+    QString failure;
+    QEventLoop loop;
+    connect(&probe, &NetworkLine::opened, &loop, [&] {
+        ok = true;
+        loop.quit();
+    });
+    connect(&probe, &NetworkLine::failed, &loop, [&](const QString& message) {
+        failure = message;
+        loop.quit();
+    });
+    probe.open(*address, NetworkProbeTimeoutMs);
+    if (probe.isOpening())
+        loop.exec();
+    probe.close();
+    if (!ok)
+        return refuse(failure.isEmpty() ? QStringLiteral("no connection") : failure);
+    return m_capability = 1;
+}
+
+void TamTapiPro::onNetworkFault(const QString& message)
+{
+    m_open = false;
+    endCall();
+    m_lastFault = QStringLiteral("%1: %2").arg(m_lineName, message);
+    Q_EMIT lineFault(m_lastFault);
+}
+
+void TamTapiPro::onNetworkRestored()
+{
+    m_open = true;
+    m_lastFault.clear();
+    Q_EMIT lineRestored();
+}
+
+void TamTapiPro::processNetworkReport(const CallerIdParser::Report& report)
+{
+    // A network source says when a call is over; no ring timer guesses it.
+    switch (report.kind) {
+    case CallerIdParser::Report::Ring:
+        startCall();
+        break;
+    case CallerIdParser::Report::CallerId:
+        startCall();
         Q_EMIT OnCallerID(report.number, report.name, report.flags);
         break;
     case CallerIdParser::Report::NoCarrier:
@@ -279,7 +405,11 @@ int TamTapiPro::LineDeviceCount()
         lines.sort();
     }
     const QString modem = ReadSetting(QStringLiteral("Modem"), QString()).trimmed();
-    if (!modem.isEmpty()) {
+    if (NetworkLine::isNetworkName(modem)) {
+        // A network source is offered when it is the configured line.
+        if (!lines.contains(modem, Qt::CaseInsensitive))
+            lines << modem;
+    } else if (!modem.isEmpty()) {
         const QString modemPath = targetOf(modem).path;
         bool listed = false;
         for (const QString& line : std::as_const(lines))
@@ -304,12 +434,14 @@ int TamTapiPro::LineCapability()
 {
     if (m_capability >= 0)
         return m_capability;
+    if (NetworkLine::isNetworkName(m_lineName))
+        return networkCapability();
     const Target target = targetOf(m_lineName);
     if (target.path.isEmpty())
         return refuse(QStringLiteral("no line is selected"));
     if (!QFileInfo::exists(target.path))
         return refuse(QStringLiteral("the device %1 does not exist").arg(target.path));
-    if (m_open && canonicalOf(target.path) == canonicalOf(m_openPath))
+    if (m_open && !m_network && canonicalOf(target.path) == canonicalOf(m_openPath))
         return m_capability = m_openCapability;
 
     ModemLine probe;
