@@ -153,27 +153,22 @@ void NetworkLine::dropSocket()
     m_socket = nullptr;
 }
 
-QString NetworkLine::hostPort() const
-{
-    return QStringLiteral("%1:%2").arg(m_address.host).arg(m_address.port);
-}
-
 QString NetworkLine::socketErrorText() const
 {
+    // Callers name the line, so the texts say only what went wrong.
     if (!m_socket)
         return QStringLiteral("the connection is gone");
-    const QString where = hostPort();
     switch (m_socket->error()) {
     case QAbstractSocket::HostNotFoundError:
         return QStringLiteral("host not found: %1").arg(m_address.host);
     case QAbstractSocket::ConnectionRefusedError:
-        return QStringLiteral("connection refused by %1").arg(where);
+        return QStringLiteral("connection refused");
     case QAbstractSocket::RemoteHostClosedError:
-        return QStringLiteral("%1 closed the connection").arg(where);
+        return QStringLiteral("the source closed the connection");
     case QAbstractSocket::SocketTimeoutError:
-        return QStringLiteral("no answer from %1").arg(where);
+        return QStringLiteral("no answer from the source");
     default:
-        return QStringLiteral("%1: %2").arg(where, m_socket->errorString());
+        return m_socket->errorString();
     }
 }
 
@@ -212,15 +207,10 @@ void NetworkLine::onSocketError()
 
 void NetworkLine::onAttemptTimeout()
 {
-    const QString where = hostPort();
     const bool connected = m_socket && m_socket->state() == QAbstractSocket::ConnectedState;
     attemptFailed(connected
-                      ? QStringLiteral("%1 is no NCID server: it sent no greeting within %2 ms")
-                            .arg(where)
-                            .arg(m_timeoutMs)
-                      : QStringLiteral("timed out: no connection to %1 within %2 ms")
-                            .arg(where)
-                            .arg(m_timeoutMs));
+                      ? QStringLiteral("no NCID server: no greeting within %1 ms").arg(m_timeoutMs)
+                      : QStringLiteral("timed out: no connection within %1 ms").arg(m_timeoutMs));
 }
 
 void NetworkLine::attemptFailed(const QString& message)
@@ -267,9 +257,8 @@ void NetworkLine::onReadyRead()
         if (fault.isEmpty())
             continue;
         const QString message =
-            QStringLiteral("%1 sent what is no %2 line: %3")
-                .arg(hostPort(),
-                     m_address.protocol == Protocol::FritzBox ? QStringLiteral("call monitor")
+            QStringLiteral("the source sent what is no %1 line: %2")
+                .arg(m_address.protocol == Protocol::FritzBox ? QStringLiteral("call monitor")
                                                               : QStringLiteral("NCID"),
                      fault);
         if (m_state == State::Up)
@@ -324,10 +313,8 @@ void NetworkLine::handleNcid(const QByteArray& line)
     if (!m_greeted) {
         // The first line tells whether this is an NCID server at all.
         if (!event || event->kind != NcidParser::Event::Greeting) {
-            const QString where = hostPort();
             const QString message =
-                QStringLiteral("%1 is no NCID server: its first line is not a 200 greeting")
-                    .arg(where);
+                QStringLiteral("no NCID server: its first line is not a 200 greeting");
             if (m_state == State::Up)
                 lost(message);
             else

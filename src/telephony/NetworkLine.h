@@ -101,7 +101,6 @@ private:
     void lost(const QString& message);
     void scheduleReconnect();
     void dropSocket();
-    QString hostPort() const;
     QString socketErrorText() const;
 
     void handleLine(const QByteArray& line);

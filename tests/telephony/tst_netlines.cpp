@@ -463,10 +463,8 @@ void TestNetLines::openFailures_data()
     QVERIFY(probe.listen(QHostAddress::LocalHost));
     const QString port = QString::number(probe.serverPort());
     probe.close();
-    QTest::newRow("refused") << u"fritzbox://127.0.0.1:"_s + port
-                             << u"connection refused by 127.0.0.1:"_s + port;
-    QTest::newRow("refused, NCID")
-        << u"ncid://127.0.0.1:"_s + port << u"connection refused by 127.0.0.1:"_s + port;
+    QTest::newRow("refused") << u"fritzbox://127.0.0.1:"_s + port << u"connection refused"_s;
+    QTest::newRow("refused, NCID") << u"ncid://127.0.0.1:"_s + port << u"connection refused"_s;
     QTest::newRow("no such host") << u"ncid://no-such-host.invalid"_s
                                   << u"host not found: no-such-host.invalid"_s;
     QTest::newRow("not an address")
