@@ -5,6 +5,8 @@
  * 500 ms gather wait of the call handler (reported apart); and the daemon's resident
  * memory per connected client.
  */
+#include "BenchSupport.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -27,51 +29,6 @@
 namespace {
 
 constexpr double gatherMs = 500.0;
-
-long rssKb(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    return -1;
-}
-
-quint16 freePort()
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
-
-/** Connects one client and reads its greeting; -1 on failure. */
-int connectClient(quint16 port)
-{
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-            char greeting[64];
-            const ssize_t n = ::recv(s, greeting, sizeof greeting, 0);
-            if (n > 0)
-                return s;
-        }
-        ::close(s);
-        QThread::msleep(50);
-    }
-    return -1;
-}
 
 struct Run
 {
@@ -129,10 +86,6 @@ int main(int argc, char* argv[])
 
     const QString bin = qEnvironmentVariable("RINGTELL_BIN_DIR");
     QTemporaryDir work;
-    const QString home = work.filePath(QStringLiteral("home"));
-    QDir().mkpath(home);
-    QFile::copy(bin + QStringLiteral("/language.csv"), home + QStringLiteral("/language.csv"));
-
     QProcess sim;
     sim.setProgram(bin + QStringLiteral("/ringtell-modem-sim"));
     sim.setArguments({QStringLiteral("--link"), work.filePath(QStringLiteral("modem"))});
@@ -140,25 +93,10 @@ int main(int argc, char* argv[])
     sim.waitForReadyRead(10000);
     sim.readLine();
 
-    const quint16 port = freePort();
-    QFile settings(work.filePath(QStringLiteral("Ringtell.conf")));
-    settings.open(QIODevice::WriteOnly);
-    settings.write("[Settings]\nModem=" + work.filePath(QStringLiteral("modem")).toUtf8() +
-                   "\nServerPort=" + QByteArray::number(port) + "\n");
-    settings.close();
-
-    QProcess daemon;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("RINGTELL_HOME"), home);
-    env.insert(QStringLiteral("RINGTELL_SETTINGS"), settings.fileName());
-    env.insert(QStringLiteral("RINGTELL_LINES"), QString());
-    env.remove(QStringLiteral("NOTIFY_SOCKET"));
-    daemon.setProcessEnvironment(env);
-    daemon.setProgram(bin + QStringLiteral("/ringtell-service"));
-    daemon.setStandardOutputFile(QProcess::nullDevice());
-    daemon.setStandardErrorFile(QProcess::nullDevice());
-    daemon.start();
-    daemon.waitForStarted(10000);
+    const quint16 port = bench::freePort();
+    bench::Daemon daemon(bin, work,
+                         "Modem=" + work.filePath(QStringLiteral("modem")).toUtf8() +
+                             "\nServerPort=" + QByteArray::number(port) + "\n");
 
     std::printf("call sharing: caller-ID block at the simulator -> call line at the last client\n");
     std::printf("(the handler's fixed gather wait of %.0f ms is taken out; medians of 5 calls)\n\n",
@@ -168,18 +106,18 @@ int main(int argc, char* argv[])
 
     std::vector<int> clients;
     int serial = 0;
-    const int probe = connectClient(port); // the daemon is up when it greets
+    const int probe = bench::connectClient(port); // the daemon is up when it greets
     if (probe < 0) {
         std::printf("the daemon did not accept a connection\n");
         return 1;
     }
     ::close(probe);
     QThread::msleep(300);
-    const long baseKb = rssKb(daemon.processId());
+    const long baseKb = bench::rssKb(daemon.processId());
 
     for (const int n : {1, 100, 1000, 10000}) {
         while (int(clients.size()) < n) {
-            const int s = connectClient(port);
+            const int s = bench::connectClient(port);
             if (s < 0) {
                 std::printf("could not connect client %zu\n", clients.size() + 1);
                 return 1;
@@ -187,7 +125,7 @@ int main(int argc, char* argv[])
             clients.push_back(s);
         }
         QThread::msleep(200);
-        const long kb = rssKb(daemon.processId());
+        const long kb = bench::rssKb(daemon.processId());
         std::vector<double> times;
         for (int i = 0; i < 5; ++i) {
             const Run run = oneCall(sim, clients, ++serial);
@@ -209,8 +147,6 @@ int main(int argc, char* argv[])
 
     for (int s : clients)
         ::close(s);
-    daemon.terminate();
-    daemon.waitForFinished(10000);
     sim.write("quit\n");
     sim.closeWriteChannel();
     sim.waitForFinished(10000);
