@@ -126,6 +126,12 @@ void NetworkLine::close()
         Q_EMIT failed(QStringLiteral("the line was closed while it was being opened"));
 }
 
+void NetworkLine::keepTrying()
+{
+    if (m_state == State::Closed && !m_address.host.isEmpty())
+        scheduleReconnect();
+}
+
 void NetworkLine::connectSocket()
 {
     dropSocket();

@@ -63,6 +63,11 @@ public:
     void open(const Address& address, int timeoutMs);
     /** Drops the connection and stops reconnecting; an open() in progress ends with failed(). */
     void close();
+    /**
+     * After an open() that failed: tries again with back-off as after a fault, and says
+     * restored() once the source is there. close() stops it.
+     */
+    void keepTrying();
 
     bool isOpening() const { return m_state == State::Opening; }
     bool isUp() const { return m_state == State::Up; }

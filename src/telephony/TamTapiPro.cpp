@@ -90,6 +90,7 @@ void TamTapiPro::setRingTimeout(int ms)
 void TamTapiPro::setLineOpen(bool open)
 {
     if (!open) {
+        ++m_closings;
         m_wantOpen = false;
         m_reopenTimer.stop();
         m_modem->close();
@@ -278,6 +279,7 @@ void TamTapiPro::openNetworkLine()
     // As for a modem: the line is open or an error is thrown when this returns, and the
     // connection is made on the event loop meanwhile, ended by its own timer.
     m_opening = true;
+    const int closings = m_closings;
     bool ok = false;
     QString failure;
     QEventLoop loop;
@@ -298,6 +300,13 @@ void TamTapiPro::openNetworkLine()
     m_opening = false;
     if (!ok || !m_net->isUp()) {
         m_net->close();
+        if (closings == m_closings) {
+            // Not there yet, or not reachable for now: watched for in the background.
+            m_network = true;
+            m_wantOpen = true;
+            m_openPath = address->url();
+            m_net->keepTrying();
+        }
         throw ETapiError(failure.isEmpty() ? QStringLiteral("the line was closed") : failure);
     }
     m_network = true;
@@ -314,7 +323,7 @@ int TamTapiPro::networkCapability()
     const std::optional<NetworkLine::Address> address = NetworkLine::addressOf(m_lineName, &error);
     if (!address)
         return refuse(error);
-    if (m_network && m_openPath == address->url())
+    if (m_open && m_network && m_openPath == address->url())
         return m_capability = 1;
     NetworkLine probe;
     bool ok = false;

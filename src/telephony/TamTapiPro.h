@@ -19,7 +19,10 @@
  * A line name may also be the URL of a network source, a Fritz!Box call monitor
  * ("fritzbox://HOST[:PORT]") or an NCID server ("ncid://HOST[:PORT]"); see NetworkLine.
  * Such a line behaves the same to its users: its calls end when the source says so, and a
- * lost connection is reported by lineFault and made again by the line itself.
+ * lost connection is reported by lineFault and made again by the line itself. A source
+ * that cannot be reached when LineOpen is set throws as a modem would, and is then tried
+ * again in the background until LineOpen is set to false; lineRestored tells when it is
+ * open.
  */
 #include "telephony/CallerIdParser.h"
 #include "telephony/ETapiError.h"
@@ -140,6 +143,8 @@ private:
     bool m_open = false;
     bool m_wantOpen = false;
     bool m_opening = false;
+    /** Counts the closings asked for, so that an opening can tell it was called off. */
+    int m_closings = 0;
     QString m_openPath;
     QString m_lastFault;
     QStringList m_lines;

@@ -3,7 +3,7 @@
 # NCID server: `ringtell-service --monitor URL` and `--list-lines`, and the daemon with such
 # a source as its line, seen from a TCP client (known and unknown callers, withheld, a
 # hang-up before the answer, overlapping calls, the source killed and restarted mid-call,
-# garbage from the source).
+# garbage from the source, a source that comes up after the daemon).
 set -u
 . "$(dirname "$0")/../support/testlib.sh"
 
@@ -123,5 +123,23 @@ for mode in fritzbox ncid; do
     [ $rc -eq 0 ] || fail "$mode: daemon exit $rc on SIGTERM"
     stop_source
 done
+
+# --- A daemon started before its source (a router still booting) logs why the line is not
+# open, and takes calls once the source answers.
+port=$(free_port)
+src_port=$(free_port)
+printf '[Settings]\nModem=fritzbox://127.0.0.1:%s\nServerPort=%s\n' "$src_port" "$port" >"$RINGTELL_SETTINGS"
+rm -f "$log"
+"$bin/ringtell-service" >"$work/late.daemon" 2>&1 &
+daemon=$!
+pids+=("$daemon")
+start_client late "$port"
+wait_for "$log" "fritzbox://127\.0\.0\.1:$src_port.*connection refused" 60 || fail "late source: no failure logged: $(cat "$log")"
+start_source late fritzbox "$src_port"
+wait_for "$work/late.err" 'connected' 30 || fail "late source: the daemon did not connect"
+say "call 0307777777"
+wait_for "$work/late.client" "$(call_line "030-777-7777;.*")" || fail "late source: no call: $(cat "$work/late.client")"
+kill -TERM $daemon; wait $daemon
+stop_source
 
 finish sources

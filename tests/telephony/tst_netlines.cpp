@@ -90,6 +90,7 @@ private Q_SLOTS:
     void garbage();
     void openFailures_data();
     void openFailures();
+    void sourceThatComesLater();
     void silentNcidServerTimesOut();
     void backoffDoublesToItsLimit();
     void listedWhenConfigured();
@@ -488,6 +489,45 @@ void TestNetLines::openFailures()
     QCOMPARE(tapi.LineCapability(), 0);
     QVERIFY2(tapi.LineRefusal().startsWith(message), qPrintable(tapi.LineRefusal()));
     QVERIFY(!tapi.LineBusy());
+}
+
+void TestNetLines::sourceThatComesLater()
+{
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    const QString url = QStringLiteral("fritzbox://127.0.0.1:%1").arg(port);
+
+    // Opening fails, and the source is looked for until it answers.
+    TamTapiPro tapi;
+    tapi.networkLine()->setBackoff(20, 100);
+    EventLog log(tapi);
+    QSignalSpy restored(&tapi, &TamTapiPro::lineRestored);
+    QSignalSpy attempts(tapi.networkLine(), &NetworkLine::reconnecting);
+    tapi.setLineName(url);
+    QVERIFY_THROWS_EXCEPTION(ETapiError, tapi.setLineOpen(true));
+    QVERIFY(!tapi.LineOpen());
+    QTRY_VERIFY_WITH_TIMEOUT(attempts.size() >= 2, 10000);
+    auto source = startSource(QStringLiteral("fritzbox"), port);
+    QTRY_COMPARE_WITH_TIMEOUT(restored.size(), 1, 10000);
+    QVERIFY(tapi.LineOpen());
+    source->command("call 0301234567");
+    QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 2, 10000);
+    QVERIFY(log.faults.isEmpty());
+
+    // Closing the line stops the search.
+    source->kill();
+    TamTapiPro other;
+    other.networkLine()->setBackoff(20, 20);
+    QSignalSpy otherAttempts(other.networkLine(), &NetworkLine::reconnecting);
+    other.setLineName(url);
+    QVERIFY_THROWS_EXCEPTION(ETapiError, other.setLineOpen(true));
+    QTRY_VERIFY_WITH_TIMEOUT(!otherAttempts.isEmpty(), 10000);
+    other.setLineOpen(false);
+    const qsizetype count = otherAttempts.size();
+    QTest::qWait(200);
+    QCOMPARE(otherAttempts.size(), count);
 }
 
 void TestNetLines::silentNcidServerTimesOut()
