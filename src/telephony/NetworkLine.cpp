@@ -112,6 +112,7 @@ void NetworkLine::open(const Address& address, int timeoutMs)
     m_timeoutMs = qMax(1, timeoutMs);
     m_nextDelayMs = m_firstDelayMs;
     m_state = State::Opening;
+    m_paused = false;
     connectSocket();
 }
 
@@ -124,6 +125,16 @@ void NetworkLine::close()
     m_calls.clear();
     if (wasOpening)
         Q_EMIT failed(QStringLiteral("the line was closed while it was being opened"));
+}
+
+void NetworkLine::setPaused(bool paused)
+{
+    if (m_paused == paused)
+        return;
+    m_paused = paused;
+    // What arrived meanwhile gives no new readyRead: read it on the next pass.
+    if (!paused && m_socket && m_socket->bytesAvailable() > 0)
+        QMetaObject::invokeMethod(this, &NetworkLine::onReadyRead, Qt::QueuedConnection);
 }
 
 void NetworkLine::keepTrying()
@@ -252,7 +263,7 @@ void NetworkLine::scheduleReconnect()
 
 void NetworkLine::onReadyRead()
 {
-    while (m_socket && m_socket->bytesAvailable() > 0) {
+    while (m_socket && !m_paused && m_socket->bytesAvailable() > 0) {
         const QList<QByteArray> lines = m_splitter.feed(m_socket->read(ReadBufferBytes));
         for (const QByteArray& line : lines) {
             handleLine(line);

@@ -72,6 +72,12 @@ public:
     bool isOpening() const { return m_state == State::Opening; }
     bool isUp() const { return m_state == State::Up; }
 
+    /**
+     * While paused nothing more is read: the bytes wait in the socket's bounded buffer and
+     * the kernel's, and TCP slows the source down. Lines already read are handled.
+     */
+    void setPaused(bool paused);
+
     /** The first reconnection delay and the longest (milliseconds). */
     void setBackoff(int firstMs, int maxMs);
 
@@ -130,6 +136,7 @@ private:
     int m_nextDelayMs = 1000;
     State m_state = State::Closed;
     bool m_greeted = false;
+    bool m_paused = false;
     QPointer<QTcpSocket> m_socket;
     LineSplitter m_splitter;
     QList<Call> m_calls;

@@ -16,6 +16,15 @@ namespace {
 constexpr int ProbeCommandTimeoutMs = 500;
 /** Reports kept per call to drop the +CLIP repeats GSM modems send with every ring. */
 constexpr int MaxReportsPerCall = 16;
+/**
+ * Reports waiting for their pass of the event loop. A network line stops reading above
+ * the first mark and reads on below the second, so a source that floods it is slowed
+ * down by TCP instead of filling memory. The hard limit bounds any line; no real source
+ * comes near it.
+ */
+constexpr int PauseReadingAt = 64;
+constexpr int ReadOnAt = 16;
+constexpr int MaxPendingReports = 8192;
 
 QString canonicalOf(const QString& path)
 {
@@ -206,7 +215,11 @@ void TamTapiPro::onReport(const CallerIdParser::Report& report)
     // One report per pass of the event loop: a handler that waits with the loop running
     // (the call handler gathers for 500 ms) then sees the reports that follow, such as a
     // name after its number, while it waits.
+    if (m_pendingReports.size() >= MaxPendingReports)
+        return;
     m_pendingReports.enqueue(report);
+    if (m_pendingReports.size() >= PauseReadingAt)
+        m_net->setPaused(true);
     if (m_pendingReports.size() == 1)
         QMetaObject::invokeMethod(this, &TamTapiPro::deliverReport, Qt::QueuedConnection);
 }
@@ -219,6 +232,8 @@ void TamTapiPro::deliverReport()
     if (m_pendingReports.size() > 1)
         QMetaObject::invokeMethod(this, &TamTapiPro::deliverReport, Qt::QueuedConnection);
     m_pendingReports.dequeue();
+    if (m_pendingReports.size() <= ReadOnAt)
+        m_net->setPaused(false);
     if (m_network)
         processNetworkReport(report);
     else

@@ -88,6 +88,7 @@ private Q_SLOTS:
     void sourceRestartedMidCall();
     void garbage_data();
     void garbage();
+    void floodIsBounded();
     void openFailures_data();
     void openFailures();
     void sourceThatComesLater();
@@ -453,6 +454,28 @@ void TestNetLines::garbage()
     source->command("call 0307654321");
     QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 5, 10000);
     QCOMPARE(log.events.last(), QStringLiteral("CALLERID 0307654321;;8"));
+}
+
+void TestNetLines::floodIsBounded()
+{
+    auto source = startSource(QStringLiteral("fritzbox"));
+    TamTapiPro tapi;
+    EventLog log(tapi);
+    tapi.setLineName(source->path());
+    tapi.setLineOpen(true);
+
+    // 20,000 rings at once on ever new connections: the line reads them as fast as they
+    // are handed on, loses none, and stays up.
+    QByteArray flood = "send ";
+    for (int i = 0; i < 20000; ++i)
+        flood += "15.12.26 14:03:11;RING;" + QByteArray::number(i) + ";555" +
+                 QByteArray::number(i) + ";4711;SIP0;\\n";
+    source->command(flood.constData());
+    source->command("call 0307654321");
+    QTRY_VERIFY_WITH_TIMEOUT(log.events.contains(u"CALLERID 0307654321;;8"_s), 60000);
+    QVERIFY(log.faults.isEmpty());
+    QCOMPARE(log.events.size(), 1 + 20000 + 1);
+    QCOMPARE(log.events[20000], u"CALLERID 55519999;;8"_s);
 }
 
 void TestNetLines::openFailures_data()
