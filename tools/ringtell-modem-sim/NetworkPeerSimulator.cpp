@@ -7,6 +7,7 @@
 #include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -60,6 +61,8 @@ void NetworkPeerSimulator::onNewConnection()
         connect(client, &QTcpSocket::disconnected, this, [this, client] {
             m_clients.removeAll(client);
             client->deleteLater();
+            if (m_quitting && m_clients.isEmpty())
+                Q_EMIT quitRequested();
         });
         if (m_protocol == Protocol::Ncid) {
             const QByteArray startup = "200 Server: ringtell-modem-sim NCID peer\r\n"
@@ -79,7 +82,7 @@ void NetworkPeerSimulator::onStdinReadable()
     const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
     if (n <= 0) {
         m_stdinNotifier->setEnabled(false);
-        Q_EMIT quitRequested();
+        quit();
         return;
     }
     m_stdinLine.append(buf, int(n));
@@ -126,10 +129,25 @@ bool NetworkPeerSimulator::runCommand(const QString& line)
         return true;
     }
     if (verb == QLatin1String("quit")) {
-        Q_EMIT quitRequested();
+        quit();
         return true;
     }
     return false;
+}
+
+void NetworkPeerSimulator::quit()
+{
+    // What the clients have not been sent yet goes out before the connections close; a
+    // client that does not read is given up after a while.
+    m_quitting = true;
+    m_server->close();
+    if (m_clients.isEmpty()) {
+        Q_EMIT quitRequested();
+        return;
+    }
+    for (QTcpSocket* client : std::as_const(m_clients))
+        client->disconnectFromHost();
+    QTimer::singleShot(10000, this, &NetworkPeerSimulator::quitRequested);
 }
 
 void NetworkPeerSimulator::sendLine(const QByteArray& line)

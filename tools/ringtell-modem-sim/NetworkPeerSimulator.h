@@ -47,6 +47,7 @@ private:
 
     void onNewConnection();
     void onStdinReadable();
+    void quit();
     void sendLine(const QByteArray& line);
     void sendRaw(const QByteArray& bytes);
     QByteArray fritzBoxPrefix() const;
@@ -62,4 +63,5 @@ private:
     QSocketNotifier* m_stdinNotifier = nullptr;
     QByteArray m_stdinLine;
     QList<Call> m_calls;
+    bool m_quitting = false;
 };
