@@ -216,10 +216,16 @@ void NetworkLine::onSocketError()
     if (!m_socket)
         return;
     const QString message = socketErrorText();
-    if (m_state == State::Up)
-        lost(message);
-    else
+    if (m_state != State::Up) {
         attemptFailed(message);
+        return;
+    }
+    // What the source sent before it went is told all the same, paused or not.
+    QTcpSocket* const socket = m_socket;
+    m_paused = false;
+    onReadyRead();
+    if (m_socket == socket && m_state == State::Up)
+        lost(message);
 }
 
 void NetworkLine::onAttemptTimeout()

@@ -26,6 +26,31 @@ constexpr int PauseReadingAt = 64;
 constexpr int ReadOnAt = 16;
 constexpr int MaxPendingReports = 8192;
 
+/**
+ * Opens line and waits for its answer with events running (the line's own timer ends
+ * the wait); the reason when it did not open.
+ */
+std::optional<QString> openAndWait(NetworkLine& line, const NetworkLine::Address& address,
+                                   int timeoutMs)
+{
+    std::optional<QString> failure;
+    QEventLoop loop;
+    const auto opened = QObject::connect(&line, &NetworkLine::opened, &loop, &QEventLoop::quit);
+    const auto failed =
+        QObject::connect(&line, &NetworkLine::failed, &loop, [&](const QString& message) {
+            failure = message;
+            loop.quit();
+        });
+    line.open(address, timeoutMs);
+    if (line.isOpening())
+        loop.exec();
+    QObject::disconnect(opened);
+    QObject::disconnect(failed);
+    if (!failure && !line.isUp())
+        failure = QStringLiteral("the line was closed");
+    return failure;
+}
+
 QString canonicalOf(const QString& path)
 {
     const QString c = QFileInfo(path).canonicalFilePath();
@@ -291,29 +316,12 @@ void TamTapiPro::openNetworkLine()
     m_reopenTimer.stop();
     m_modem->close();
 
-    // As for a modem: the line is open or an error is thrown when this returns, and the
-    // connection is made on the event loop meanwhile, ended by its own timer.
+    // As for a modem: the line is open or an error is thrown when this returns.
     m_opening = true;
     const int closings = m_closings;
-    bool ok = false;
-    QString failure;
-    QEventLoop loop;
-    const auto openedConnection = connect(m_net, &NetworkLine::opened, &loop, [&] {
-        ok = true;
-        loop.quit();
-    });
-    const auto failedConnection =
-        connect(m_net, &NetworkLine::failed, &loop, [&](const QString& message) {
-            failure = message;
-            loop.quit();
-        });
-    m_net->open(*address, NetworkOpenTimeoutMs);
-    if (m_net->isOpening())
-        loop.exec();
-    disconnect(openedConnection);
-    disconnect(failedConnection);
+    const std::optional<QString> failure = openAndWait(*m_net, *address, NetworkOpenTimeoutMs);
     m_opening = false;
-    if (!ok || !m_net->isUp()) {
+    if (failure) {
         m_net->close();
         if (closings == m_closings) {
             // Not there yet, or not reachable for now: watched for in the background.
@@ -322,7 +330,7 @@ void TamTapiPro::openNetworkLine()
             m_openPath = address->url();
             m_net->keepTrying();
         }
-        throw ETapiError(failure.isEmpty() ? QStringLiteral("the line was closed") : failure);
+        throw ETapiError(*failure);
     }
     m_network = true;
     m_open = true;
@@ -341,30 +349,19 @@ int TamTapiPro::networkCapability()
     if (m_open && m_network && m_openPath == address->url())
         return m_capability = 1;
     NetworkLine probe;
-    bool ok = false;
-    QString failure;
-    QEventLoop loop;
-    connect(&probe, &NetworkLine::opened, &loop, [&] {
-        ok = true;
-        loop.quit();
-    });
-    connect(&probe, &NetworkLine::failed, &loop, [&](const QString& message) {
-        failure = message;
-        loop.quit();
-    });
-    probe.open(*address, NetworkProbeTimeoutMs);
-    if (probe.isOpening())
-        loop.exec();
-    probe.close();
-    if (!ok)
-        return refuse(failure.isEmpty() ? QStringLiteral("no connection") : failure);
+    if (const std::optional<QString> failure = openAndWait(probe, *address, NetworkProbeTimeoutMs))
+        return refuse(*failure);
     return m_capability = 1;
 }
 
 void TamTapiPro::onNetworkFault(const QString& message)
 {
     m_open = false;
-    endCall();
+    // The call in progress ends after what the source said before it went, which may
+    // still wait to be handed on.
+    CallerIdParser::Report end;
+    end.kind = CallerIdParser::Report::NoCarrier;
+    onReport(end);
     m_lastFault = QStringLiteral("%1: %2").arg(m_lineName, message);
     Q_EMIT lineFault(m_lastFault);
 }
@@ -372,6 +369,7 @@ void TamTapiPro::onNetworkFault(const QString& message)
 void TamTapiPro::onNetworkRestored()
 {
     m_open = true;
+    m_openCapability = 1;
     m_lastFault.clear();
     Q_EMIT lineRestored();
 }

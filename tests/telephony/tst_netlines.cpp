@@ -449,6 +449,7 @@ void TestNetLines::garbage()
     source->command(command.constData());
     QTRY_COMPARE_WITH_TIMEOUT(log.faults.size(), 1, 10000);
     QVERIFY2(log.faults[0].endsWith(fault), qPrintable(log.faults[0]));
+    QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 3, 10000);
     QCOMPARE(log.events.last(), QStringLiteral("STATE IDLE"));
     QTRY_COMPARE_WITH_TIMEOUT(restored.size(), 1, 10000);
     source->command("call 0307654321");
@@ -464,18 +465,21 @@ void TestNetLines::floodIsBounded()
     tapi.setLineName(source->path());
     tapi.setLineOpen(true);
 
-    // 20,000 rings at once on ever new connections: the line reads them as fast as they
-    // are handed on, loses none, and stays up.
+    // 20,000 rings at once on ever new connections, a call, and the source's end: the line
+    // reads them as fast as they are handed on and loses none, not even what waited
+    // unread when the connection closed.
     QByteArray flood = "send ";
     for (int i = 0; i < 20000; ++i)
         flood += "15.12.26 14:03:11;RING;" + QByteArray::number(i) + ";555" +
                  QByteArray::number(i) + ";4711;SIP0;\\n";
     source->command(flood.constData());
     source->command("call 0307654321");
-    QTRY_VERIFY_WITH_TIMEOUT(log.events.contains(u"CALLERID 0307654321;;8"_s), 60000);
-    QVERIFY(log.faults.isEmpty());
-    QCOMPARE(log.events.size(), 1 + 20000 + 1);
+    source->command("quit");
+    QTRY_COMPARE_WITH_TIMEOUT(log.faults.size(), 1, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 1 + 20000 + 1 + 1, 60000);
     QCOMPARE(log.events[20000], u"CALLERID 55519999;;8"_s);
+    QCOMPARE(log.events[20001], u"CALLERID 0307654321;;8"_s);
+    QCOMPARE(log.events.last(), u"STATE IDLE"_s);
 }
 
 void TestNetLines::openFailures_data()
