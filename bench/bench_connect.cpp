@@ -7,6 +7,8 @@
  *
  * Bounded: N is 1,000 or 10,000, each burst gives up after 60 s, and only 127.0.0.1 is used.
  */
+#include "BenchSupport.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -29,31 +31,11 @@
 
 namespace {
 
+using bench::loopback;
+
 constexpr int runsPerSize = 3;
 constexpr qint64 burstLimitMs = 60000;
 const QByteArray greeting("Corvane IPC ready\r\n");
-
-quint16 freePort()
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
-
-sockaddr_in loopback(quint16 port)
-{
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
 
 /** The kernel's count of handshakes dropped on full listen queues (this network namespace). */
 long long listenDrops()
@@ -72,63 +54,6 @@ long long listenDrops()
     }
     return -1;
 }
-
-/** A daemon with no line, serving port; started, and greeting, or not running. */
-class Daemon
-{
-public:
-    Daemon(const QString& bin, const QTemporaryDir& work, quint16 port)
-    {
-        const QString home = work.filePath(QStringLiteral("home"));
-        QDir().mkpath(home);
-        QFile::copy(bin + QStringLiteral("/language.csv"), home + QStringLiteral("/language.csv"));
-        QFile settings(work.filePath(QStringLiteral("Ringtell.conf")));
-        settings.open(QIODevice::WriteOnly);
-        settings.write("[Settings]\nServerPort=" + QByteArray::number(port) + "\n");
-        settings.close();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("RINGTELL_HOME"), home);
-        env.insert(QStringLiteral("RINGTELL_SETTINGS"), settings.fileName());
-        env.insert(QStringLiteral("RINGTELL_LINES"), QString());
-        env.remove(QStringLiteral("NOTIFY_SOCKET"));
-        m_process.setProcessEnvironment(env);
-        m_process.setProgram(bin + QStringLiteral("/ringtell-service"));
-        m_process.setStandardOutputFile(QProcess::nullDevice());
-        m_process.setStandardErrorFile(QProcess::nullDevice());
-        m_process.start();
-        m_process.waitForStarted(10000);
-    }
-    ~Daemon()
-    {
-        m_process.terminate();
-        if (!m_process.waitForFinished(10000)) {
-            m_process.kill();
-            m_process.waitForFinished(10000);
-        }
-    }
-    /** Waits until the daemon greets a client, so that the burst meets a listening daemon. */
-    bool waitUntilServing(quint16 port)
-    {
-        const sockaddr_in a = loopback(port);
-        for (int attempt = 0; attempt < 300; ++attempt) {
-            const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            timeval limit{5, 0};
-            ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-            char buffer[64];
-            const bool greeted =
-                ::connect(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 &&
-                ::recv(s, buffer, sizeof buffer, MSG_WAITALL) > 0;
-            ::close(s);
-            if (greeted)
-                return true;
-            QThread::msleep(50);
-        }
-        return false;
-    }
-
-private:
-    QProcess m_process;
-};
 
 struct Burst
 {
@@ -232,8 +157,9 @@ int main(int argc, char* argv[])
         bool complete = true;
         for (int run = 0; run < runsPerSize && complete; ++run) {
             QTemporaryDir work;
-            const quint16 port = freePort();
-            Daemon daemon(bin, work, port);
+            const quint16 port = bench::freePort();
+            // A daemon with no line, serving port.
+            bench::Daemon daemon(bin, work, "ServerPort=" + QByteArray::number(port) + "\n");
             if (!daemon.waitUntilServing(port)) {
                 std::printf("%8d  the daemon did not start serving\n", n);
                 return 1;

@@ -159,7 +159,9 @@ void TRingtellForm::chooseAndOpenLine()
             busyLines << line;
     }
 
-    if (m_usableLines.isEmpty()) {
+    // A configured network source that cannot be reached yet (a router still starting) is
+    // opened all the same: the failure is reported, and the line comes up once it answers.
+    if (m_usableLines.isEmpty() && !NetworkLine::isNetworkName(AppSettings.Modem)) {
         // A line that another program holds is there, only busy: say so.
         const QString text = busyLines.isEmpty() ? LanguageText(QStringLiteral("msgNoModems"))
                                                  : LanguageText(QStringLiteral("msgLineBusy")) +

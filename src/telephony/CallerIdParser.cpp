@@ -254,6 +254,11 @@ std::optional<Report> parseClip(const QByteArray& args)
 
 } // namespace
 
+QString CallerIdParser::fieldText(const QByteArray& raw)
+{
+    return cleanText(raw);
+}
+
 QList<Report> CallerIdParser::feed(const QByteArray& bytes)
 {
     QList<Report> reports;

@@ -53,6 +53,12 @@ public:
     /** The report one complete line carries; nothing for noise, echo and data we do not use. */
     static std::optional<Report> parseLine(const QByteArray& line);
 
+    /**
+     * A number or name field as text: UTF-8 when it is valid UTF-8, else Latin-1; control
+     * characters dropped, trimmed. Other caller-ID sources decode their fields alike.
+     */
+    static QString fieldText(const QByteArray& raw);
+
 private:
     QByteArray m_buffer;
     bool m_discarding = false;

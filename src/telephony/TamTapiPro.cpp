@@ -16,6 +16,40 @@ namespace {
 constexpr int ProbeCommandTimeoutMs = 500;
 /** Reports kept per call to drop the +CLIP repeats GSM modems send with every ring. */
 constexpr int MaxReportsPerCall = 16;
+/**
+ * Reports waiting for their pass of the event loop. A network line stops reading above
+ * the first mark and reads on below the second, so a source that floods it is slowed
+ * down by TCP instead of filling memory. The hard limit bounds any line; no real source
+ * comes near it.
+ */
+constexpr int PauseReadingAt = 64;
+constexpr int ReadOnAt = 16;
+constexpr int MaxPendingReports = 8192;
+
+/**
+ * Opens line and waits for its answer with events running (the line's own timer ends
+ * the wait); the reason when it did not open.
+ */
+std::optional<QString> openAndWait(NetworkLine& line, const NetworkLine::Address& address,
+                                   int timeoutMs)
+{
+    std::optional<QString> failure;
+    QEventLoop loop;
+    const auto opened = QObject::connect(&line, &NetworkLine::opened, &loop, &QEventLoop::quit);
+    const auto failed =
+        QObject::connect(&line, &NetworkLine::failed, &loop, [&](const QString& message) {
+            failure = message;
+            loop.quit();
+        });
+    line.open(address, timeoutMs);
+    if (line.isOpening())
+        loop.exec();
+    QObject::disconnect(opened);
+    QObject::disconnect(failed);
+    if (!failure && !line.isUp())
+        failure = QStringLiteral("the line was closed");
+    return failure;
+}
 
 QString canonicalOf(const QString& path)
 {
@@ -25,8 +59,12 @@ QString canonicalOf(const QString& path)
 
 } // namespace
 
-TamTapiPro::TamTapiPro(QObject* parent) : QObject(parent), m_modem(new ModemLine(this))
+TamTapiPro::TamTapiPro(QObject* parent)
+    : QObject(parent), m_modem(new ModemLine(this)), m_net(new NetworkLine(this))
 {
+    connect(m_net, &NetworkLine::report, this, &TamTapiPro::onReport);
+    connect(m_net, &NetworkLine::fault, this, &TamTapiPro::onNetworkFault);
+    connect(m_net, &NetworkLine::restored, this, &TamTapiPro::onNetworkRestored);
     connect(m_modem, &ModemLine::ready, this, &TamTapiPro::onReady);
     connect(m_modem, &ModemLine::failed, this, &TamTapiPro::onFailed);
     connect(m_modem, &ModemLine::report, this, &TamTapiPro::onReport);
@@ -42,6 +80,8 @@ TamTapiPro::~TamTapiPro()
     m_wantOpen = false;
     m_modem->disconnect(this);
     m_modem->close();
+    m_net->disconnect(this);
+    m_net->close();
 }
 
 TamTapiPro::Target TamTapiPro::targetOf(const QString& lineName)
@@ -84,9 +124,12 @@ void TamTapiPro::setRingTimeout(int ms)
 void TamTapiPro::setLineOpen(bool open)
 {
     if (!open) {
+        ++m_closings;
         m_wantOpen = false;
         m_reopenTimer.stop();
         m_modem->close();
+        m_net->close();
+        m_network = false;
         m_open = false;
         m_openPath.clear();
         endCall();
@@ -94,10 +137,14 @@ void TamTapiPro::setLineOpen(bool open)
     }
     if (m_opening)
         throw ETapiError(QStringLiteral("the line is already being opened"));
-    const Target target = targetOf(m_lineName);
-    if (m_open && canonicalOf(target.path) == canonicalOf(m_openPath))
+    if (NetworkLine::isNetworkName(m_lineName)) {
+        openNetworkLine();
         return;
-    if (m_open)
+    }
+    const Target target = targetOf(m_lineName);
+    if (m_open && !m_network && canonicalOf(target.path) == canonicalOf(m_openPath))
+        return;
+    if (m_open || m_network)
         setLineOpen(false);
     m_wantOpen = false;
     m_reopenTimer.stop();
@@ -193,7 +240,11 @@ void TamTapiPro::onReport(const CallerIdParser::Report& report)
     // One report per pass of the event loop: a handler that waits with the loop running
     // (the call handler gathers for 500 ms) then sees the reports that follow, such as a
     // name after its number, while it waits.
+    if (m_pendingReports.size() >= MaxPendingReports)
+        return;
     m_pendingReports.enqueue(report);
+    if (m_pendingReports.size() >= PauseReadingAt)
+        m_net->setPaused(true);
     if (m_pendingReports.size() == 1)
         QMetaObject::invokeMethod(this, &TamTapiPro::deliverReport, Qt::QueuedConnection);
 }
@@ -206,7 +257,12 @@ void TamTapiPro::deliverReport()
     if (m_pendingReports.size() > 1)
         QMetaObject::invokeMethod(this, &TamTapiPro::deliverReport, Qt::QueuedConnection);
     m_pendingReports.dequeue();
-    processReport(report);
+    if (m_pendingReports.size() <= ReadOnAt)
+        m_net->setPaused(false);
+    if (m_network)
+        processNetworkReport(report);
+    else
+        processReport(report);
 }
 
 void TamTapiPro::processReport(const CallerIdParser::Report& report)
@@ -235,6 +291,98 @@ void TamTapiPro::processReport(const CallerIdParser::Report& report)
                 m_repeatedThisCall.clear();
             m_repeatedThisCall << report;
         }
+        Q_EMIT OnCallerID(report.number, report.name, report.flags);
+        break;
+    case CallerIdParser::Report::NoCarrier:
+        endCall();
+        break;
+    case CallerIdParser::Report::Ok:
+    case CallerIdParser::Report::Error:
+        break;
+    }
+}
+
+void TamTapiPro::openNetworkLine()
+{
+    QString error;
+    const std::optional<NetworkLine::Address> address = NetworkLine::addressOf(m_lineName, &error);
+    if (!address)
+        throw ETapiError(error);
+    if (m_open && m_network && m_openPath == address->url())
+        return;
+    if (m_open || m_network)
+        setLineOpen(false);
+    m_wantOpen = false;
+    m_reopenTimer.stop();
+    m_modem->close();
+
+    // As for a modem: the line is open or an error is thrown when this returns.
+    m_opening = true;
+    const int closings = m_closings;
+    const std::optional<QString> failure = openAndWait(*m_net, *address, NetworkOpenTimeoutMs);
+    m_opening = false;
+    if (failure) {
+        m_net->close();
+        if (closings == m_closings) {
+            // Not there yet, or not reachable for now: watched for in the background.
+            m_network = true;
+            m_wantOpen = true;
+            m_openPath = address->url();
+            m_net->keepTrying();
+        }
+        throw ETapiError(*failure);
+    }
+    m_network = true;
+    m_open = true;
+    m_wantOpen = true;
+    m_openCapability = 1;
+    m_openPath = address->url();
+    m_lastFault.clear();
+}
+
+int TamTapiPro::networkCapability()
+{
+    QString error;
+    const std::optional<NetworkLine::Address> address = NetworkLine::addressOf(m_lineName, &error);
+    if (!address)
+        return refuse(error);
+    if (m_open && m_network && m_openPath == address->url())
+        return m_capability = 1;
+    NetworkLine probe;
+    if (const std::optional<QString> failure = openAndWait(probe, *address, NetworkProbeTimeoutMs))
+        return refuse(*failure);
+    return m_capability = 1;
+}
+
+void TamTapiPro::onNetworkFault(const QString& message)
+{
+    m_open = false;
+    // The call in progress ends after what the source said before it went, which may
+    // still wait to be handed on.
+    CallerIdParser::Report end;
+    end.kind = CallerIdParser::Report::NoCarrier;
+    onReport(end);
+    m_lastFault = QStringLiteral("%1: %2").arg(m_lineName, message);
+    Q_EMIT lineFault(m_lastFault);
+}
+
+void TamTapiPro::onNetworkRestored()
+{
+    m_open = true;
+    m_openCapability = 1;
+    m_lastFault.clear();
+    Q_EMIT lineRestored();
+}
+
+void TamTapiPro::processNetworkReport(const CallerIdParser::Report& report)
+{
+    // A network source says when a call is over; no ring timer guesses it.
+    switch (report.kind) {
+    case CallerIdParser::Report::Ring:
+        startCall();
+        break;
+    case CallerIdParser::Report::CallerId:
+        startCall();
         Q_EMIT OnCallerID(report.number, report.name, report.flags);
         break;
     case CallerIdParser::Report::NoCarrier:
@@ -279,7 +427,11 @@ int TamTapiPro::LineDeviceCount()
         lines.sort();
     }
     const QString modem = ReadSetting(QStringLiteral("Modem"), QString()).trimmed();
-    if (!modem.isEmpty()) {
+    if (NetworkLine::isNetworkName(modem)) {
+        // A network source is offered when it is the configured line.
+        if (!lines.contains(modem, Qt::CaseInsensitive))
+            lines << modem;
+    } else if (!modem.isEmpty()) {
         const QString modemPath = targetOf(modem).path;
         bool listed = false;
         for (const QString& line : std::as_const(lines))
@@ -304,12 +456,14 @@ int TamTapiPro::LineCapability()
 {
     if (m_capability >= 0)
         return m_capability;
+    if (NetworkLine::isNetworkName(m_lineName))
+        return networkCapability();
     const Target target = targetOf(m_lineName);
     if (target.path.isEmpty())
         return refuse(QStringLiteral("no line is selected"));
     if (!QFileInfo::exists(target.path))
         return refuse(QStringLiteral("the device %1 does not exist").arg(target.path));
-    if (m_open && canonicalOf(target.path) == canonicalOf(m_openPath))
+    if (m_open && !m_network && canonicalOf(target.path) == canonicalOf(m_openPath))
         return m_capability = m_openCapability;
 
     ModemLine probe;

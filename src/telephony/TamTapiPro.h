@@ -15,10 +15,19 @@
  * A call ends with NO CARRIER or when no ring came for RingTimeout. A caller-ID block
  * that comes after a ring that followed the call's own block is a new call ("IDLE", then
  * "OFFERING"); only the "+CLIP:" repeats GSM modems send with every ring are merged.
+ *
+ * A line name may also be the URL of a network source, a Fritz!Box call monitor
+ * ("fritzbox://HOST[:PORT]") or an NCID server ("ncid://HOST[:PORT]"); see NetworkLine.
+ * Such a line behaves the same to its users: its calls end when the source says so, and a
+ * lost connection is reported by lineFault and made again by the line itself. A source
+ * that cannot be reached when LineOpen is set throws as a modem would, and is then tried
+ * again in the background until LineOpen is set to false; lineRestored tells when it is
+ * open.
  */
 #include "telephony/CallerIdParser.h"
 #include "telephony/ETapiError.h"
 #include "telephony/ModemLine.h"
+#include "telephony/NetworkLine.h"
 
 #include <QObject>
 #include <QQueue>
@@ -42,6 +51,9 @@ public:
      */
     static const QByteArrayList CallerIdCommands;
     static constexpr int DefaultBaud = 9600;
+    /** How long LineOpen waits for a network source, and LineCapability probes one. */
+    static constexpr int NetworkOpenTimeoutMs = 5000;
+    static constexpr int NetworkProbeTimeoutMs = 1000;
 
     explicit TamTapiPro(QObject* parent = nullptr);
     ~TamTapiPro() override;
@@ -82,6 +94,8 @@ public:
     /** Milliseconds between attempts to reopen a failed line (default 2000). */
     int reopenInterval() const { return m_reopenTimer.interval(); }
     void setReopenInterval(int ms) { m_reopenTimer.setInterval(qMax(10, ms)); }
+    /** The network line underneath, for its back-off settings and reconnection signals. */
+    NetworkLine* networkLine() const { return m_net; }
 
 Q_SIGNALS:
     /** flags: 8 number valid, 4 name valid, 1 number withheld. */
@@ -111,6 +125,11 @@ private:
     void processReport(const CallerIdParser::Report& report);
     void onFault(const QString& message);
     void tryReopen();
+    void processNetworkReport(const CallerIdParser::Report& report);
+    void openNetworkLine();
+    int networkCapability();
+    void onNetworkFault(const QString& message);
+    void onNetworkRestored();
     void startCall();
     void endCall();
 
@@ -124,11 +143,16 @@ private:
     bool m_open = false;
     bool m_wantOpen = false;
     bool m_opening = false;
+    /** Counts the closings asked for, so that an opening can tell it was called off. */
+    int m_closings = 0;
     QString m_openPath;
     QString m_lastFault;
     QStringList m_lines;
 
     ModemLine* m_modem = nullptr;
+    NetworkLine* m_net = nullptr;
+    /** The open (or reconnecting) line is a network source, not a modem. */
+    bool m_network = false;
     bool m_inCall = false;
     QQueue<CallerIdParser::Report> m_pendingReports;
     /** The reports of this call that the modem repeats with every ring, each told once. */

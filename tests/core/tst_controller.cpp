@@ -45,6 +45,8 @@ private Q_SLOTS:
     void searchSkipsUnreadableEntries();
     void idleThenWithheldOnly();
     void nameInSecondEventFromTheLine();
+    void storedCallerOnNetworkLine_data();
+    void storedCallerOnNetworkLine();
     void passiveAndServerModesShowNothing_data();
     void passiveAndServerModesShowNothing();
     void busyFlagClearedWhenHandlingFails();
@@ -498,6 +500,40 @@ void TestController::nameInSecondEventFromTheLine()
     QCOMPARE(form.CurrentCallerID, QStringLiteral("555-123-4567"));
     QCOMPARE(form.CurrentCallerName, QStringLiteral("DOE JOHN"));
     QCOMPARE(m_view->nameText, QStringLiteral("Alice"));
+    sim.command("hangup");
+    QTRY_COMPARE_WITH_TIMEOUT(form.CurrentCallerID, QStringLiteral("NO DATA"), 30000);
+}
+
+void TestController::storedCallerOnNetworkLine_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("lineName");
+    QTest::newRow("Fritz!Box") << "fritzbox"
+                               << "";
+    QTest::newRow("NCID") << "ncid"
+                          << "DOE JOHN";
+}
+
+void TestController::storedCallerOnNetworkLine()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, lineName);
+    addCaller(QStringLiteral("Alice"), QStringLiteral("030-123-4567"));
+    ModemSim sim({QStringLiteral("--mode"), mode});
+    QVERIFY2(sim.start(), qPrintable(sim.error()));
+    // The source named by the setting is found, offered and opened like a modem.
+    WriteSetting(QStringLiteral("Modem"), sim.path());
+    TRingtellForm form;
+    start(form);
+    QVERIFY2(form.amTapi()->LineOpen(), qPrintable(logText()));
+    QVERIFY(form.UsableLines().contains(sim.path()));
+    sim.command((QStringLiteral("call 0301234567 ") + lineName).toUtf8().constData());
+    QTRY_COMPARE_WITH_TIMEOUT(m_view->windowShown, 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!form.CallHandlerBusy, 30000);
+    QCOMPARE(form.CurrentCallerID, QStringLiteral("030-123-4567"));
+    QCOMPARE(m_view->nameText, QStringLiteral("Alice"));
+    if (!lineName.isEmpty())
+        QCOMPARE(form.CurrentCallerName, lineName);
     sim.command("hangup");
     QTRY_COMPARE_WITH_TIMEOUT(form.CurrentCallerID, QStringLiteral("NO DATA"), 30000);
 }

@@ -5,26 +5,6 @@
 # systemd's notify socket, and a clean end on SIGTERM or SIGHUP that writes no settings.
 set -u
 . "$(dirname "$0")/../support/testlib.sh"
-py=/usr/bin/python3
-
-free_port() { $py -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-
-# A client that prints what it receives, CR and LF shown, one line each.
-start_client() { # NAME PORT [SOURCE-ADDRESS]
-    $py -u - "$2" "${3:-127.0.0.1}" >"$work/$1.client" 2>&1 <<'PY' &
-import socket, sys, time
-for _ in range(300):
-    try:
-        s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), source_address=(sys.argv[2], 0)); break
-    except OSError:
-        time.sleep(0.1)
-else:
-    print("NO CONNECTION"); sys.exit(1)
-for line in s.makefile("rb"):
-    print(repr(line.decode("utf-8", "replace")), flush=True)
-PY
-    pids+=($!)
-}
 
 # A notify socket that prints every datagram, as systemd would receive them.
 start_notify() {

@@ -1,6 +1,7 @@
 # Shared by the black-box tests: a work folder, processes that are always reaped, a
 # failure count, and waiting for a line in a file (never a fixed sleep).
-# Source it, then use: work, pids+=(PID), fail TEXT, wait_for FILE REGEX [SECONDS], finish NAME.
+# Source it, then use: work, pids+=(PID), fail TEXT, wait_for FILE REGEX [SECONDS],
+# wait_count FILE REGEX COUNT [SECONDS], finish NAME, free_port, start_client NAME PORT [SOURCE-ADDRESS].
 bin=${RINGTELL_BIN_DIR:?}
 work=$(mktemp -d "${TMPDIR:-/tmp}/blackbox.XXXXXX")
 pids=()
@@ -18,6 +19,35 @@ wait_for() { # FILE REGEX [SECONDS]: until a line of FILE matches
         [ $SECONDS -ge $deadline ] && return 1
         sleep 0.1
     done
+}
+
+wait_count() { # FILE REGEX COUNT [SECONDS]: until COUNT lines of FILE match
+    local deadline=$((SECONDS + ${4:-30}))
+    until [ "$(grep -Eac "$2" "$1" 2>/dev/null)" -ge "$3" ]; do
+        [ $SECONDS -ge $deadline ] && return 1
+        sleep 0.1
+    done
+}
+
+py=/usr/bin/python3
+
+free_port() { $py -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+# A client of the call sharing that prints what it receives, CR and LF shown, one line each.
+start_client() { # NAME PORT [SOURCE-ADDRESS]
+    $py -u - "$2" "${3:-127.0.0.1}" >"$work/$1.client" 2>&1 <<'PY' &
+import socket, sys, time
+for _ in range(300):
+    try:
+        s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), source_address=(sys.argv[2], 0)); break
+    except OSError:
+        time.sleep(0.1)
+else:
+    print("NO CONNECTION"); sys.exit(1)
+for line in s.makefile("rb"):
+    print(repr(line.decode("utf-8", "replace")), flush=True)
+PY
+    pids+=($!)
 }
 
 finish() { # NAME: the closing line and the exit code

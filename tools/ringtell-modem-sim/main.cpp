@@ -1,15 +1,20 @@
 /**
- * ringtell-modem-sim: a caller-ID modem on a pseudo-terminal.
+ * ringtell-modem-sim: a caller-ID modem on a pseudo-terminal, or with --mode fritzbox or
+ * --mode ncid a Fritz!Box call monitor or an NCID server on 127.0.0.1 (--port, default a
+ * free one).
  *
- * The first line on stdout is the path of the pty. Commands on stdin, one per line:
+ * The first line on stdout is the path of the pty, or the URL of the network source.
+ * Commands on stdin, one per line:
  *   call NUMBER [NAME...]   ring, report the caller, ring on until hangup or the ring limit
- *                           (NUMBER "P" withheld, "O" out of area)
- *   ring | hangup | quit
+ *                           (NUMBER "P" withheld, "O" out of area); on a Fritz!Box a call
+ *                           while others ring is another connection
+ *   ring | hangup | quit    (network sources: hangup [ID], and answer [ID])
  *   send TEXT               write TEXT to the line (\r \n \t \\ \xHH escapes)
  *   noise N                 write N random bytes to the line
  * End of input ends the program.
  */
 #include "ModemSimulator.h"
+#include "NetworkPeerSimulator.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -81,14 +86,45 @@ int main(int argc, char* argv[])
     const QCommandLineOption ringsOption(QStringLiteral("rings"),
                                          QStringLiteral("Rings of one call at most."),
                                          QStringLiteral("N"), QStringLiteral("5"));
-    parser.addOptions(
-        {linkOption, formatOption, commandOption, charsetOption, intervalOption, ringsOption});
+    const QCommandLineOption modeOption(
+        QStringLiteral("mode"),
+        QStringLiteral("What to simulate: modem, fritzbox (a Fritz!Box call monitor) or ncid "
+                       "(an NCID server)."),
+        QStringLiteral("MODE"), QStringLiteral("modem"));
+    const QCommandLineOption portOption(
+        QStringLiteral("port"),
+        QStringLiteral("The TCP port of a network source on 127.0.0.1; default a free one."),
+        QStringLiteral("PORT"), QStringLiteral("0"));
+    parser.addOptions({linkOption, formatOption, commandOption, charsetOption, intervalOption,
+                       ringsOption, modeOption, portOption});
     parser.process(app);
 
     const auto fail = [](const QString& text) {
         std::fprintf(stderr, "ringtell-modem-sim: %s\n", qPrintable(text));
         return 2;
     };
+
+    const QString mode = parser.value(modeOption);
+    if (mode == QLatin1String("fritzbox") || mode == QLatin1String("ncid")) {
+        bool ok = false;
+        const uint port = parser.value(portOption).toUInt(&ok);
+        if (!ok || port > 65535)
+            return fail(QStringLiteral("--port needs a port number"));
+        NetworkPeerSimulator peer(mode == QLatin1String("ncid")
+                                      ? NetworkPeerSimulator::Protocol::Ncid
+                                      : NetworkPeerSimulator::Protocol::FritzBox);
+        const QString error = peer.listen(quint16(port));
+        if (!error.isEmpty())
+            return fail(error);
+        std::signal(SIGPIPE, SIG_IGN);
+        std::printf("%s\n", qPrintable(peer.url()));
+        std::fflush(stdout);
+        QObject::connect(&peer, &NetworkPeerSimulator::quitRequested, &app, &QCoreApplication::quit,
+                         Qt::QueuedConnection);
+        return app.exec();
+    }
+    if (mode != QLatin1String("modem"))
+        return fail(QStringLiteral("unknown mode %1").arg(mode));
 
     ModemSimulator::Options options;
     const QString format = parser.value(formatOption);

@@ -29,6 +29,17 @@
 
 namespace {
 
+/** The text is a network source's URL, or the start of one being typed. */
+bool mayBecomeNetworkName(const QString& text)
+{
+    const QString t = text.trimmed();
+    for (const QLatin1String scheme : {QLatin1String("fritzbox://"), QLatin1String("ncid://")})
+        if (!t.isEmpty() && (t.startsWith(scheme, Qt::CaseInsensitive) ||
+                             QString(scheme).startsWith(t, Qt::CaseInsensitive)))
+            return true;
+    return false;
+}
+
 template <class W> W* named(W* widget, const char* name)
 {
     widget->setObjectName(QLatin1String(name));
@@ -147,7 +158,25 @@ TfSettings::TfSettings(TPreferencesHost& host, QWidget* parent)
 
     connect(m_modes, &QButtonGroup::idClicked, this, &TfSettings::pModeClick);
     connect(cbModems, &QComboBox::activated, this, &TfSettings::cbModemsChange);
-    connect(cbModems->lineEdit(), &QLineEdit::textEdited, this, &TfSettings::cbModemsChange);
+    // A network source's URL is typed whole and taken with Enter, which adds it to the
+    // list and selects it: each key pressed on the way would otherwise try a line, and a
+    // connection to hosts such as "f" and "fr".
+    connect(cbModems->lineEdit(), &QLineEdit::textEdited, this, [this](const QString& text) {
+        if (!mayBecomeNetworkName(text))
+            cbModemsChange();
+    });
+    connect(cbModems->lineEdit(), &QLineEdit::returnPressed, this, [this] {
+        const QString text = cbModems->currentText().trimmed();
+        if (!NetworkLine::isNetworkName(text))
+            return;
+        int at = cbModems->findText(text, Qt::MatchFixedString);
+        if (at < 0) {
+            cbModems->addItem(text);
+            at = cbModems->count() - 1;
+        }
+        cbModems->setCurrentIndex(at);
+        cbModemsChange();
+    });
     connect(cbDirectories, &QComboBox::activated, this, &TfSettings::cbModemsChange);
     connect(tbServerPort, &QLineEdit::textEdited, this, &TfSettings::EntryChanged);
     connect(tbServerPort, &QLineEdit::textChanged, this, &TfSettings::checkServerPort);

@@ -47,6 +47,7 @@ private Q_SLOTS:
     void voiceFileChoice();
     void modeAppliesLayoutAtOnceAndSettingOnClose();
     void lineChoiceReopensTheLine();
+    void typedSourceUrlOpensOnEnter();
     void directoryChoiceWithoutLineIsReported();
     void clientHidesLineGroups();
 
@@ -452,6 +453,25 @@ void TestSettingsDialog::lineChoiceReopensTheLine()
     QCOMPARE(m_view->tray.first().image, 0);
     QCOMPARE(m_view->tray.first().tip, QStringLiteral("Ringtell"));
     QCOMPARE(m_form->AppSettings.Modem.text(), sim.path()); // the setting waits for the close
+}
+
+void TestSettingsDialog::typedSourceUrlOpensOnEnter()
+{
+    ModemSim source({QStringLiteral("--mode"), QStringLiteral("ncid")});
+    QVERIFY2(source.start(), qPrintable(source.error()));
+    auto* modems = child<TVelComboBox>("cbModems");
+    m_dialog->show();
+    modems->setFocus();
+    modems->lineEdit()->selectAll();
+    // Nothing is tried while the address is being typed; Enter opens it.
+    QTest::keyClicks(modems->lineEdit(), source.path());
+    QCOMPARE(m_view->notices.size(), 0);
+    QVERIFY(!m_form->amTapi()->LineOpen());
+    QTest::keyClick(modems->lineEdit(), Qt::Key_Return);
+    QVERIFY2(m_form->amTapi()->LineOpen(),
+             qPrintable(m_view->notices.isEmpty() ? QString() : m_view->notices.first().text));
+    QCOMPARE(m_form->amTapi()->LineName(), source.path());
+    QCOMPARE(modems->currentText(), source.path());
 }
 
 void TestSettingsDialog::directoryChoiceWithoutLineIsReported()

@@ -1,0 +1,173 @@
+/**
+ * Network caller-ID sources end to end: this program plays the Fritz!Box call monitor or
+ * the NCID server that ringtell-service is connected to, writes one caller line, and
+ * times its arrival as a call line at a client of the daemon, less the fixed 500 ms
+ * gather wait of the call handler. The modem's figure comes from bench_sharing.
+ */
+#include "BenchSupport.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <poll.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr double gatherMs = 500.0;
+constexpr int calls = 20;
+
+/**
+ * The source's listening socket. Every connection is taken at once (an NCID server greets
+ * it): the daemon probes the source before it opens it, so the connection it keeps is
+ * the last one made.
+ */
+class Source
+{
+public:
+    explicit Source(bool ncid) : m_ncid(ncid)
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a = bench::loopback(0);
+        ::bind(m_listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(m_listener, 8);
+        socklen_t len = sizeof a;
+        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&a), &len);
+        m_port = ntohs(a.sin_port);
+        m_thread = std::thread([this] { accept(); });
+    }
+    ~Source()
+    {
+        m_stop = true;
+        ::shutdown(m_listener, SHUT_RDWR);
+        m_thread.join();
+        ::close(m_listener);
+        for (const int fd : m_accepted)
+            ::close(fd);
+    }
+    quint16 port() const { return m_port; }
+    int connections() const { return m_count; }
+    int line()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_accepted.empty() ? -1 : m_accepted.back();
+    }
+
+private:
+    void accept()
+    {
+        while (!m_stop) {
+            const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                return;
+            if (m_ncid) {
+                const char greeting[] = "200 Server: bench\r\n300 End of connection startup\r\n";
+                ::send(fd, greeting, sizeof greeting - 1, MSG_NOSIGNAL);
+            }
+            const std::lock_guard lock(m_mutex);
+            m_accepted.push_back(fd);
+            ++m_count;
+        }
+    }
+
+    bool m_ncid;
+    int m_listener = -1;
+    quint16 m_port = 0;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_count{0};
+    std::mutex m_mutex;
+    std::vector<int> m_accepted;
+};
+
+/** Milliseconds from writing caller to the client's whole call line; -1 when none came. */
+double oneCall(int line, int client, const QByteArray& caller)
+{
+    char buffer[256];
+    QElapsedTimer timer;
+    timer.start();
+    ::send(line, caller.constData(), size_t(caller.size()), MSG_NOSIGNAL);
+    while (timer.elapsed() < 20000) {
+        pollfd p{client, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0)
+            continue;
+        const ssize_t r = ::recv(client, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (r > 0 && std::find(buffer, buffer + r, '\n') != buffer + r)
+            return double(timer.nsecsElapsed()) / 1e6;
+        if (r == 0)
+            return -1;
+    }
+    return -1;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QString bin = qEnvironmentVariable("RINGTELL_BIN_DIR");
+    std::printf("network sources: caller line from the source -> call line at one client\n"
+                "(the handler's fixed gather wait of %.0f ms is taken out; %d calls each)\n\n",
+                gatherMs, calls);
+    std::printf("%10s  %14s  %10s  %9s\n", "source", "median ms", "worst ms", "target ms");
+
+    int failures = 0;
+    for (const bool ncid : {false, true}) {
+        const char* name = ncid ? "NCID" : "Fritz!Box";
+        Source source(ncid);
+        QTemporaryDir work;
+        const quint16 port = bench::freePort();
+        bench::Daemon daemon(
+            bin, work,
+            QByteArray(ncid ? "Modem=ncid://127.0.0.1:" : "Modem=fritzbox://127.0.0.1:") +
+                QByteArray::number(source.port()) + "\nServerPort=" + QByteArray::number(port) +
+                "\n");
+        const int client = bench::connectClient(port);
+        // The probe and then the line itself.
+        for (int i = 0; i < 200 && source.connections() < 2; ++i)
+            QThread::msleep(50);
+        if (client < 0 || source.connections() < 2) {
+            std::printf("%10s  the daemon did not start on the source\n", name);
+            ++failures;
+            continue;
+        }
+        QThread::msleep(300);
+        std::vector<double> times;
+        for (int i = 0; i < calls; ++i) {
+            const QByteArray number = QByteArray::number(3010000000LL + i);
+            const QByteArray caller = ncid
+                                          ? "CID: *DATE*12152026*TIME*1200*LINE*POTS*NMBR*0" +
+                                                number + "*MESG*NONE*NAME*BENCH CALLER*\r\n"
+                                          : "15.12.26 12:00:00;RING;0;0" + number + ";4711;SIP0;\n";
+            const double ms = oneCall(source.line(), client, caller);
+            if (ms < 0)
+                break;
+            times.push_back(ms - gatherMs);
+            const QByteArray end = ncid ? "CIDINFO: *LINE*POTS*RING*0*TIME*12:00:01*\r\n"
+                                        : "15.12.26 12:00:01;DISCONNECT;0;0;\n";
+            ::send(source.line(), end.constData(), size_t(end.size()), MSG_NOSIGNAL);
+            QThread::msleep(100);
+        }
+        ::close(client);
+        if (times.size() < size_t(calls)) {
+            std::printf("%10s  only %zu of %d calls reached the client\n", name, times.size(),
+                        calls);
+            ++failures;
+            continue;
+        }
+        std::sort(times.begin(), times.end());
+        const double median = times[times.size() / 2];
+        std::printf("%10s  %14.2f  %10.2f  %9.0f  %s\n", name, median, times.back(), 2.0,
+                    median <= 2.0 ? "met" : "MISSED");
+        std::fflush(stdout);
+    }
+    return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,421 @@
+#include "telephony/NetworkLine.h"
+
+#include "telephony/FritzBoxParser.h"
+#include "telephony/NcidParser.h"
+
+#include <QTcpSocket>
+#include <QUrl>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+namespace {
+
+/** What the socket buffers between two reads; the kernel holds back the rest. */
+constexpr qint64 ReadBufferBytes = 16 * 1024;
+
+/** Keep-alive probes after this many seconds of silence, then every interval, this many. */
+constexpr int KeepAliveIdleS = 30;
+constexpr int KeepAliveIntervalS = 10;
+constexpr int KeepAliveProbes = 3;
+
+using Report = CallerIdParser::Report;
+
+QString schemeOf(NetworkLine::Protocol protocol)
+{
+    return protocol == NetworkLine::Protocol::FritzBox ? QStringLiteral("fritzbox")
+                                                       : QStringLiteral("ncid");
+}
+
+void enableKeepAlive(qintptr fd)
+{
+    const int on = 1;
+    const int idle = KeepAliveIdleS;
+    const int interval = KeepAliveIntervalS;
+    const int probes = KeepAliveProbes;
+    ::setsockopt(int(fd), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    ::setsockopt(int(fd), IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(int(fd), IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(int(fd), IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+}
+
+} // namespace
+
+QString NetworkLine::Address::url() const
+{
+    const QString h =
+        host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
+    return QStringLiteral("%1://%2:%3").arg(schemeOf(protocol), h).arg(port);
+}
+
+bool NetworkLine::isNetworkName(const QString& lineName)
+{
+    const QString name = lineName.trimmed();
+    return name.startsWith(QLatin1String("fritzbox://"), Qt::CaseInsensitive) ||
+           name.startsWith(QLatin1String("ncid://"), Qt::CaseInsensitive);
+}
+
+std::optional<NetworkLine::Address> NetworkLine::addressOf(const QString& lineName, QString* error)
+{
+    const QString name = lineName.trimmed();
+    const QUrl url(name, QUrl::StrictMode);
+    Address address;
+    const QString scheme = url.scheme().toLower();
+    address.protocol = scheme == QLatin1String("ncid") ? Protocol::Ncid : Protocol::FritzBox;
+    address.host = url.host();
+    const bool known = scheme == QLatin1String("fritzbox") || scheme == QLatin1String("ncid");
+    const bool bare = (url.path().isEmpty() || url.path() == QLatin1String("/")) &&
+                      url.userInfo().isEmpty() && !url.hasQuery() && !url.hasFragment();
+    if (!url.isValid() || !known || address.host.isEmpty() || !bare || url.port() == 0) {
+        if (error)
+            *error = QStringLiteral("not a line address: %1 (fritzbox://HOST[:PORT] or "
+                                    "ncid://HOST[:PORT])")
+                         .arg(name);
+        return std::nullopt;
+    }
+    const quint16 standard = address.protocol == Protocol::FritzBox ? FritzBoxPort : NcidPort;
+    address.port = quint16(url.port(standard));
+    return address;
+}
+
+NetworkLine::NetworkLine(QObject* parent) : QObject(parent)
+{
+    m_attemptTimer.setSingleShot(true);
+    connect(&m_attemptTimer, &QTimer::timeout, this, &NetworkLine::onAttemptTimeout);
+    m_reconnectTimer.setSingleShot(true);
+    connect(&m_reconnectTimer, &QTimer::timeout, this, [this] {
+        if (m_state != State::Waiting)
+            return;
+        m_state = State::Reconnecting;
+        connectSocket();
+    });
+}
+
+NetworkLine::~NetworkLine()
+{
+    m_state = State::Closed;
+    dropSocket();
+}
+
+void NetworkLine::setBackoff(int firstMs, int maxMs)
+{
+    m_firstDelayMs = qMax(1, firstMs);
+    m_maxDelayMs = qMax(m_firstDelayMs, maxMs);
+    m_nextDelayMs = m_firstDelayMs;
+}
+
+void NetworkLine::open(const Address& address, int timeoutMs)
+{
+    close();
+    m_address = address;
+    m_timeoutMs = qMax(1, timeoutMs);
+    m_nextDelayMs = m_firstDelayMs;
+    m_state = State::Opening;
+    m_paused = false;
+    connectSocket();
+}
+
+void NetworkLine::close()
+{
+    const bool wasOpening = m_state == State::Opening;
+    m_state = State::Closed;
+    m_reconnectTimer.stop();
+    dropSocket();
+    m_calls.clear();
+    if (wasOpening)
+        Q_EMIT failed(QStringLiteral("the line was closed while it was being opened"));
+}
+
+void NetworkLine::setPaused(bool paused)
+{
+    if (m_paused == paused)
+        return;
+    m_paused = paused;
+    // What arrived meanwhile gives no new readyRead: read it on the next pass.
+    if (!paused && m_socket && m_socket->bytesAvailable() > 0)
+        QMetaObject::invokeMethod(this, &NetworkLine::onReadyRead, Qt::QueuedConnection);
+}
+
+void NetworkLine::keepTrying()
+{
+    if (m_state == State::Closed && !m_address.host.isEmpty())
+        scheduleReconnect();
+}
+
+void NetworkLine::connectSocket()
+{
+    dropSocket();
+    m_splitter.reset();
+    m_greeted = false;
+    auto* socket = new QTcpSocket(this);
+    socket->setReadBufferSize(ReadBufferBytes);
+    m_socket = socket;
+    connect(socket, &QTcpSocket::connected, this, &NetworkLine::onConnected);
+    connect(socket, &QTcpSocket::readyRead, this, &NetworkLine::onReadyRead);
+    connect(socket, &QTcpSocket::errorOccurred, this, &NetworkLine::onSocketError);
+    m_attemptTimer.start(m_timeoutMs);
+    socket->connectToHost(m_address.host, m_address.port);
+}
+
+void NetworkLine::dropSocket()
+{
+    m_attemptTimer.stop();
+    if (!m_socket)
+        return;
+    m_socket->disconnect(this);
+    m_socket->abort();
+    // Deleted later: this may run inside one of the socket's own signals.
+    m_socket->deleteLater();
+    m_socket = nullptr;
+}
+
+QString NetworkLine::socketErrorText() const
+{
+    // Callers name the line, so the texts say only what went wrong.
+    if (!m_socket)
+        return QStringLiteral("the connection is gone");
+    switch (m_socket->error()) {
+    case QAbstractSocket::HostNotFoundError:
+        return QStringLiteral("host not found: %1").arg(m_address.host);
+    case QAbstractSocket::ConnectionRefusedError:
+        return QStringLiteral("connection refused");
+    case QAbstractSocket::RemoteHostClosedError:
+        return QStringLiteral("the source closed the connection");
+    case QAbstractSocket::SocketTimeoutError:
+        return QStringLiteral("no answer from the source");
+    default:
+        return m_socket->errorString();
+    }
+}
+
+void NetworkLine::onConnected()
+{
+    if (!m_socket)
+        return;
+    enableKeepAlive(m_socket->socketDescriptor());
+    // A Fritz!Box says nothing until a call; an NCID server greets at once.
+    if (m_address.protocol == Protocol::FritzBox)
+        established();
+}
+
+void NetworkLine::established()
+{
+    m_attemptTimer.stop();
+    m_upSince.start();
+    const State before = m_state;
+    m_state = State::Up;
+    if (before == State::Opening)
+        Q_EMIT opened();
+    else
+        Q_EMIT restored();
+}
+
+void NetworkLine::onSocketError()
+{
+    if (!m_socket)
+        return;
+    const QString message = socketErrorText();
+    if (m_state != State::Up) {
+        attemptFailed(message);
+        return;
+    }
+    // What the source sent before it went is told all the same, paused or not.
+    QTcpSocket* const socket = m_socket;
+    m_paused = false;
+    onReadyRead();
+    if (m_socket == socket && m_state == State::Up)
+        lost(message);
+}
+
+void NetworkLine::onAttemptTimeout()
+{
+    const bool connected = m_socket && m_socket->state() == QAbstractSocket::ConnectedState;
+    attemptFailed(connected
+                      ? QStringLiteral("no NCID server: no greeting within %1 ms").arg(m_timeoutMs)
+                      : QStringLiteral("timed out: no connection within %1 ms").arg(m_timeoutMs));
+}
+
+void NetworkLine::attemptFailed(const QString& message)
+{
+    dropSocket();
+    if (m_state == State::Opening) {
+        m_state = State::Closed;
+        Q_EMIT failed(message);
+    } else if (m_state == State::Reconnecting) {
+        scheduleReconnect();
+    }
+}
+
+void NetworkLine::lost(const QString& message)
+{
+    dropSocket();
+    m_calls.clear();
+    // A connection that held as long as the longest delay was a good one: start afresh.
+    if (m_upSince.isValid() && m_upSince.elapsed() >= m_maxDelayMs)
+        m_nextDelayMs = m_firstDelayMs;
+    scheduleReconnect();
+    Q_EMIT fault(message);
+}
+
+void NetworkLine::scheduleReconnect()
+{
+    m_state = State::Waiting;
+    const int delay = m_nextDelayMs;
+    m_nextDelayMs = qMin(m_maxDelayMs, delay * 2);
+    m_reconnectTimer.start(delay);
+    Q_EMIT reconnecting(delay);
+}
+
+void NetworkLine::onReadyRead()
+{
+    while (m_socket && !m_paused && m_socket->bytesAvailable() > 0) {
+        const QList<QByteArray> lines = m_splitter.feed(m_socket->read(ReadBufferBytes));
+        for (const QByteArray& line : lines) {
+            handleLine(line);
+            if (!m_socket)
+                return;
+        }
+        const QString fault = m_splitter.fault();
+        if (fault.isEmpty())
+            continue;
+        const QString message =
+            QStringLiteral("the source sent what is no %1 line: %2")
+                .arg(m_address.protocol == Protocol::FritzBox ? QStringLiteral("call monitor")
+                                                              : QStringLiteral("NCID"),
+                     fault);
+        if (m_state == State::Up)
+            lost(message);
+        else
+            attemptFailed(message);
+        return;
+    }
+}
+
+void NetworkLine::handleLine(const QByteArray& line)
+{
+    if (m_address.protocol == Protocol::FritzBox)
+        handleFritzBox(line);
+    else
+        handleNcid(line);
+}
+
+void NetworkLine::handleFritzBox(const QByteArray& line)
+{
+    if (m_state != State::Up)
+        return;
+    const std::optional<FritzBoxParser::Event> event = FritzBoxParser::parseLine(line);
+    if (!event)
+        return;
+    switch (event->kind) {
+    case FritzBoxParser::Event::Ring: {
+        Report report;
+        report.kind = Report::CallerId;
+        if (event->caller.isEmpty()) {
+            report.flags = CallerIdParser::FlagWithheld;
+        } else {
+            report.number = event->caller;
+            report.flags = CallerIdParser::FlagNumber;
+        }
+        offerIdentified(event->connection, report);
+        break;
+    }
+    case FritzBoxParser::Event::Call:
+        // The id now carries an outgoing call: an incoming one on it is over.
+    case FritzBoxParser::Event::Disconnect:
+        finish(event->connection);
+        break;
+    case FritzBoxParser::Event::Connect:
+        break;
+    }
+}
+
+void NetworkLine::handleNcid(const QByteArray& line)
+{
+    const std::optional<NcidParser::Event> event = NcidParser::parseLine(line);
+    if (!m_greeted) {
+        // The first line tells whether this is an NCID server at all.
+        if (!event || event->kind != NcidParser::Event::Greeting) {
+            const QString message =
+                QStringLiteral("no NCID server: its first line is not a 200 greeting");
+            if (m_state == State::Up)
+                lost(message);
+            else
+                attemptFailed(message);
+            return;
+        }
+        m_greeted = true;
+        if (m_state != State::Up)
+            established();
+        return;
+    }
+    if (!event || m_state != State::Up)
+        return;
+    switch (event->kind) {
+    case NcidParser::Event::Greeting:
+        break;
+    case NcidParser::Event::CallerId: {
+        Report report;
+        report.kind = Report::CallerId;
+        report.number = event->number;
+        report.name = event->name;
+        report.flags = event->flags;
+        offerIdentified(event->line, report);
+        break;
+    }
+    case NcidParser::Event::Ring:
+        offerRinging(event->line);
+        break;
+    case NcidParser::Event::CallEnded:
+        finish(event->line);
+        break;
+    }
+}
+
+void NetworkLine::offerIdentified(const QString& id, const CallerIdParser::Report& caller)
+{
+    for (qsizetype i = 0; i < m_calls.size(); ++i) {
+        if (m_calls[i].id != id)
+            continue;
+        if (m_calls[i].identified) {
+            // Its end never came: this caller is a new call on the same line.
+            m_calls.removeAt(i);
+            if (m_calls.isEmpty())
+                emitKind(Report::NoCarrier);
+            break;
+        }
+        m_calls[i].identified = true;
+        Q_EMIT report(caller);
+        return;
+    }
+    if (m_calls.size() >= MaxCalls)
+        m_calls.removeFirst();
+    m_calls << Call{id, true};
+    Q_EMIT report(caller);
+}
+
+void NetworkLine::offerRinging(const QString& id)
+{
+    for (const Call& call : std::as_const(m_calls))
+        if (call.id == id)
+            return;
+    if (m_calls.size() >= MaxCalls)
+        m_calls.removeFirst();
+    m_calls << Call{id, false};
+    emitKind(Report::Ring);
+}
+
+void NetworkLine::finish(const QString& id)
+{
+    const qsizetype before = m_calls.size();
+    m_calls.removeIf([&](const Call& call) { return call.id == id; });
+    if (before > 0 && m_calls.isEmpty())
+        emitKind(Report::NoCarrier);
+}
+
+void NetworkLine::emitKind(CallerIdParser::Report::Kind kind)
+{
+    Report report;
+    report.kind = kind;
+    Q_EMIT this->report(report);
+}
