@@ -256,6 +256,7 @@ void TRingtellForm::handleCall(const QString& number)
     // Clients get the call before anything is shown here.
     if (ServerMode)
         BroadcastCall();
+    Q_EMIT callReported(CurrentCallerID, CurrentCallerName);
 
     if (ServiceMode)
         return;
