@@ -12,6 +12,9 @@ export PYTHONPATH=$here
 
 free_port() { $py -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
+# The page lives in the daemon, which still links no Qt Gui or Widgets.
+ldd "$bin/ringtell-service" | grep -E 'libQt6(Gui|Widgets)' && fail "ringtell-service links Qt Gui or Widgets"
+
 mkfifo "$work/sim.in"
 "$bin/ringtell-modem-sim" --ring-interval 200 --rings 2 --link "$work/modem" <"$work/sim.in" >"$work/sim.out" 2>"$work/sim.err" &
 pids+=($!)
