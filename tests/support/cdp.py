@@ -169,9 +169,17 @@ class Browser:
         self.call("Emulation.clearDeviceMetricsOverride")
 
     def close(self):
+        """Ends the browser: asked over DevTools first, then by signal, then killed."""
         try:
-            self.process.terminate()
-            self.process.wait(timeout=10)
+            self.ws.send(json.dumps({"id": 0, "method": "Browser.close"}))
         except Exception:
-            self.process.kill()
+            pass
+        for stop in (None, self.process.terminate, self.process.kill):
+            if stop:
+                stop()
+            try:
+                self.process.wait(timeout=5)
+                break
+            except subprocess.TimeoutExpired:
+                continue
         shutil.rmtree(self.profile, ignore_errors=True)
