@@ -144,7 +144,10 @@ bool TWebServer::Start(const TWebSettings& settings, QString& error)
     }
     if (settings.Port == 0)
         return false;
-    const QHostAddress address(settings.Address);
+    const QHostAddress address(
+        settings.Address.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0
+            ? QStringLiteral("127.0.0.1")
+            : settings.Address);
     if (address.isNull()) {
         error = LanguageText(QStringLiteral("msgWebBadAddress")) + settings.Address;
         return false;
