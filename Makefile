@@ -3,12 +3,14 @@ BUILD      ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
+PREFIX     ?= /usr/local
+DESTDIR    ?=
 
 ifdef CI
 CMAKE_ARGS += -DRINGTELL_WERROR=ON
 endif
 
-.PHONY: all deps configure build test bench demo fuzz clean format
+.PHONY: all deps configure build test bench demo fuzz clean format install
 
 all: build
 
@@ -23,6 +25,13 @@ build: configure
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 900
+
+# Installs into $(DESTDIR)$(PREFIX). The build is configured for PREFIX, where the installed
+# programs look for their data files; DESTDIR only stages the files (for a package).
+install: deps
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_ARGS)
+	cmake --build $(BUILD) -j $(JOBS)
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD)
 
 bench: build
 	cmake --build $(BUILD) --target benchmarks -j $(JOBS)

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
 
@@ -54,9 +55,37 @@ QString AppFolder()
     const QString home = qEnvironmentVariable("RINGTELL_HOME");
     if (!home.isEmpty())
         return withSlash(home);
-    if (QCoreApplication::instance())
-        return withSlash(QCoreApplication::applicationDirPath());
-    return withSlash(QDir::currentPath());
+    if (!QCoreApplication::instance())
+        return withSlash(QDir::currentPath());
+    const QString programFolder = withSlash(QCoreApplication::applicationDirPath());
+    if (!IsInstalledProgram())
+        return programFolder;
+    // An installed program cannot write beside itself (/usr/bin): each user keeps the
+    // caller list, the pictures and the log in a folder of their own.
+    const QString folder =
+        withSlash(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)) +
+        QStringLiteral("ringtell/");
+    static QString created;
+    if (created != folder && QDir().mkpath(folder))
+        created = folder;
+    return folder;
+}
+
+QString InstalledDataFolder()
+{
+    if (!QCoreApplication::instance())
+        return {};
+    return withSlash(QDir::cleanPath(withSlash(QCoreApplication::applicationDirPath()) +
+                                     QStringLiteral(RINGTELL_RELATIVE_DATA_DIR)));
+}
+
+bool IsInstalledProgram()
+{
+    if (!QCoreApplication::instance())
+        return false;
+    const QString marker = QStringLiteral("language.csv");
+    return !QFileInfo::exists(withSlash(QCoreApplication::applicationDirPath()) + marker) &&
+           QFileInfo::exists(InstalledDataFolder() + marker);
 }
 
 QString DataFilePath(const QString& name)
@@ -66,7 +95,8 @@ QString DataFilePath(const QString& name)
         return own;
     QStringList folders;
     if (QCoreApplication::instance())
-        folders << withSlash(QCoreApplication::applicationDirPath());
+        folders << withSlash(QCoreApplication::applicationDirPath()) << InstalledDataFolder();
+    // A program moved away from its installation still finds the installed files.
     folders << withSlash(QStringLiteral(RINGTELL_DATA_DIR));
     for (const QString& folder : folders) {
         if (QFileInfo::exists(folder + name))

@@ -11,14 +11,31 @@
 
 class QObject;
 
-/** Folder of all data files, with a trailing slash: $RINGTELL_HOME, else the executable's folder.
+/**
+ * Folder of all data files, with a trailing slash: $RINGTELL_HOME; else, for an installed
+ * program (see IsInstalledProgram), the user's own $XDG_DATA_HOME/ringtell/ (created when
+ * missing); else the executable's folder (the portable layout).
  */
 QString AppFolder();
 
 /**
+ * The data folder of an installation as seen from the running executable: share/ringtell/
+ * beside its bin/ folder, with a trailing slash. So a staged installation (DESTDIR) or a
+ * moved prefix finds its own files.
+ */
+QString InstalledDataFolder();
+
+/**
+ * True when the running program is an installed one: nothing of its data lies beside the
+ * executable (no language.csv there) and InstalledDataFolder holds them.
+ */
+bool IsInstalledProgram();
+
+/**
  * Where a data file that ships with the program is found: in AppFolder when it is there,
- * else beside the executables, else in the installed data folder. A file found nowhere
- * gives its AppFolder path (so a message names the place it was looked for first).
+ * else beside the executables, else in InstalledDataFolder, else in the data folder the
+ * build was configured for. A file found nowhere gives its AppFolder path (so a message
+ * names the place it was looked for first).
  */
 QString DataFilePath(const QString& name);
 

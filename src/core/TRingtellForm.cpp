@@ -360,7 +360,7 @@ void TRingtellForm::AnnounceCaller()
 void TRingtellForm::startServer()
 {
     if (showsUi()) {
-        m_view->ShowStatus(QStringLiteral("Starting server..."));
+        m_view->ShowStatus(LanguageText(QStringLiteral("msgStartingServer")));
         WaitWithMessages(200);
     }
     IPCServer.setAllowedClients(ReadSetting(QStringLiteral("AllowedClients"), QString()));
@@ -453,8 +453,8 @@ void TRingtellForm::NewClick()
     guarded([this] {
         showPicture(defaultPicture());
         if (m_view) {
-            m_view->SetCallerNameText(QStringLiteral("(Name)"));
-            m_view->SetCallerIDText(QStringLiteral("(CallerID)"));
+            m_view->SetCallerNameText(LanguageText(QStringLiteral("msgNewCallerName")));
+            m_view->SetCallerIDText(LanguageText(QStringLiteral("msgNewCallerID")));
         }
         tbCallerIDChange();
     });
@@ -466,7 +466,8 @@ void TRingtellForm::Delete1Click()
         return;
     guarded([this] {
         const QString text = m_view->CallerNameText();
-        if (!m_view->Confirm(QStringLiteral("Confirm"), QStringLiteral("Delete entry for ") + text))
+        if (!m_view->Confirm(LanguageText(QStringLiteral("msgConfirm")),
+                             LanguageText(QStringLiteral("msgDeleteEntryFor")) + text))
             return;
         if (CallerDB.KeyExists(keyOf(text))) {
             const QString stored = storedSpelling(keyOf(text));
@@ -485,8 +486,8 @@ void TRingtellForm::Delete1Click()
         } else {
             // Nothing left to show: the window goes back to how it starts.
             showPicture(defaultPicture());
-            m_view->SetCallerNameText(QStringLiteral("(Unknown)"));
-            m_view->SetCallerIDText(QStringLiteral("(Not transmitted)"));
+            m_view->SetCallerNameText(LanguageText(QStringLiteral("msgUnknownCaller")));
+            m_view->SetCallerIDText(LanguageText(QStringLiteral("msgNotTransmitted")));
             m_view->SetEditButtonsVisible(false);
             CurrentRecordName.clear();
         }
@@ -603,6 +604,22 @@ void TRingtellForm::ApplyModeLayout(int mode, bool atStartup)
         m_view->ApplyModeLayout(mode, atStartup);
 }
 
+QString TRingtellForm::CurrentLineName() const
+{
+    return m_tapi ? m_tapi->LineName() : QString();
+}
+
+QStringList TRingtellForm::DirectoryNames()
+{
+    // A list that cannot be read offers nothing; the log says why.
+    try {
+        return DirectoryDB.GetRecordList();
+    } catch (const std::exception& e) {
+        WriteLog(QString::fromUtf8(e.what()));
+        return {};
+    }
+}
+
 void TRingtellForm::ChangeLine(const QString& lineName)
 {
     try {
@@ -619,7 +636,7 @@ void TRingtellForm::ChangeLine(const QString& lineName)
         ShowNotice(this, LanguageText(QStringLiteral("msgError")), true,
                    m_tapi->LineName() + LanguageText(QStringLiteral("msgModemNotAvailable")) +
                        QString::fromUtf8(e.what()));
-        SetTrayIcon(1, 1, QStringLiteral("Modem not available"));
+        SetTrayIcon(1, 1, LanguageText(QStringLiteral("msgModemNotAvailableTip")));
         try {
             m_tapi->setLineOpen(false);
         } catch (const std::exception&) {

@@ -9,6 +9,7 @@
 #include "lookup/DirectoryUpdate.h"
 #include "lookup/TINETCom.h"
 #include "settings/Settings.h"
+#include "settings/TPreferencesHost.h"
 #include "sharing/TIPCClient.h"
 #include "sharing/TIPCServer.h"
 #include "store/TCallerRecord.h"
@@ -26,20 +27,9 @@
 class RingtellView;
 class TAnnouncer;
 
-/** What the preferences dialog hands over when it closes. */
-struct TPreferences
-{
-    QString Directory;
-    QString VFCallerName;
-    QString VFCallerNumber;
-    bool SpeakCallerInfo = false;
-    int Mode = 0; // -1 when no mode is chosen
-    QString Modem;
-    QString ServerPort;
-};
 class TamTapiPro;
 
-class TRingtellForm : public QObject
+class TRingtellForm : public QObject, public TPreferencesHost
 {
     Q_OBJECT
 
@@ -91,7 +81,7 @@ public:
     TLinkRunner LinkRunner;
 
     /** The usable lines found at start-up (the preferences' device box lists them). */
-    QStringList UsableLines() const { return m_usableLines; }
+    QStringList UsableLines() const override { return m_usableLines; }
     /** The names of the caller list as the name box holds them. */
     QStringList CallerNames() const { return m_callerNames; }
 
@@ -117,7 +107,7 @@ public:
     /** The name the selected web directory shows for number; empty when it shows none. */
     QString DirectoryLookup(const QString& number);
     /** Fetches the directory list from the update server (the preferences' Update). */
-    DirectoryUpdateResult UpdateDirectoryList();
+    DirectoryUpdateResult UpdateDirectoryList() override;
     /** Announces the current caller when SpeakCallerInfo asks for it (Active mode calls). */
     void AnnounceCaller();
     /** Speaks the callers; the desktop program gives it its wave player. */
@@ -150,13 +140,17 @@ public:
     void Open1Click();
     void ApplyModeLayout(int mode, bool atStartup = false);
 
-    // Preferences.
+    // Preferences (what the dialog sees of the controller).
+    const TAppSettings& PreferenceValues() const override { return AppSettings; }
+    QString CurrentLineName() const override;
+    QStringList DirectoryNames() override;
+    void PreviewMode(int mode) override { ApplyModeLayout(mode); }
     /** A line chosen in the preferences: the line is closed, selected and opened again. */
-    void ChangeLine(const QString& lineName);
+    void ChangeLine(const QString& lineName) override;
     /** The preferences dialog closed: its fields go into AppSettings, cut to their capacity. */
-    void ApplyPreferences(const TPreferences& preferences);
+    void ApplyPreferences(const TPreferences& preferences) override;
     /** Whether an edit of the server port takes effect only after a restart. */
-    bool PortChangeNeedsRestart() const { return ClientMode; }
+    bool PortChangeNeedsRestart() const override { return ClientMode; }
     bool SetTrayIcon(int action, int image, const QString& tip);
     /** The manual beside the data files, opened at the page of HelpTopic. */
     QUrl HelpUrl() const;

@@ -1,5 +1,7 @@
 #include "service/ServiceDefinition.h"
 
+#include "common/Rt_common.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -73,7 +75,8 @@ int install(const QString& executablePath, bool silent, QTextStream& out, QTextS
     }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) ||
-        file.write(ServiceUnitText(executablePath).toUtf8()) < 0 || !file.commit()) {
+        file.write(ServiceUnitText(executablePath, IsInstalledProgram()).toUtf8()) < 0 ||
+        !file.commit()) {
         err << "ringtell-service: cannot write " << path << ": " << file.errorString() << Qt::endl;
         return 1;
     }
@@ -130,7 +133,8 @@ TServiceCommand ParseServiceCommandLine(const QStringList& arguments)
 {
     TServiceCommand command;
     for (const QString& argument : arguments) {
-        QString name;
+        // The bare word is the Linux habit (ringtell-service install); "/" and "-" are kept.
+        QString name = argument;
         if (argument.startsWith(QLatin1String("--")))
             name = argument.mid(2);
         else if (argument.startsWith(QLatin1Char('/')) || argument.startsWith(QLatin1Char('-')))
@@ -153,7 +157,7 @@ QString ServiceUnitDirectory()
     return folder.isEmpty() ? systemUnitDirectory : folder;
 }
 
-QString ServiceUnitText(const QString& executablePath)
+QString ServiceUnitText(const QString& executablePath, bool installed)
 {
     QString text;
     QTextStream s(&text);
@@ -168,8 +172,11 @@ QString ServiceUnitText(const QString& executablePath)
       << "ExecStart=" << execWord(executablePath) << "\n"
       << "Restart=on-failure\n"
       << "WatchdogSec=30\n"
-      << "TimeoutStartSec=90\n"
-      << "\n"
+      << "TimeoutStartSec=90\n";
+    if (installed)
+        s << "StateDirectory=ringtell\n"
+          << "Environment=RINGTELL_HOME=%S/ringtell\n";
+    s << "\n"
       << "[Install]\n"
       << "WantedBy=multi-user.target\n";
     return text;

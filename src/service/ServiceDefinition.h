@@ -27,21 +27,26 @@ inline constexpr char ServiceName[] = "RingtellService";
 inline constexpr char ServiceUnitName[] = "ringtell.service";
 
 /**
- * Reads INSTALL, UNINSTALL and SILENT, each after "/", "-" or "--", in any case. arguments
- * excludes the program name.
+ * Reads INSTALL, UNINSTALL and SILENT, each as a bare word or after "/", "-" or "--", in any
+ * case. arguments excludes the program name.
  */
 TServiceCommand ParseServiceCommandLine(const QStringList& arguments);
 
 /** The unit's folder: $RINGTELL_UNIT_DIR, else /etc/systemd/system. */
 QString ServiceUnitDirectory();
 
-/** The unit file's text for a daemon at executablePath (an absolute path). */
-QString ServiceUnitText(const QString& executablePath);
+/**
+ * The unit file's text for a daemon at executablePath (an absolute path). An installed
+ * daemon (installed true), which cannot write beside itself, gets systemd's state folder
+ * /var/lib/ringtell as its data folder (RINGTELL_HOME).
+ */
+QString ServiceUnitText(const QString& executablePath, bool installed = false);
 
 /**
  * Carries out INSTALL or UNINSTALL (whichever the command holds) for the daemon at
- * executablePath. Messages go to out unless the command is SILENT; errors always go to err.
- * Returns the process exit code: 0 on success.
+ * executablePath (an installed one when the running program is, IsInstalledProgram). Messages go to
+ * out unless the command is SILENT; errors always go to err. Returns the process exit code: 0 on
+ * success.
  */
 int RunServiceCommand(const TServiceCommand& command, const QString& executablePath,
                       QTextStream& out, QTextStream& err);

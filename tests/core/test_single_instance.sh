@@ -34,6 +34,12 @@ rm -f "$RINGTELL_HOME/ringtell.log"
 third=$!; pids+=("$third")
 wait_for 60 started || fail "no start after a killed instance: $(cat "$TMPDIR/third.out")"
 "$bin/ringtell" >/dev/null 2>&1 || fail "a start beside the new instance did not end with 0"
+
+# The second start speaks the stored language, as the running program does.
+printf '[Settings]\nLanguage=2\n' >"$RINGTELL_SETTINGS"
+german=$("$bin/ringtell" 2>&1) || fail "a second start in German did not end with 0"
+grep -q "Ringtell läuft bereits als Symbol in der Taskleiste" <<<"$german" ||
+  fail "second start in German said: $german"
 kill -0 "$third" 2>/dev/null || fail "the new instance ended"
 
 # A stop signal (as at the end of a session) ends it through the exit routine.

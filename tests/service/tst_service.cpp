@@ -87,9 +87,15 @@ private Q_SLOTS:
         QTest::newRow("double dash, mixed case")
             << QStringList{QStringLiteral("--Install"), QStringLiteral("/Silent")} << true << false
             << true << QStringList{};
-        QTest::newRow("no prefix is no switch")
-            << QStringList{QStringLiteral("INSTALL")} << false << false << false
-            << QStringList{QStringLiteral("INSTALL")};
+        QTest::newRow("bare words, any case")
+            << QStringList{QStringLiteral("INSTALL"), QStringLiteral("silent")} << true << false
+            << true << QStringList{};
+        QTest::newRow("bare word, mixed case")
+            << QStringList{QStringLiteral("UnInstall")} << false << true << false << QStringList{};
+        QTest::newRow("a longer word is no switch")
+            << QStringList{QStringLiteral("installed"), QStringLiteral("-silently")} << false
+            << false << false
+            << QStringList{QStringLiteral("installed"), QStringLiteral("-silently")};
         QTest::newRow("other options kept")
             << QStringList{QStringLiteral("--list-lines"), QStringLiteral("-SILENT"),
                            QStringLiteral("/installer")}

@@ -42,6 +42,11 @@ expect 0 "$(printf 'ä%.0s' $(seq 31))"$'\t12345678901234567890' "" find 1234567
 expect 2 "" "" frobnicate
 expect 2 "" "" add onlyname
 "$tool" --help | grep -q "find NUMBER" || fail "--help"
+"$tool" --help | grep -qxF "Caller list: $db" || fail "--help does not name $db"
+# The same version as the other programs print.
+service_version=$("$(dirname "$tool")/ringtell-service" --version)
+[ "$("$tool" --version)" = "ringtell-callers ${service_version#ringtell-service }" ] ||
+  fail "--version: $("$tool" --version 2>&1)"
 
 # The thousandth record is refused and the file stays byte for byte as it was.
 {

@@ -15,8 +15,9 @@ namespace {
 const char* const usage =
     "Usage: ringtell-callers COMMAND [ARGUMENTS]\n"
     "\n"
-    "Keeps the caller list Callers.DB in $RINGTELL_HOME (or, when that is not set, in the\n"
-    "folder of this program). A missing list is created empty.\n"
+    "Keeps the caller list Callers.DB in $RINGTELL_HOME; when that is not set, beside this\n"
+    "program, or for an installed program in ~/.local/share/ringtell ($XDG_DATA_HOME), as\n"
+    "the desktop program does. A missing list is created empty.\n"
     "\n"
     "Commands:\n"
     "  list                  print every caller as NAME<TAB>NUMBER, in the program's order\n"
@@ -24,7 +25,8 @@ const char* const usage =
     "  add NAME NUMBER       add a caller\n"
     "  update NAME NUMBER    set the number of the caller NAME\n"
     "  delete NAME           remove the caller NAME\n"
-    "  --help                show this text\n"
+    "  --help                show this text and where the caller list is\n"
+    "  --version             print the program's version\n"
     "\n"
     "Names are cut to 31 characters and numbers to 20, as the program cuts them; names\n"
     "match without regard to letter case.\n"
@@ -109,6 +111,8 @@ void list(TIniDBase& db)
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("ringtell-callers"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(RINGTELL_VERSION));
     QStringList args = QCoreApplication::arguments().mid(1);
     if (args.isEmpty())
         return usageError(QStringLiteral("no command given"));
@@ -116,6 +120,13 @@ int main(int argc, char* argv[])
     if (command == QLatin1String("--help") || command == QLatin1String("-h") ||
         command == QLatin1String("help")) {
         std::fputs(usage, stdout);
+        std::printf("\nCaller list: %s\n",
+                    QString(AppFolder() + CallerDBFileName()).toUtf8().constData());
+        return 0;
+    }
+    if (command == QLatin1String("--version") || command == QLatin1String("-v")) {
+        std::printf("%s %s\n", qPrintable(QCoreApplication::applicationName()),
+                    qPrintable(QCoreApplication::applicationVersion()));
         return 0;
     }
     const QMap<QString, int> arity{{QStringLiteral("list"), 0},

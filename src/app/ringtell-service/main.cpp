@@ -123,8 +123,8 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationName(QStringLiteral("ringtell-service"));
     QCoreApplication::setApplicationVersion(QStringLiteral(RINGTELL_VERSION));
 
-    // INSTALL, UNINSTALL and SILENT come with "/" or "-" in any case, which the option
-    // parser below would refuse: they are taken out first.
+    // INSTALL, UNINSTALL and SILENT come bare or with "/" or "-", in any case, which the
+    // option parser below would refuse: they are taken out first.
     const TServiceCommand command = ParseServiceCommandLine(app.arguments().mid(1));
     if (command.install || command.uninstall) {
         QTextStream out(stdout), err(stderr);
@@ -136,8 +136,8 @@ int main(int argc, char* argv[])
         QStringLiteral("Ringtell caller-identification daemon: watches the telephone line and "
                        "shares every call with the desktop clients over TCP.\n"
                        "Without options it runs in the foreground (systemd's Type=notify).\n"
-                       "INSTALL / UNINSTALL (with / or -, any case; SILENT for no messages) "
-                       "add or remove its systemd unit."));
+                       "install / uninstall (any case, also with / or -; silent for no "
+                       "messages) add or remove its systemd unit."));
     const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption versionOption = parser.addVersionOption();
     const QCommandLineOption listOption(

@@ -21,14 +21,21 @@ void SetBackground(QWidget* field, const QColor& colour)
 void Mark(QWidget* field)
 {
     SetBackground(field, QColor(255, 255, 0));
+    // A dark palette writes light text, which vanishes on yellow: the marked field writes
+    // dark text whatever the palette says.
+    QPalette palette = field->palette();
+    palette.setColor(QPalette::Text, Qt::black);
+    palette.setColor(QPalette::ButtonText, Qt::black);
+    field->setPalette(palette);
 }
 
 void Unmark(QWidget* field)
 {
     const QPalette system = QApplication::palette(field);
     QPalette palette = field->palette();
-    palette.setColor(QPalette::Base, system.color(QPalette::Base));
-    palette.setColor(QPalette::Button, system.color(QPalette::Button));
+    for (const QPalette::ColorRole role :
+         {QPalette::Base, QPalette::Button, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(role, system.color(role));
     field->setPalette(palette);
 }
 

@@ -13,9 +13,9 @@ namespace FocusColour {
 
 /** Paints the field's background (its base and, for boxes without an edit part, its button). */
 void SetBackground(QWidget* field, const QColor& colour);
-/** Yellow. */
+/** Yellow, with dark text on it. */
 void Mark(QWidget* field);
-/** The system's window colour. */
+/** The system's colours again. */
 void Unmark(QWidget* field);
 
 /**

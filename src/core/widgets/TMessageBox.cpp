@@ -1,5 +1,8 @@
 #include "core/widgets/TMessageBox.h"
 
+#include "language/Clanguage.h"
+
+#include <QAbstractButton>
 #include <QGuiApplication>
 #include <QMessageBox>
 
@@ -55,9 +58,32 @@ TMessageBox::Answer TMessageBox::yesNo(QWidget* owner, const QString& caption, c
 {
     if (const auto answer = answerWithoutBox(caption, text, No))
         return *answer;
-    QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No,
-                    owner);
-    return box.exec() == QMessageBox::Yes ? Yes : No;
+    const auto box = build(owner, caption, Information, text, YesNo);
+    return box->exec() == QMessageBox::Yes ? Yes : No;
+}
+
+std::unique_ptr<QMessageBox> TMessageBox::build(QWidget* owner, const QString& caption, Icon icon,
+                                                const QString& text, Buttons buttons)
+{
+    QMessageBox::StandardButtons standard = QMessageBox::Ok;
+    if (buttons == OkCancel)
+        standard = QMessageBox::Ok | QMessageBox::Cancel;
+    else if (buttons == YesNo)
+        standard = QMessageBox::Yes | QMessageBox::No;
+    const QMessageBox::Icon shown = buttons == YesNo  ? QMessageBox::Question
+                                    : icon == Warning ? QMessageBox::Warning
+                                                      : QMessageBox::Information;
+    auto box = std::make_unique<QMessageBox>(shown, caption, text, standard, owner);
+    const std::pair<QMessageBox::StandardButton, const char*> labels[] = {
+        {QMessageBox::Ok, "msgButtonOK"},
+        {QMessageBox::Cancel, "msgButtonCancel"},
+        {QMessageBox::Yes, "msgButtonYes"},
+        {QMessageBox::No, "msgButtonNo"},
+    };
+    for (const auto& [button, key] : labels)
+        if (QAbstractButton* b = box->button(button))
+            b->setText(LanguageText(QLatin1String(key)));
+    return box;
 }
 
 void TMessageBox::setNextAnswer(Answer answer)
@@ -80,8 +106,6 @@ TMessageBox::Answer TMessageBox::ask(QWidget* owner, const QString& caption, Ico
 {
     if (const auto answer = answerWithoutBox(caption, text, withCancel ? Cancel : Ok))
         return *answer;
-    QMessageBox box(icon == Warning ? QMessageBox::Warning : QMessageBox::Information, caption,
-                    text, withCancel ? QMessageBox::Ok | QMessageBox::Cancel : QMessageBox::Ok,
-                    owner);
-    return box.exec() == QMessageBox::Ok ? Ok : Cancel;
+    const auto box = build(owner, caption, icon, text, withCancel ? OkCancel : OkOnly);
+    return box->exec() == QMessageBox::Ok ? Ok : Cancel;
 }

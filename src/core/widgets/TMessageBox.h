@@ -9,6 +9,9 @@
  */
 #include <QString>
 
+#include <memory>
+
+class QMessageBox;
 class QWidget;
 
 class TMessageBox
@@ -34,6 +37,19 @@ public:
     static Answer question(QWidget* owner, const QString& caption, Icon icon, const QString& text);
     /** A confirmation with Yes and No; Yes when the person agreed (No when not shown). */
     static Answer yesNo(QWidget* owner, const QString& caption, const QString& text);
+
+    enum Buttons
+    {
+        OkOnly,
+        OkCancel,
+        YesNo
+    };
+    /**
+     * The box as it is shown, its buttons labelled in the current language (Qt's own
+     * labels stay English without Qt's translations).
+     */
+    static std::unique_ptr<QMessageBox> build(QWidget* owner, const QString& caption, Icon icon,
+                                              const QString& text, Buttons buttons);
 
     /** The next box answers this at once instead of being shown. */
     static void setNextAnswer(Answer answer);

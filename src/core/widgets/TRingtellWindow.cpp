@@ -1,6 +1,7 @@
 #include "core/widgets/TRingtellWindow.h"
 
 #include "common/Rt_common.h"
+#include "common/widgets/ScreenFit.h"
 #include "core/TRingtellForm.h"
 #include "core/widgets/FormControls.h"
 #include "core/widgets/THelpHook.h"
@@ -21,6 +22,8 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionMenuItem>
 
 /** The images are compiled into the static gui library; its users must pull them in. */
 static void initResources()
@@ -36,6 +39,9 @@ TRingtellWindow::TRingtellWindow(TRingtellForm* controller, QWidget* parent)
 {
     initResources();
     setObjectName(QStringLiteral("RingtellForm"));
+    // A call brings the window up while the person may be typing elsewhere: showing it
+    // never takes the keyboard; a click into it does.
+    setAttribute(Qt::WA_ShowWithoutActivating);
     setWindowTitle(QStringLiteral("Calling..."));
     setWindowIcon(QIcon(QStringLiteral(":/ringtell/window.png")));
 
@@ -46,7 +52,11 @@ TRingtellWindow::TRingtellWindow(TRingtellForm* controller, QWidget* parent)
         move(screen->availableGeometry().center() - frameGeometry().center() + pos());
 
     m_tray = new TTrayIcon(this);
-    connect(m_tray, &TTrayIcon::Open1Click, this, [this] { m_controller->Open1Click(); });
+    connect(m_tray, &TTrayIcon::Open1Click, this, [this] {
+        m_controller->Open1Click();
+        // Asked for by the person: here the window may take the keyboard.
+        activateWindow();
+    });
     connect(m_tray, &TTrayIcon::Exit2Click, this, [this] { m_controller->ExitApplication(); });
     m_about = new TfAbout(this);
     connect(m_about, &TfAbout::FormActivate, this, [this] {
@@ -54,16 +64,31 @@ TRingtellWindow::TRingtellWindow(TRingtellForm* controller, QWidget* parent)
         TranslateForm(m_about);
     });
     m_settings = new TfSettings(*m_controller, this);
+    connect(m_settings, &TfSettings::helpTopicShown, this,
+            [this] { m_controller->HelpTopic = QStringLiteral("idh_settings"); });
     m_help = new THelpHook([this] { return m_controller->HelpUrl(); }, this);
     m_ddeSetup = new TfDDESetup(m_controller->LinkSetup, this);
     m_controller->LinkSetup.AskYesNo = [this](const QString& text) {
-        return TMessageBox::yesNo(m_ddeSetup, QStringLiteral("Confirm"), text) == TMessageBox::Yes;
+        return TMessageBox::yesNo(m_ddeSetup, LanguageText(QStringLiteral("msgConfirm")), text) ==
+               TMessageBox::Yes;
     };
     connect(m_ddeSetup, &TfDDESetup::helpTopicShown, this,
             [this] { m_controller->HelpTopic = QStringLiteral("idh_setup"); });
     connect(m_ddeSetup, &TfDDESetup::helpRequested, this, [this] {
         m_controller->HelpTopic = QStringLiteral("idh_setup");
         m_help->OpenHelp();
+    });
+
+    for (QWidget* window : std::initializer_list<QWidget*>{this, m_about, m_ddeSetup})
+        KeepOnScreen(window);
+    // Once a dialog is closed, F1 is about the main window again.
+    for (QDialog* dialog : std::initializer_list<QDialog*>{m_about, m_settings, m_ddeSetup})
+        connect(dialog, &QDialog::finished, this,
+                [this] { m_controller->HelpTopic = QStringLiteral("idh_ringtell"); });
+
+    OnLanguageSelected(this, [this] {
+        translateOthers();
+        fitWindowSize();
     });
 
     m_controller->SetView(this);
@@ -151,7 +176,9 @@ void TRingtellWindow::buildMenus()
     // The menu bar stays inside the window on every desktop, so the window's height is known.
     bar->setNativeMenuBar(false);
     // Narrow items: at 199 pixels all the menus fit in one row, where the default
-    // padding would hide the last ones behind an overflow arrow.
+    // padding would hide the last ones behind an overflow arrow (fitMenuBar narrows them
+    // further for long captions).
+    m_menuPadding = 3;
     bar->setStyleSheet(
         QStringLiteral("QMenuBar { spacing: 0px; } QMenuBar::item { padding: 1px 3px; }"));
 
@@ -201,8 +228,68 @@ int TRingtellWindow::FullWindowHeight() const
     return (menu > 0 ? menu : menuBar()->sizeHint().height()) + ImageHeight + PanelHeight;
 }
 
+void TRingtellWindow::fitMenuBar()
+{
+    QMenuBar* bar = menuBar();
+    const QStyle* style = bar->style();
+    const int spacing = style->pixelMetric(QStyle::PM_MenuBarItemSpacing, nullptr, bar);
+    const int frame = 2 * (style->pixelMetric(QStyle::PM_MenuBarPanelWidth, nullptr, bar) +
+                           style->pixelMetric(QStyle::PM_MenuBarHMargin, nullptr, bar)) +
+                      spacing;
+    QStringList captions;
+    const auto actions = bar->actions();
+    for (const QAction* action : actions)
+        if (action->isVisible())
+            captions << action->text();
+    if (captions.isEmpty())
+        return;
+
+    // What the style adds to an item beyond its caption and the padding set here, measured
+    // the way the menu bar sizes its items.
+    QStyleOptionMenuItem option;
+    option.initFrom(bar);
+    option.menuItemType = QStyleOptionMenuItem::Normal;
+    option.text = captions.first();
+    const QSize caption = bar->fontMetrics().size(Qt::TextShowMnemonic, captions.first());
+    const int extra =
+        style->sizeFromContents(QStyle::CT_MenuBarItem, &option, caption, bar).width() -
+        caption.width() - 2 * m_menuPadding;
+    const auto needed = [&](const QFont& font, int padding) {
+        const QFontMetrics metrics(font);
+        int width = frame;
+        for (const QString& text : captions)
+            width +=
+                metrics.size(Qt::TextShowMnemonic, text).width() + 2 * padding + extra + spacing;
+        return width;
+    };
+
+    // The widest padding that lets every menu show in the designed width, else a smaller
+    // font: a language with long captions must not hide a menu behind an overflow arrow.
+    QFont font = this->font();
+    int padding = 3;
+    while (padding > 0 && needed(font, padding) > ClientWidth)
+        --padding;
+    bool smaller = false;
+    while (needed(font, padding) > ClientWidth && font.pointSizeF() > 6.0) {
+        font.setPointSizeF(font.pointSizeF() - 0.5);
+        smaller = true;
+    }
+    // Only changes are applied: each one has the menu bar laid out, and this runs again.
+    if (padding != m_menuPadding) {
+        m_menuPadding = padding;
+        bar->setStyleSheet(QStringLiteral("QMenuBar { spacing: 0px; } "
+                                          "QMenuBar::item { padding: 1px %1px; }")
+                               .arg(padding));
+    }
+    if (smaller && bar->font() != font)
+        bar->setFont(font);
+    else if (!smaller && bar->font() != this->font())
+        bar->setFont(QFont()); // the window's own font again
+}
+
 void TRingtellWindow::fitWindowSize()
 {
+    fitMenuBar();
     const int height =
         m_reduced ? FullWindowHeight() - ImageHeight - PanelHeight : FullWindowHeight();
     setFixedSize(ClientWidth, height);
@@ -240,6 +327,7 @@ void TRingtellWindow::SetCallerNameList(const QStringList& names)
 
 void TRingtellWindow::SetCallerNameText(const QString& text)
 {
+    m_showsInitialTexts = false;
     setNameBoxText(m_callerName, text);
 }
 
@@ -250,6 +338,7 @@ QString TRingtellWindow::CallerNameText() const
 
 void TRingtellWindow::SetCallerIDText(const QString& text)
 {
+    m_showsInitialTexts = false;
     m_callerID->setText(text);
 }
 
@@ -266,11 +355,11 @@ void TRingtellWindow::SetEditButtonsVisible(bool visible)
 
 void TRingtellWindow::ShowWindow()
 {
+    // To the front, but without the keyboard focus (the window shows without activating).
     if (isMinimized())
         showNormal();
     show();
     raise();
-    activateWindow();
 }
 
 void TRingtellWindow::ApplyModeLayout(int mode, bool atStartup)
@@ -307,6 +396,8 @@ void TRingtellWindow::ShowStatus(const QString& text)
         if (text.isEmpty())
             return;
         m_status = new TStatusForm;
+        KeepOnScreen(m_status);
+        TranslateForm(m_status);
     }
     m_status->ShowStatus(text);
 }
@@ -355,8 +446,25 @@ QString TRingtellWindow::AskFileName(const QString& filter, const QString& def,
 void TRingtellWindow::TranslateWindow()
 {
     TranslateForm(this, m_language);
-    TranslatePopupMenu(m_tray->PopupMenu());
+    translateOthers();
     fitWindowSize();
+}
+
+void TRingtellWindow::translateOthers()
+{
+    TranslatePopupMenu(m_tray->PopupMenu());
+    QGuiApplication::setApplicationDisplayName(
+        LanguageText(QStringLiteral("msgWindowTitleEnding")));
+    if (m_showsInitialTexts) {
+        setNameBoxText(m_callerName, LanguageText(QStringLiteral("msgUnknownCaller")));
+        m_callerID->setText(LanguageText(QStringLiteral("msgNotTransmitted")));
+    }
+    // The windows that are up follow at once; the others translate themselves when shown.
+    if (m_status)
+        TranslateForm(m_status);
+    for (QWidget* dialog : std::initializer_list<QWidget*>{m_about, m_settings, m_ddeSetup})
+        if (dialog->isVisible())
+            TranslateForm(dialog);
 }
 
 void TRingtellWindow::translateSelf()
@@ -430,6 +538,8 @@ void TRingtellWindow::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::ActivationChange) {
         if (isActiveWindow()) {
+            // Back from a dialog, F1 is about the main window again.
+            m_controller->HelpTopic = QStringLiteral("idh_ringtell");
             translateSelf();
             m_controller->FormActivate();
         } else {

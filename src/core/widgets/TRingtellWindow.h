@@ -91,7 +91,11 @@ private:
     void buildMenus();
     QAction* addCommand(QMenu* menu, const char* objectName, const QString& caption);
     void fitWindowSize();
+    /** Narrows the menu bar's items (padding, then font) until every menu fits in one row. */
+    void fitMenuBar();
     void translateSelf();
+    /** Everything the language reaches beyond the main window's own texts. */
+    void translateOthers();
 
     TRingtellForm* m_controller;
     QWidget* m_client = nullptr;
@@ -106,6 +110,9 @@ private:
     QMenu* m_language = nullptr;
     QImage m_picture;
     bool m_reduced = false;
+    /** The boxes still hold their start-up texts, which follow the language. */
+    bool m_showsInitialTexts = true;
+    int m_menuPadding = 3;
 
     TTrayIcon* m_tray = nullptr;
     TfAbout* m_about = nullptr;

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 TfAbout::TfAbout(QWidget* parent)
@@ -47,7 +48,15 @@ TfAbout::TfAbout(QWidget* parent)
 
 void TfAbout::changeEvent(QEvent* event)
 {
-    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && isVisible())
         Q_EMIT FormActivate();
     QDialog::changeEvent(event);
+}
+
+void TfAbout::showEvent(QShowEvent* event)
+{
+    // Shown in the current language even before it is activated.
+    if (!event->spontaneous())
+        Q_EMIT FormActivate();
+    QDialog::showEvent(event);
 }

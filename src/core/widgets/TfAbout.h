@@ -13,9 +13,10 @@ public:
     explicit TfAbout(QWidget* parent = nullptr);
 
 Q_SIGNALS:
-    /** The box became the active window (the help topic and its translation follow). */
+    /** The box was shown or became the active window (its help topic and translation follow). */
     void FormActivate();
 
 protected:
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 };

@@ -11,7 +11,10 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
+#include <QScrollArea>
 #include <QTabWidget>
+
+#include <vector>
 
 namespace {
 
@@ -22,6 +25,13 @@ QPointer<QWidget> mainForm;
 QPointer<QMenu> languageMenu;
 /** The entries put into the language menu; their texts are language names, never translated. */
 QPointer<QActionGroup> languageItems;
+
+struct LanguageListener
+{
+    QPointer<QObject> context;
+    std::function<void()> handler;
+};
+std::vector<LanguageListener> languageListeners;
 
 QString translated(const QString& section, const QString& key, const QString& current)
 {
@@ -79,6 +89,12 @@ void translateChildren(QWidget* parent, const QString& container)
         auto* w = qobject_cast<QWidget*>(child);
         if (!w || w->isWindow() || qobject_cast<QMenu*>(w) || qobject_cast<QMenuBar*>(w))
             continue;
+        // What scrolls belongs to the container around the scroll area.
+        if (auto* area = qobject_cast<QScrollArea*>(w)) {
+            if (area->widget())
+                translateChildren(area->widget(), container);
+            continue;
+        }
         if (lookedThrough(w)) {
             translateChildren(w, container);
         } else if (isPanel(w) || qobject_cast<QGroupBox*>(w) || qobject_cast<QTabWidget*>(w)) {
@@ -185,4 +201,15 @@ void SelectLanguage(int language)
     // The file may have been edited since the start; the index follows what it now holds.
     table.ReloadTable();
     TranslateForm(nullptr);
+    std::erase_if(languageListeners, [](const LanguageListener& l) { return !l.context; });
+    // A handler may add listeners; those hear the next switch.
+    const auto listeners = languageListeners;
+    for (const LanguageListener& l : listeners)
+        if (l.context)
+            l.handler();
+}
+
+void OnLanguageSelected(QObject* context, std::function<void()> handler)
+{
+    languageListeners.push_back({context, std::move(handler)});
 }

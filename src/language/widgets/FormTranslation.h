@@ -17,10 +17,13 @@
  * current text.
  *
  * The first form translated is remembered as the main form; choosing a language from the
- * menu translates it again at once. Other forms pick up a new language when they are
- * next translated.
+ * menu translates it again at once and then tells whoever asked (OnLanguageSelected), so
+ * the windows and menus that are not the main form follow at once too.
  */
+#include <functional>
+
 class QMenu;
+class QObject;
 class QWidget;
 
 /**
@@ -39,3 +42,9 @@ void TranslatePopupMenu(QMenu* menu);
  * form again.
  */
 void SelectLanguage(int language);
+
+/**
+ * Runs handler each time SelectLanguage has switched the language and translated the main
+ * form, for as long as context lives.
+ */
+void OnLanguageSelected(QObject* context, std::function<void()> handler);

@@ -2,13 +2,12 @@
 
 #include "common/Rt_common.h"
 #include "common/widgets/AskFileName.h"
+#include "common/widgets/ScreenFit.h"
 #include "controls/widgets/VelComboBox.h"
 #include "controls/widgets/VelEdit.h"
-#include "core/TRingtellForm.h"
 #include "language/Clanguage.h"
 #include "language/widgets/FormTranslation.h"
 #include "settings/Settings.h"
-#include "telephony/TamTapiPro.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -22,8 +21,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScopeGuard>
-#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -42,14 +44,22 @@ QPushButton* button(const QString& text, const char* name)
 
 } // namespace
 
-TfSettings::TfSettings(TRingtellForm& controller, QWidget* parent)
+TfSettings::TfSettings(TPreferencesHost& host, QWidget* parent)
     : QDialog(parent,
               Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint),
-      m_controller(controller)
+      m_host(host)
 {
     setObjectName(QStringLiteral("fSettings"));
     setWindowTitle(QStringLiteral("Settings"));
-    auto* layout = new QVBoxLayout(this);
+    // The groups scroll when the screen is too small for them; Close stays in reach below.
+    auto* outer = new QVBoxLayout(this);
+    m_scroll = new QScrollArea;
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* groups = new QWidget;
+    auto* layout = new QVBoxLayout(groups);
+    layout->setContentsMargins(0, 0, 0, 0);
 
     auto* pMode = named(new QGroupBox(QStringLiteral("Mode")), "pMode");
     auto* modeLayout = new QHBoxLayout(pMode);
@@ -118,11 +128,19 @@ TfSettings::TfSettings(TRingtellForm& controller, QWidget* parent)
     layout->addWidget(pVoice);
 
     layout->addStretch(1);
+    m_scroll->setWidget(groups);
+    outer->addWidget(m_scroll, 1);
     auto* bClose = button(QStringLiteral("Close"), "bClose");
-    layout->addWidget(bClose, 0, Qt::AlignHCenter);
+    outer->addWidget(bClose, 0, Qt::AlignHCenter);
+    // As designed, or larger when the texts need it (a two-line port message included).
     m_portProblem->setText(QStringLiteral("\n"));
-    setFixedSize(QSize(241, 431).expandedTo(sizeHint()));
+    const QMargins margins = outer->contentsMargins();
+    const QSize needed(groups->sizeHint().width() + margins.left() + margins.right(),
+                       groups->sizeHint().height() + outer->spacing() +
+                           bClose->sizeHint().height() + margins.top() + margins.bottom());
+    m_naturalSize = QSize(241, 431).expandedTo(needed);
     m_portProblem->clear();
+    fitToScreen();
 
     connect(m_modes, &QButtonGroup::idClicked, this, &TfSettings::pModeClick);
     connect(cbModems, &QComboBox::activated, this, &TfSettings::cbModemsChange);
@@ -139,14 +157,15 @@ TfSettings::TfSettings(TRingtellForm& controller, QWidget* parent)
     connect(bUpdate, &QPushButton::clicked, this, &TfSettings::bUpdateClick);
     connect(bClose, &QPushButton::clicked, this, &QWidget::close);
     cbSpeakCallerInformationClick();
+    KeepOnScreen(this);
 }
 
 void TfSettings::Fill()
 {
-    const TAppSettings& settings = m_controller.AppSettings;
+    const TAppSettings& settings = m_host.PreferenceValues();
     tbServerPort->setText(settings.ServerPort);
 
-    const QStringList directories = directoryNames();
+    const QStringList directories = m_host.DirectoryNames();
     cbDirectories->clear();
     cbDirectories->addItems(directories);
     m_filledDirectory = settings.Directory;
@@ -161,24 +180,13 @@ void TfSettings::Fill()
 
     // A line that is not listed (a client has none) still shows the stored device, so
     // closing the dialog does not erase it.
-    const QString line = m_controller.amTapi() ? m_controller.amTapi()->LineName() : QString();
+    const QString line = m_host.CurrentLineName();
     cbModems->clear();
-    cbModems->addItems(m_controller.UsableLines());
+    cbModems->addItems(m_host.UsableLines());
     const int selected = line.isEmpty() ? -1 : cbModems->findText(line, Qt::MatchFixedString);
     cbModems->setCurrentIndex(selected);
     if (selected < 0)
         cbModems->setEditText(settings.Modem);
-}
-
-QStringList TfSettings::directoryNames() const
-{
-    // A list that cannot be read offers nothing; the log says why.
-    try {
-        return m_controller.DirectoryDB.GetRecordList();
-    } catch (const std::exception& e) {
-        WriteLog(QString::fromUtf8(e.what()));
-        return {};
-    }
 }
 
 void TfSettings::SelectMode(int mode)
@@ -210,7 +218,7 @@ TPreferences TfSettings::Preferences() const
     p.Modem = cbModems->Text();
     // A port that cannot work is not taken: the one in use stays.
     p.ServerPort = IsValidPort(tbServerPort->text()) ? tbServerPort->text()
-                                                     : m_controller.AppSettings.ServerPort.text();
+                                                     : m_host.PreferenceValues().ServerPort.text();
     return p;
 }
 
@@ -223,8 +231,8 @@ void TfSettings::done(int)
 void TfSettings::showEvent(QShowEvent* event)
 {
     FormActivate();
-    if (QScreen* s = screen())
-        move(s->availableGeometry().center() - rect().center());
+    fitToScreen();
+    PlaceOnScreen(this, true);
     QDialog::showEvent(event);
 }
 
@@ -232,21 +240,37 @@ void TfSettings::changeEvent(QEvent* event)
 {
     // Coming back from a file dialog or a notice must not forget a pending restart, so
     // only the help topic follows every activation.
-    if (event->type() == QEvent::ActivationChange && isActiveWindow())
-        m_controller.HelpTopic = QStringLiteral("idh_settings");
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && isVisible())
+        Q_EMIT helpTopicShown();
     QDialog::changeEvent(event);
+}
+
+void TfSettings::fitToScreen()
+{
+    const QRect area = AvailableArea(this);
+    const QMargins frame = FrameMargins(this);
+    QSize size = m_naturalSize;
+    if (!area.isEmpty()) {
+        const int roomHeight = area.height() - frame.top() - frame.bottom();
+        if (size.height() > roomHeight) {
+            size.setHeight(std::max(roomHeight, 120));
+            size.rwidth() += m_scroll->verticalScrollBar()->sizeHint().width();
+        }
+        size.setWidth(std::min(size.width(), area.width() - frame.left() - frame.right()));
+    }
+    setFixedSize(size);
 }
 
 void TfSettings::FormActivate()
 {
-    m_controller.HelpTopic = QStringLiteral("idh_settings");
+    Q_EMIT helpTopicShown();
     TranslateForm(this);
     m_restartNeeded = false;
 }
 
 void TfSettings::pModeClick(int mode)
 {
-    m_controller.ApplyModeLayout(mode);
+    m_host.PreviewMode(mode);
 }
 
 void TfSettings::cbModemsChange()
@@ -261,14 +285,14 @@ void TfSettings::cbModemsChange()
     do {
         m_lineChangePending = false;
         const int at = cbModems->currentIndex();
-        m_controller.ChangeLine(at >= 0 ? cbModems->itemText(at) : QString());
+        m_host.ChangeLine(at >= 0 ? cbModems->itemText(at) : QString());
     } while (m_lineChangePending);
     m_changingLine = false;
 }
 
 void TfSettings::EntryChanged()
 {
-    if (m_controller.PortChangeNeedsRestart())
+    if (m_host.PortChangeNeedsRestart())
         m_restartNeeded = true;
 }
 
@@ -299,7 +323,7 @@ void TfSettings::bUpdateClick()
             QApplication::restoreOverrideCursor();
             bUpdate->setEnabled(true);
         });
-        result = m_controller.UpdateDirectoryList();
+        result = m_host.UpdateDirectoryList();
     }
 
     switch (result) {
@@ -317,7 +341,7 @@ void TfSettings::bUpdateClick()
         break;
     }
 
-    const QStringList directories = directoryNames();
+    const QStringList directories = m_host.DirectoryNames();
     cbDirectories->clear();
     cbDirectories->addItems(directories);
     cbDirectories->setCurrentIndex(directories.isEmpty() ? -1 : 0);
@@ -326,12 +350,12 @@ void TfSettings::bUpdateClick()
 void TfSettings::selectVoiceFile(TVelEdit* field)
 {
     // A voice file is chosen among files that exist, the ones that ship first.
-    const QString filter = QStringLiteral("Wave files (*.WAV)|*.WAV|All files (*.*)|*.*");
-    field->setText(AskExistingFileName(filter, field->text(),
-                                       DataFilePath(QStringLiteral("sounds")), QString(), this));
+    field->setText(AskExistingFileName(LanguageText(QStringLiteral("msgVoiceFileFilter")),
+                                       field->text(), DataFilePath(QStringLiteral("sounds")),
+                                       LanguageText(QStringLiteral("msgChooseVoiceFile")), this));
 }
 
 void TfSettings::FormClose()
 {
-    m_controller.ApplyPreferences(Preferences());
+    m_host.ApplyPreferences(Preferences());
 }

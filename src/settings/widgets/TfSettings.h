@@ -4,23 +4,25 @@
  * server port and voice announcement. Created once and kept; it remembers its fields
  * between showings.
  *
- *     auto* settings = new TfSettings(controller, mainWindow);
+ *     auto* settings = new TfSettings(host, mainWindow);   // host: TPreferencesHost
  *     settings->Fill();                       // RingtellView::FillPreferences
  *     settings->HideLinePreferences();        // RingtellView::HideLinePreferences
  *     if (settings->exec() == QDialog::Rejected)
  *         ... show the restart hint ...
  *
- * It holds no logic of its own: a chosen mode is laid out at once through the
- * controller's ApplyModeLayout (OperatingMode itself changes only on close), a chosen line
- * or directory re-opens the line through ChangeLine, and closing in any way (Close, the
- * title-bar button, Escape) hands the fields to ApplyPreferences. The result is Rejected
+ * It holds no logic of its own: a chosen mode is laid out at once through the host's
+ * PreviewMode (the stored mode itself changes only on close), a chosen line or directory
+ * re-opens the line through ChangeLine, and closing in any way (Close, the title-bar
+ * button, Escape) hands the fields to ApplyPreferences. The result is Rejected
  * when a change needs a restart (an edited server port where PortChangeNeedsRestart),
  * Accepted otherwise. Each showing translates the dialog and starts with no restart
  * needed.
  *
- * Update has the controller fetch the directory list, says how it went and refills the
+ * Update has the host fetch the directory list, says how it went and refills the
  * directory box with the first entry selected.
  */
+#include "settings/TPreferencesHost.h"
+
 #include <QDialog>
 #include <QStringList>
 
@@ -29,20 +31,19 @@ class QCheckBox;
 class QGroupBox;
 class QLabel;
 class QPushButton;
-class TRingtellForm;
+class QScrollArea;
 class TVelComboBox;
 class TVelEdit;
-struct TPreferences;
 
 class TfSettings : public QDialog
 {
     Q_OBJECT
 
 public:
-    explicit TfSettings(TRingtellForm& controller, QWidget* parent = nullptr);
+    explicit TfSettings(TPreferencesHost& host, QWidget* parent = nullptr);
 
     /**
-     * Takes the controller's values: server port, directory names (the stored one
+     * Takes the host's values: server port, directory names (the stored one
      * selected), voice files, the speak box and its fields' enabling, the mode, and the
      * usable lines with the current line selected. Safe to run again.
      */
@@ -59,30 +60,37 @@ public:
     /** Every way of closing ends here; the result comes from RestartNeeded. */
     void done(int result) override;
 
+Q_SIGNALS:
+    /** The dialog was shown or became active: the help topic is the preferences' page. */
+    void helpTopicShown();
+
 protected:
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
     void FormActivate();
+    /** The designed size, or as much of it as the screen holds (the groups then scroll). */
+    void fitToScreen();
     void pModeClick(int mode);
     void cbModemsChange();
     void EntryChanged();
     void checkServerPort();
-    QStringList directoryNames() const;
     void cbSpeakCallerInformationClick();
     /** Fetches the directory list from the update server and refills the directory box. */
     void bUpdateClick();
     void selectVoiceFile(TVelEdit* field);
     void FormClose();
 
-    TRingtellForm& m_controller;
+    TPreferencesHost& m_host;
     bool m_restartNeeded = false;
     bool m_changingLine = false;
     bool m_lineChangePending = false;
     /** The stored directory, kept when the list offers no entry equal to it. */
     QString m_filledDirectory;
 
+    QSize m_naturalSize;
+    QScrollArea* m_scroll = nullptr;
     QButtonGroup* m_modes = nullptr;
     QGroupBox* pModem = nullptr;
     TVelComboBox* cbModems = nullptr;

@@ -4,9 +4,13 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QVBoxLayout>
 #include <QtTest>
+
+#include <algorithm>
+#include <cmath>
 
 /**
  * The input controls as a person uses them: typed keys through the real key events, the
@@ -27,6 +31,8 @@ private Q_SLOTS:
     void focusColour_data();
     void focusColour();
     void replacedExitHandlerKeepsYellow();
+    void darkPaletteFocusReadable_data();
+    void darkPaletteFocusReadable();
 
     void comboTextAssignment_data();
     void comboTextAssignment();
@@ -230,6 +236,85 @@ void TestControls::focusColour()
     QTRY_VERIFY(other->hasFocus());
     QCOMPARE(field->palette().color(QPalette::Base), window0);
     QCOMPARE(other->palette().color(QPalette::Base), yellow);
+}
+
+void TestControls::darkPaletteFocusReadable_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("edit") << QStringLiteral("edit");
+    QTest::newRow("memo") << QStringLiteral("memo");
+    QTest::newRow("editable combo") << QStringLiteral("combo");
+    QTest::newRow("drop-down list") << QStringLiteral("list");
+}
+
+namespace {
+
+/** The contrast ratio of two colours as the web's accessibility guidelines define it. */
+double contrast(const QColor& a, const QColor& b)
+{
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
+               0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+} // namespace
+
+void TestControls::darkPaletteFocusReadable()
+{
+    QFETCH(QString, kind);
+    const QPalette before = QApplication::palette();
+    QPalette dark;
+    for (const auto role : {QPalette::Window, QPalette::Base, QPalette::Button})
+        dark.setColor(role, QColor(0x20, 0x20, 0x20));
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        dark.setColor(role, QColor(0xee, 0xee, 0xee));
+    QApplication::setPalette(dark);
+    const auto restore = qScopeGuard([&] { QApplication::setPalette(before); });
+
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    QWidget* field = nullptr;
+    if (kind == QLatin1String("edit")) {
+        field = new TVelEdit;
+    } else if (kind == QLatin1String("memo")) {
+        field = new TVelMemo;
+    } else {
+        auto* box = new TVelComboBox;
+        box->setEditable(kind == QLatin1String("combo"));
+        box->addItems({QStringLiteral("one"), QStringLiteral("two")});
+        field = box;
+    }
+    auto* other = new TVelEdit;
+    layout->addWidget(field);
+    layout->addWidget(other);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+
+    // What the field writes with, on what it is filled with.
+    const QPalette::ColorRole text =
+        kind == QLatin1String("list") ? QPalette::ButtonText : QPalette::Text;
+    const QPalette::ColorRole fill =
+        kind == QLatin1String("list") ? QPalette::Button : QPalette::Base;
+    field->setFocus();
+    QTRY_VERIFY(field->hasFocus());
+    const QPalette marked = field->palette();
+    QCOMPARE(marked.color(fill), yellow);
+    QVERIFY2(contrast(marked.color(text), marked.color(fill)) >= 7.0,
+             qPrintable(marked.color(text).name()));
+
+    // Left, the field writes in the palette's own colours again.
+    other->setFocus();
+    QTRY_VERIFY(other->hasFocus());
+    QCOMPARE(field->palette().color(text), dark.color(text));
+    QCOMPARE(field->palette().color(fill), dark.color(fill));
 }
 
 void TestControls::replacedExitHandlerKeepsYellow()

@@ -70,6 +70,8 @@ private Q_SLOTS:
     void languageMenuTranslatesAtOnce();
     void helpOpensTopicOfLastWindow();
     void helpWithoutManualSaysWhere();
+    void helpTopicComesBackAfterDialog_data();
+    void helpTopicComesBackAfterDialog();
     void aboutWaitsUntilClosed();
     void exitEndsOnce();
 
@@ -628,6 +630,47 @@ void TestMainWindow::helpWithoutManualSaysWhere()
     QVERIFY(m_urls.urls.isEmpty());
     QVERIFY2(TMessageBox::lastMessage().contains(home(QStringLiteral("manual.html"))),
              qPrintable(TMessageBox::lastMessage()));
+}
+
+void TestMainWindow::helpTopicComesBackAfterDialog_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("dialogTopic");
+    QTest::newRow("About") << QStringLiteral("About1")
+                           << QStringLiteral("idh_how_can_i_get_more_information");
+    QTest::newRow("Preferences") << QStringLiteral("Preferences1")
+                                 << QStringLiteral("idh_settings");
+}
+
+void TestMainWindow::helpTopicComesBackAfterDialog()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, dialogTopic);
+    QVERIFY(QFile::copy(QStringLiteral(RINGTELL_SOURCE_DIR "/docs/manual.html"),
+                        home(QStringLiteral("manual.html"))));
+    start();
+    m_window->ShowWindow();
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+
+    // While the dialog is up, F1 opens its page; then it is closed.
+    QWidget* dialog = command == QLatin1String("About1") ? static_cast<QWidget*>(m_window->about())
+                                                         : m_window->preferences();
+    QTimer::singleShot(0, dialog, [&] {
+        QVERIFY(QTest::qWaitForWindowActive(dialog));
+        QTest::keyClick(dialog, Qt::Key_F1);
+        dialog->close();
+    });
+    action(qPrintable(command))->trigger();
+    QVERIFY(!dialog->isVisible());
+    QCOMPARE(m_urls.urls.size(), 1);
+    QCOMPARE(m_urls.urls.at(0).fragment(), dialogTopic);
+
+    // Back on the main window, F1 is about the main window again.
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QTest::keyClick(child<QLineEdit>("tbCallerID"), Qt::Key_F1);
+    QCOMPARE(m_urls.urls.size(), 2);
+    QCOMPARE(m_urls.urls.at(1).fragment(), QStringLiteral("idh_ringtell"));
 }
 
 void TestMainWindow::aboutWaitsUntilClosed()

@@ -37,6 +37,7 @@ private Q_SLOTS:
     void closingRules_data();
     void closingRules();
     void restartNeededLastsOneShowing();
+    void invalidPortIsSaidAtOnce_data();
     void invalidPortIsSaidAtOnce();
     void closingCopiesFieldsCutToCapacity();
     void unlistedLineAndDirectoryAreKept();
@@ -213,8 +214,17 @@ void TestSettingsDialog::closingRules()
     QCOMPARE(m_form->AppSettings.VFCallerName.text(), QStringLiteral("/sounds/name.wav"));
 }
 
+void TestSettingsDialog::invalidPortIsSaidAtOnce_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("above 65535") << QStringLiteral("99999");
+    QTest::newRow("zero") << QStringLiteral("0");
+    QTest::newRow("just above") << QStringLiteral("65536");
+}
+
 void TestSettingsDialog::invalidPortIsSaidAtOnce()
 {
+    QFETCH(QString, typed);
     const auto problem = [this] {
         QStringList texts;
         for (const QLabel* label : m_dialog->findChildren<QLabel*>())
@@ -226,9 +236,11 @@ void TestSettingsDialog::invalidPortIsSaidAtOnce()
     QCOMPARE(problem(), QString());
     auto* field = child<TVelEdit>("tbServerPort");
     field->selectAll();
-    QTest::keyClicks(field, QStringLiteral("70000"));
-    QCOMPARE(problem(), QStringLiteral("Not a valid port (1 to 65535): 70000"));
-    QTest::keyClick(field, Qt::Key_Backspace);
+    QTest::keyClicks(field, typed);
+    QCOMPARE(problem(), QStringLiteral("Not a valid port (1 to 65535): ") + typed);
+    // Mended to a valid port, the message goes.
+    field->selectAll();
+    QTest::keyClicks(field, QStringLiteral("65535"));
     QCOMPARE(problem(), QString());
     m_dialog->hide();
 }
@@ -248,10 +260,12 @@ void TestSettingsDialog::restartNeededLastsOneShowing()
              }),
              int(QDialog::Rejected));
     QCOMPARE(m_form->AppSettings.VFCallerName.text(), other);
-    // Showing it again starts afresh; the field keeps what was closed.
+    // Showing it again starts afresh; the field keeps what was closed. Its owner hears
+    // that the preferences' help page is the one F1 opens now.
+    QSignalSpy helpTopic(m_dialog.get(), &TfSettings::helpTopicShown);
     QCOMPARE(runModal([] {}), int(QDialog::Accepted));
     QCOMPARE(field->text(), QStringLiteral("5013"));
-    QCOMPARE(m_form->HelpTopic, QStringLiteral("idh_settings"));
+    QVERIFY(!helpTopic.isEmpty());
 }
 
 void TestSettingsDialog::closingCopiesFieldsCutToCapacity()

@@ -3,7 +3,7 @@
  * notification area, pops up the caller when the line rings and keeps the caller list.
  */
 #include "TDemoShots.h"
-#include "TSingleInstance.h"
+#include "app/ringtell/TSingleInstance.h"
 
 #include "announce/TAnnouncer.h"
 #include "announce/media/TEspeakEngine.h"
@@ -11,25 +11,39 @@
 #include "core/TRingtellForm.h"
 #include "core/widgets/TMessageBox.h"
 #include "core/widgets/TRingtellWindow.h"
+#include "language/Clanguage.h"
 #include "service/TSignalWatcher.h"
+#include "settings/Settings.h"
 
 #include <QApplication>
 
+#include <cstdio>
 #include <memory>
 
 int main(int argc, char** argv)
 {
+    // Answered before the application object, which needs a screen.
+    if (argc == 2 && (qstrcmp(argv[1], "--version") == 0 || qstrcmp(argv[1], "-v") == 0)) {
+        std::printf("ringtell %s\n", RINGTELL_VERSION);
+        return 0;
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Ringtell"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Look who is calling"));
+    // The ending of every window title; the window puts it in the chosen language.
+    QApplication::setApplicationDisplayName(LanguageText(QStringLiteral("msgWindowTitleEnding")));
     QApplication::setApplicationVersion(QStringLiteral(RINGTELL_VERSION));
     // The window only hides; the program ends by its Exit commands.
     QApplication::setQuitOnLastWindowClosed(false);
 
     TSingleInstance instance;
     if (!instance.acquire()) {
+        // Said in the language the running program speaks: the stored one.
+        TAppSettings settings;
+        settings.Load({Setting::Language});
+        AppLanguage().LoadTable(DataFilePath(QStringLiteral("language.csv")), false);
+        AppLanguage().SetCurrentLanguage(settings.Language);
         TMessageBox::notice(nullptr, QStringLiteral("Ringtell"), TMessageBox::Information,
-                            QStringLiteral("Ringtell is already running as icon in taskbar"));
+                            LanguageText(QStringLiteral("msgAlreadyRunning")));
         return 0;
     }
 

@@ -1,0 +1,59 @@
+#pragma once
+/**
+ * What the preferences dialog needs of the program it belongs to. The dialog reads the
+ * settings record and the lists it offers from here and hands every change back through
+ * it; it never sees the controller, which implements this interface.
+ *
+ *     TfSettings dialog(controller);   // controller: a TPreferencesHost
+ *
+ * The help topic is no business of the dialog's: it only signals that it is shown or
+ * active (TfSettings::helpTopicShown), and its owner sets the topic.
+ */
+#include "lookup/DirectoryUpdate.h"
+#include "settings/Settings.h"
+
+#include <QString>
+#include <QStringList>
+
+/** What the preferences dialog hands over when it closes. */
+struct TPreferences
+{
+    QString Directory;
+    QString VFCallerName;
+    QString VFCallerNumber;
+    bool SpeakCallerInfo = false;
+    int Mode = 0; // -1 when no mode is chosen
+    QString Modem;
+    QString ServerPort;
+};
+
+class TPreferencesHost
+{
+public:
+    virtual ~TPreferencesHost() = default;
+
+    /** The settings record the dialog shows. */
+    virtual const TAppSettings& PreferenceValues() const = 0;
+    /** The line in use; empty when none is selected (a client has none). */
+    virtual QString CurrentLineName() const = 0;
+    /** The lines the device box offers. */
+    virtual QStringList UsableLines() const = 0;
+    /** The names of the web directories; empty when the list cannot be read. */
+    virtual QStringList DirectoryNames() = 0;
+
+    /** A mode chosen in the dialog is laid out at once; it is stored only on close. */
+    virtual void PreviewMode(int mode) = 0;
+    /** A line chosen in the dialog: the line is closed, selected and opened again. */
+    virtual void ChangeLine(const QString& lineName) = 0;
+    /** Whether an edit of the server port takes effect only after a restart. */
+    virtual bool PortChangeNeedsRestart() const = 0;
+    /** Fetches the directory list from the update server. */
+    virtual DirectoryUpdateResult UpdateDirectoryList() = 0;
+    /** The dialog closed: its fields go into the settings, cut to their capacity. */
+    virtual void ApplyPreferences(const TPreferences& preferences) = 0;
+
+protected:
+    TPreferencesHost() = default;
+    TPreferencesHost(const TPreferencesHost&) = default;
+    TPreferencesHost& operator=(const TPreferencesHost&) = default;
+};
