@@ -9,6 +9,7 @@
 #include "telephony/TamTapiPro.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
 
 #include <stdexcept>
@@ -106,6 +107,7 @@ void TRingtellForm::StartApplication()
     AppFolder = ::AppFolder();
     CallerDB.SetFileName(AppFolder + QStringLiteral("Callers.DB"));
     DirectoryDB.SetFileName(AppFolder + QStringLiteral("Directories.DB"));
+    CallHistory.SetFileName(AppFolder + QStringLiteral("Calls.log"));
     guarded([this] { refreshCallerNames(); });
 
     // The language comes first, so every message of the start-up is in it.
@@ -256,6 +258,7 @@ void TRingtellForm::handleCall(const QString& number)
     // Clients get the call before anything is shown here.
     if (ServerMode)
         BroadcastCall();
+    RecordCall();
     Q_EMIT callReported(CurrentCallerID, CurrentCallerName);
 
     if (ServiceMode)
@@ -301,6 +304,11 @@ void TRingtellForm::amTapiCallState(const QString& state)
     if (state == QLatin1String("IDLE")) {
         CurrentCallerID = noData;
         CurrentCallerName = noData;
+        if (m_callOut) {
+            m_callOut = false;
+            NCIDServer.SendHangup(m_tapi->LineName(), QDateTime::currentDateTime());
+            MQTTPublisher.PublishIdle();
+        }
     }
 }
 
@@ -338,6 +346,43 @@ bool TRingtellForm::DisplayRecord(const QString& nameArgument)
 void TRingtellForm::Test1Click()
 {
     amTapiCallerID(QString::fromLatin1(TestNumber), QString(), 12);
+}
+
+void TRingtellForm::RecordCall()
+{
+    // Before the start-up has named the data folder there is no history to write to.
+    if (CallHistory.FileName().isEmpty())
+        return;
+    TCallEntry call{QDateTime::currentDateTime(), CurrentCallerID, CurrentCallerName, false};
+    try {
+        const QString stored = storedCallerFor(CurrentCallerID);
+        if (!stored.isEmpty())
+            call = {call.Time, CurrentCallerID, stored, true};
+    } catch (const std::exception& e) {
+        // A caller list that cannot be read does not keep the call out of the history.
+        WriteLog(QString::fromUtf8(e.what()));
+    }
+    // A client sharing its data folder with its server finds the call recorded already.
+    const auto duplicates =
+        ClientMode ? TCallHistory::Duplicates::SkipRecorded : TCallHistory::Duplicates::Record;
+    if (!CallHistory.Append(call, duplicates))
+        WriteLog(CallHistory.ErrorString());
+}
+
+void TRingtellForm::ShowCall(const TCallEntry& call)
+{
+    if (!m_view)
+        return;
+    m_view->ShowWindow();
+    guarded([&] {
+        const QString stored = storedCallerFor(call.Number);
+        if (!stored.isEmpty() && DisplayRecord(stored))
+            return;
+        showPicture(defaultPicture());
+        m_view->SetCallerNameText(call.Name);
+        m_view->SetCallerIDText(call.Number);
+        m_view->SetEditButtonsVisible(true);
+    });
 }
 
 QString TRingtellForm::DirectoryLookup(const QString& number)
@@ -382,8 +427,38 @@ void TRingtellForm::startServer()
             ShowNotice(this, LanguageText(QStringLiteral("msgError")), true, text);
         WriteLog(text);
     }
+    startOutputs();
     if (showsUi())
         m_view->ShowStatus(QString());
+}
+
+void TRingtellForm::startOutputs()
+{
+    AppSettings.Load({Setting::NCIDPort, Setting::MQTTHost, Setting::MQTTPort, Setting::MQTTTopic,
+                      Setting::MQTTUser, Setting::MQTTPassword, Setting::MQTTTLS});
+    NCIDServer.setAllowedClients(ReadSetting(QStringLiteral("AllowedClients"), QString()));
+    if (AppSettings.NCIDPort != 0 && !NCIDServer.listen(QString::number(AppSettings.NCIDPort))) {
+        const QString text =
+            LanguageText(QStringLiteral("msgNCIDListenFailed")) + NCIDServer.errorString();
+        if (showsUi())
+            ShowNotice(this, LanguageText(QStringLiteral("msgError")), true, text);
+        WriteLog(text);
+    }
+
+    TMqttSettings mqtt;
+    mqtt.host = AppSettings.MQTTHost;
+    mqtt.port = AppSettings.MQTTPort;
+    mqtt.topic = AppSettings.MQTTTopic;
+    mqtt.user = AppSettings.MQTTUser;
+    mqtt.password = AppSettings.MQTTPassword;
+    mqtt.tls = AppSettings.MQTTTLS != 0;
+    if (!MQTTPublisher.start(mqtt)) {
+        const QString text =
+            LanguageText(QStringLiteral("msgMQTTSettingsInvalid")) + MQTTPublisher.errorString();
+        if (showsUi())
+            ShowNotice(this, LanguageText(QStringLiteral("msgError")), true, text);
+        WriteLog(text);
+    }
 }
 
 bool TRingtellForm::connectToServer()
@@ -413,6 +488,40 @@ void TRingtellForm::connectClient()
 void TRingtellForm::BroadcastCall()
 {
     IPCServer.SendToAll(BuildCallLine(CurrentCallerID, CurrentCallerName));
+    if (!NCIDServer.isListening() && MQTTPublisher.state() == TMqttPublisher::State::Off)
+        return;
+    // The Ringtell clients have their line before the caller list is searched.
+    TCallEvent call = TCallEvent::FromCurrentCall(CurrentCallerID, CurrentCallerName);
+    const QString stored = call.withheld ? QString() : storedCallerName(CurrentCallerID);
+    call.known = !stored.isEmpty();
+    if (call.known)
+        call.name = stored;
+    // A call passed on from a call server has no line of ours.
+    if (!ClientMode)
+        call.line = m_tapi->LineName();
+    m_callOut = true;
+    NCIDServer.SendCall(call);
+    MQTTPublisher.PublishCall(call);
+}
+
+QString TRingtellForm::storedCallerName(const QString& callerId)
+{
+    if (callerId.isEmpty() || callerId == noData)
+        return QString();
+    try {
+        const QStringList names = CallerDB.GetRecordList();
+        for (const QString& name : names) {
+            TCallerRecord record;
+            CallerDB.GetRecord(keyOf(name), record);
+            if (record.CallerID == callerId)
+                return record.CallerName;
+        }
+    } catch (const std::exception& error) {
+        // The call still goes out, as an unknown caller.
+        WriteLog(QStringLiteral("Caller list not read for the call outputs: ") +
+                 QString::fromLocal8Bit(error.what()));
+    }
+    return QString();
 }
 
 void TRingtellForm::ProcessServerResponse(const QString& line)
@@ -677,6 +786,23 @@ QString TRingtellForm::PictureFile(const QString& name) const
     if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.contains(QChar(0)))
         return {};
     return AppFolder + name + QStringLiteral(".bmp");
+}
+
+QString TRingtellForm::storedCallerFor(const QString& number)
+{
+    QString found;
+    const QStringList names = CallerDB.GetRecordList();
+    for (const QString& name : names) {
+        TCallerRecord record;
+        try {
+            CallerDB.GetRecord(keyOf(name), record);
+        } catch (const ERecordNotFound&) {
+            continue; // deleted by another program since the list was read
+        }
+        if (record.CallerID == number)
+            found = record.CallerName;
+    }
+    return found;
 }
 
 QString TRingtellForm::storedSpelling(const QString& key)

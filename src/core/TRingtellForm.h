@@ -4,6 +4,7 @@
  * state of the current call, reacts to calls and keeps the caller list. The desktop
  * program and the daemon run the same controller; the desktop attaches a view.
  */
+#include "history/TCallHistory.h"
 #include "links/TLinkRunner.h"
 #include "links/TLinkSetup.h"
 #include "lookup/DirectoryUpdate.h"
@@ -12,6 +13,8 @@
 #include "settings/TPreferencesHost.h"
 #include "sharing/TIPCClient.h"
 #include "sharing/TIPCServer.h"
+#include "sharing/TMqttPublisher.h"
+#include "sharing/TNcidServer.h"
 #include "store/TCallerRecord.h"
 #include "store/TDirectoryRecord.h"
 #include "store/TIniDBase.h"
@@ -71,6 +74,10 @@ public:
     TamTapiPro* amTapi() const { return m_tapi; }
     TIPCServer IPCServer;
     TIPCClient IPCClient;
+    /** The calls in the NCID protocol, for existing caller-ID clients ("NCIDPort"). */
+    TNcidServer NCIDServer;
+    /** The calls to an MQTT broker, for home automation ("MQTTHost"). */
+    TMqttPublisher MQTTPublisher;
     /** The web client of the directory lookup and of the directory list update. */
     TINETCom INETCom{DebugMode};
     /** Ticks every second; a client checks its connection every 60 ticks. */
@@ -79,6 +86,8 @@ public:
     /** The links of Passive mode and the one shown, which the Remote Setup dialog edits. */
     TLinkSetup LinkSetup;
     TLinkRunner LinkRunner;
+    /** Every handled call, in Calls.log in AppFolder. */
+    TCallHistory CallHistory;
 
     /** The usable lines found at start-up (the preferences' device box lists them). */
     QStringList UsableLines() const override { return m_usableLines; }
@@ -104,6 +113,17 @@ public:
     QString PictureFile(const QString& name) const;
     bool DisplayRecord(const QString& name);
     void Test1Click();
+    /**
+     * Puts the current call into the call history: the stored caller's name when the
+     * number matches one, else the name the call carried. A failure is logged; the call
+     * is handled all the same.
+     */
+    void RecordCall();
+    /**
+     * Shows a call of the history in the main window as a call shows it: the stored
+     * caller with that number, else the call's name and number with "Save changes".
+     */
+    void ShowCall(const TCallEntry& call);
     /** The name the selected web directory shows for number; empty when it shows none. */
     QString DirectoryLookup(const QString& number);
     /** Fetches the directory list from the update server (the preferences' Update). */
@@ -114,7 +134,10 @@ public:
     TAnnouncer& Announcer() const { return *m_announcer; }
 
     // Call sharing.
-    /** Sends the current call to every connected client, the last connected first. */
+    /**
+     * Sends the current call to every connected client, the last connected first, then to
+     * the NCID clients and the MQTT broker.
+     */
     void BroadcastCall();
     /** One line from the server: a call line is handled as if the own line had rung. */
     void ProcessServerResponse(const QString& line);
@@ -171,6 +194,9 @@ private:
     bool showsUi() const { return m_view && !ServiceMode; }
     void chooseAndOpenLine();
     void startServer();
+    void startOutputs();
+    /** The stored caller whose number is callerId; empty when there is none. */
+    QString storedCallerName(const QString& callerId);
     void connectClient();
     bool connectToServer();
     void reportError(const QString& message);
@@ -181,6 +207,8 @@ private:
     QString storedSpelling(const QString& key);
     void showPicture(const QString& fileName);
     void handleCall(const QString& number);
+    /** The stored caller whose number is number (the last in key-list order); empty if none. */
+    QString storedCallerFor(const QString& number);
 
     RingtellView* m_view = nullptr;
     TamTapiPro* m_tapi = nullptr;
@@ -190,4 +218,6 @@ private:
     QStringList m_callerNames;
     bool m_terminating = false;
     bool m_started = false;
+    /** A call went out and its end has not been told yet. */
+    bool m_callOut = false;
 };

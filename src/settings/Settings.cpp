@@ -89,9 +89,16 @@ const SettingField settingFields[] = {
     textField<&TAppSettings::VFCallerNumber>(Setting::VFCallerNumber, "VFCallerNumber", ""),
     intField<&TAppSettings::SpeakCallerInfo>(Setting::SpeakCallerInfo, "SpeakCallerInfo", "0"),
     intField<&TAppSettings::Language>(Setting::Language, "Language", "1"),
+    intField<&TAppSettings::NCIDPort>(Setting::NCIDPort, "NCIDPort", "0"),
+    textField<&TAppSettings::MQTTHost>(Setting::MQTTHost, "MQTTHost", ""),
+    intField<&TAppSettings::MQTTPort>(Setting::MQTTPort, "MQTTPort", "1883"),
+    textField<&TAppSettings::MQTTTopic>(Setting::MQTTTopic, "MQTTTopic", "ringtell"),
+    textField<&TAppSettings::MQTTUser>(Setting::MQTTUser, "MQTTUser", ""),
+    textField<&TAppSettings::MQTTPassword>(Setting::MQTTPassword, "MQTTPassword", ""),
+    intField<&TAppSettings::MQTTTLS>(Setting::MQTTTLS, "MQTTTLS", "0"),
 };
 
-static_assert(std::size(settingFields) == static_cast<size_t>(Setting::Language) + 1);
+static_assert(std::size(settingFields) == static_cast<size_t>(Setting::MQTTTLS) + 1);
 
 const SettingField& fieldOf(Setting id)
 {

@@ -70,6 +70,14 @@ enum class Setting
     VFCallerNumber,
     SpeakCallerInfo,
     Language,
+    // Read at start-up only; the preferences do not edit them and the exit keeps them.
+    NCIDPort,
+    MQTTHost,
+    MQTTPort,
+    MQTTTopic,
+    MQTTUser,
+    MQTTPassword,
+    MQTTTLS,
 };
 
 /** The in-memory settings record held by the controller. */
@@ -84,6 +92,15 @@ struct TAppSettings
     ShortText<250> VFCallerName;
     ShortText<250> VFCallerNumber;
     int SpeakCallerInfo = 0;
+    /** The NCID-protocol server's port; 0 leaves it off. */
+    int NCIDPort = 0;
+    /** The MQTT broker; an empty host leaves MQTT off. */
+    ShortText<255> MQTTHost;
+    int MQTTPort = 1883;
+    ShortText<200> MQTTTopic;
+    ShortText<100> MQTTUser;
+    ShortText<100> MQTTPassword;
+    int MQTTTLS = 0;
 
     /**
      * Reads the given settings from the store into the record, each with its default and

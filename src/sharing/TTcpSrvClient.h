@@ -1,6 +1,6 @@
 #pragma once
 /**
- * One accepted client connection of TIPCServer.
+ * One accepted client connection of a TLineServer (the call server, the NCID server).
  *
  * Deliberately not a QObject and not a QTcpSocket: the daemon may hold tens of thousands of
  * these, and a QTcpSocket costs several times our budget of 4 KB per client. The connection
@@ -12,7 +12,7 @@
 #include <QHostAddress>
 #include <QString>
 
-class TIPCServer;
+class TLineServer;
 
 class TTcpSrvClient
 {
@@ -33,7 +33,7 @@ public:
     TTcpSrvClient& operator=(const TTcpSrvClient&) = delete;
 
 private:
-    friend class TIPCServer;
+    friend class TLineServer;
     explicit TTcpSrvClient(int fd);
     ~TTcpSrvClient();
 

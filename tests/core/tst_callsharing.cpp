@@ -4,10 +4,13 @@
 #include "core/TRingtellForm.h"
 #include "language/Clanguage.h"
 #include "settings/Settings.h"
+#include "store/TCallerRecord.h"
+#include "store/TIniDBase.h"
 #include "telephony/TamTapiPro.h"
 
 #include <QFile>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 /**
@@ -27,6 +30,8 @@ private Q_SLOTS:
     void noServerAtStartUp();
     void emptyAddressIsReportedWithoutWaiting();
     void minuteCheckReconnects();
+    void desktopServerServesNcidClients();
+    void ncidPortTakenSaysWhy();
 
 private:
     static quint16 freePort()
@@ -174,6 +179,76 @@ void TestCallSharing::minuteCheckReconnects()
     QTRY_VERIFY_WITH_TIMEOUT(view.tray.last().tip == QStringLiteral("Ringtell"), 30000);
     QCOMPARE(view.tray.last().image, 0);
     QCOMPARE(client.IPCClient.state(), TIPCClient::State::Connected);
+}
+
+void TestCallSharing::desktopServerServesNcidClients()
+{
+    // A stored caller goes out under the stored name; the end of a call is told once, and
+    // an idle line without a call tells nothing.
+    QFile::remove(AppFolder() + QStringLiteral("Callers.DB"));
+    {
+        TIniDBase db;
+        db.UseSchema<TCallerRecord>();
+        db.SetFileName(AppFolder() + QStringLiteral("Callers.DB"));
+        TCallerRecord r;
+        r.CallerName = QStringLiteral("Aunt May");
+        r.CallerID = QStringLiteral("555-123-4567");
+        db.AddRecord(r);
+    }
+    const quint16 ncidPort = freePort();
+    WriteSetting(QStringLiteral("NCIDPort"), QString::number(ncidPort));
+    RecordingView view;
+    TRingtellForm server;
+    server.SetView(&view);
+    server.FormCreate({QStringLiteral("/SERVER")});
+    QVERIFY(server.NCIDServer.isListening());
+    QCOMPARE(server.NCIDServer.serverPort(), ncidPort);
+
+    QTcpSocket ncid;
+    ncid.connectToHost(QHostAddress::LocalHost, ncidPort);
+    QByteArray got;
+    const auto linesArrived = [&](int n) {
+        return QTest::qWaitFor(
+            [&] {
+                got += ncid.readAll();
+                return got.count('\n') >= n;
+            },
+            30000);
+    };
+    QVERIFY(linesArrived(3));
+    QVERIFY(got.startsWith("200 Ringtell "));
+    got.clear();
+
+    server.amTapiCallState(QStringLiteral("IDLE"));
+    server.amTapiCallerID(QStringLiteral("5551234567"), QStringLiteral("MAY A"), 12);
+    QVERIFY(linesArrived(1));
+    QVERIFY2(got.contains("*NMBR*5551234567*MESG*NONE*NAME*Aunt May*\r\n"), got.constData());
+    QVERIFY(got.startsWith("CID: *DATE*"));
+    got.clear();
+    server.amTapiCallState(QStringLiteral("IDLE"));
+    server.amTapiCallState(QStringLiteral("IDLE"));
+    server.amTapiCallerID(QString(), QString(), 1);
+    QVERIFY(linesArrived(2));
+    const QList<QByteArray> lines = got.split('\n');
+    QVERIFY2(lines.at(0).startsWith("CIDINFO: *LINE*"), got.constData());
+    QVERIFY2(lines.at(1).contains("*NMBR*P*MESG*NONE*NAME*NO NAME*\r"), got.constData());
+}
+
+void TestCallSharing::ncidPortTakenSaysWhy()
+{
+    QTcpServer occupant;
+    QVERIFY(occupant.listen(QHostAddress::Any, 0));
+    WriteSetting(QStringLiteral("NCIDPort"), QString::number(occupant.serverPort()));
+    RecordingView view;
+    TRingtellForm server;
+    server.SetView(&view);
+    server.FormCreate({QStringLiteral("/SERVER")});
+    QVERIFY(server.IPCServer.isListening()); // the call server is not touched by it
+    QVERIFY(!server.NCIDServer.isListening());
+    const QString text = LanguageText(QStringLiteral("msgNCIDListenFailed")) +
+                         QStringLiteral("port %1 is already in use").arg(occupant.serverPort());
+    QVERIFY(std::any_of(view.notices.begin(), view.notices.end(),
+                        [&](const auto& notice) { return notice.text == text; }));
 }
 
 QTEST_GUILESS_MAIN(TestCallSharing)

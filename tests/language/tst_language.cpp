@@ -55,6 +55,8 @@ const char* const messageKeys[] = {
     "msgButtonCancel",
     "msgButtonYes",
     "msgButtonNo",
+    "msgNCIDListenFailed",
+    "msgMQTTSettingsInvalid",
     "msgWebBadPort",
     "msgWebBadAddress",
     "msgWebNoPassword",
@@ -170,6 +172,16 @@ const char* const formKeys[][2] = {
     {"StatusForm", "Caption"},
     {"fAbout", "ProductName->Caption"},
     {"fAbout", "Version->Caption"},
+    {"RingtellForm", "Calls1->Caption"},
+    {"fCalls", "Caption"},
+    {"fCalls", "lFilter->Caption"},
+    {"fCalls", "tbFilter->Hint"},
+    {"fCalls", "bShow->Caption"},
+    {"fCalls", "bClose->Caption"},
+    {"lvCalls", "colTime->Caption"},
+    {"lvCalls", "colNumber->Caption"},
+    {"lvCalls", "colName->Caption"},
+    {"lvCalls", "colStored->Caption"},
 };
 
 QString u(const char* text)

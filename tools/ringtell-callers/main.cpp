@@ -1,6 +1,7 @@
 // ringtell-callers: keeps the caller list (Callers.DB) from a terminal, through the same
-// record store and with the same errors as the program.
+// record store and with the same errors as the program, and shows the call history.
 #include "common/Rt_common.h"
+#include "history/TCallHistory.h"
 #include "store/CallerSearch.h"
 #include "store/TCallerRecord.h"
 #include "store/TIniDBase.h"
@@ -25,6 +26,8 @@ const char* const usage =
     "  add NAME NUMBER       add a caller\n"
     "  update NAME NUMBER    set the number of the caller NAME\n"
     "  delete NAME           remove the caller NAME\n"
+    "  history [N]           print the last N calls (20 when N is not given), newest\n"
+    "                        first, as DATE TIME<TAB>NUMBER<TAB>NAME<TAB>stored|unknown\n"
     "  --help                show this text and where the caller list is\n"
     "  --version             print the program's version\n"
     "\n"
@@ -34,6 +37,9 @@ const char* const usage =
     "list and find skip entries of the list that cannot be read (a name longer than 31\n"
     "characters or with a control character, an [Index] line whose value is not #) and\n"
     "say so once on standard error, as the program's call search skips them.\n"
+    "\n"
+    "history reads Calls.log in the same folder; lines that are no call are skipped and\n"
+    "counted on standard error. A missing history prints nothing.\n"
     "\n"
     "Exit status: 0 on success (also when find matches nothing or entries were skipped),\n"
     "1 when the caller list reports an error (the message goes to standard error), 2 on\n"
@@ -106,6 +112,31 @@ void list(TIniDBase& db)
     reportSkipped(db, vanished);
 }
 
+/** The last count calls, newest first; lines that are no call are counted on stderr. */
+int history(qsizetype count)
+{
+    TCallHistory calls;
+    calls.SetFileName(AppFolder() + QStringLiteral("Calls.log"));
+    TCallQuery query;
+    query.Limit = count;
+    const TCallPage page = calls.Read(query);
+    for (const TCallEntry& call : page.Calls)
+        out() << call.Time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) << '\t'
+              << call.Number << '\t' << call.Name << '\t' << (call.Known ? "stored" : "unknown")
+              << '\n';
+    out().flush();
+    if (page.Skipped > 0)
+        std::fprintf(stderr, "ringtell-callers: skipped %lld line%s of %s that hold no call\n",
+                     static_cast<long long>(page.Skipped), page.Skipped == 1 ? "" : "s",
+                     calls.FileName().toUtf8().constData());
+    if (!page.Ok) {
+        std::fprintf(stderr, "ringtell-callers: cannot read %s: %s\n",
+                     calls.FileName().toUtf8().constData(), page.Error.toUtf8().constData());
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -134,6 +165,20 @@ int main(int argc, char* argv[])
                                    {QStringLiteral("add"), 2},
                                    {QStringLiteral("update"), 2},
                                    {QStringLiteral("delete"), 1}};
+    if (command == QLatin1String("history")) {
+        if (args.size() > 1)
+            return usageError(QStringLiteral("history takes at most 1 argument"));
+        qsizetype count = 20;
+        if (!args.isEmpty()) {
+            bool ok = false;
+            count = args.at(0).toLongLong(&ok);
+            if (!ok || count < 1)
+                return usageError(
+                    QStringLiteral("history: \"%1\" is not a number of calls (1 or more)")
+                        .arg(args.at(0)));
+        }
+        return history(count);
+    }
     if (!arity.contains(command))
         return usageError(QStringLiteral("unknown command \"%1\"").arg(command));
     if (args.size() != arity.value(command))

@@ -56,7 +56,20 @@ QString statusOf(TRingtellForm& form)
     const QString line = form.amTapi()->LineOpen()
                              ? QStringLiteral("line %1 open").arg(form.amTapi()->LineName())
                              : QStringLiteral("no line open");
-    return serving + QStringLiteral(", ") + line + webStatus;
+    QString outputs;
+    if (form.NCIDServer.isListening())
+        outputs += QStringLiteral(", NCID port %1").arg(form.NCIDServer.serverPort());
+    switch (form.MQTTPublisher.state()) {
+    case TMqttPublisher::State::Off:
+        break;
+    case TMqttPublisher::State::Connected:
+        outputs += QStringLiteral(", MQTT connected");
+        break;
+    default:
+        outputs += QStringLiteral(", MQTT not connected");
+        break;
+    }
+    return serving + QStringLiteral(", ") + line + outputs + webStatus;
 }
 
 /**
@@ -80,7 +93,7 @@ void startWebPage(TWebServer& web)
 
 int runDaemon(QCoreApplication& app)
 {
-    TIPCServer::RaiseOpenFileLimit();
+    TLineServer::RaiseOpenFileLimit();
     TSignalWatcher stop;
     TRingtellService service;
 
@@ -109,6 +122,11 @@ int runDaemon(QCoreApplication& app)
     QObject::connect(form.amTapi(), &TamTapiPro::lineFault, &service,
                      [&] { service.setStatusText(statusOf(form)); });
     QObject::connect(form.amTapi(), &TamTapiPro::lineRestored, &service,
+                     [&] { service.setStatusText(statusOf(form)); });
+    // And the broker: reached, lost, reached again.
+    QObject::connect(&form.MQTTPublisher, &TMqttPublisher::connected, &service,
+                     [&] { service.setStatusText(statusOf(form)); });
+    QObject::connect(&form.MQTTPublisher, &TMqttPublisher::disconnected, &service,
                      [&] { service.setStatusText(statusOf(form)); });
     const int rc = app.exec();
     service.ReportStopping();

@@ -9,6 +9,7 @@
 #include "core/widgets/TStatusForm.h"
 #include "core/widgets/TTrayIcon.h"
 #include "core/widgets/TfAbout.h"
+#include "history/widgets/TfCalls.h"
 #include "language/Clanguage.h"
 #include "language/widgets/FormTranslation.h"
 #include "links/widgets/TfDDESetup.h"
@@ -78,6 +79,9 @@ TRingtellWindow::TRingtellWindow(TRingtellForm* controller, QWidget* parent)
         m_controller->HelpTopic = QStringLiteral("idh_setup");
         m_help->OpenHelp();
     });
+    m_calls = new TfCalls(m_controller->CallHistory, this);
+    connect(m_calls, &TfCalls::callChosen, this,
+            [this](const TCallEntry& call) { m_controller->ShowCall(call); });
 
     for (QWidget* window : std::initializer_list<QWidget*>{this, m_about, m_ddeSetup})
         KeepOnScreen(window);
@@ -184,6 +188,8 @@ void TRingtellWindow::buildMenus()
 
     QMenu* file = bar->addMenu(QStringLiteral("&File"));
     file->setObjectName(QStringLiteral("File1"));
+    connect(addCommand(file, "Calls1", QStringLiteral("&Calls")), &QAction::triggered, this,
+            [this] { Calls1Click(); });
     connect(addCommand(file, "Minimize1", QStringLiteral("&Minimize")), &QAction::triggered, this,
             [this] { close(); });
     connect(addCommand(file, "Exit1", QStringLiteral("&Exit")), &QAction::triggered, this,
@@ -503,6 +509,11 @@ void TRingtellWindow::Preferences1Click()
 void TRingtellWindow::Setup1Click()
 {
     m_ddeSetup->exec();
+}
+
+void TRingtellWindow::Calls1Click()
+{
+    m_calls->ShowCalls();
 }
 
 void TRingtellWindow::FillPreferences()

@@ -20,6 +20,7 @@ class TVelComboBox;
 class TVelEdit;
 class TTrayIcon;
 class TfAbout;
+class TfCalls;
 class TfDDESetup;
 class TfSettings;
 class TStatusForm;
@@ -67,6 +68,8 @@ public:
     void Preferences1Click();
     /** Shows the Remote Setup dialog modally; calls are handled meanwhile. */
     void Setup1Click();
+    /** The Calls window: the call history, whose calls can be shown here. */
+    void Calls1Click();
 
     /** The outer height with the picture and the panel shown (the full layout). */
     int FullWindowHeight() const;
@@ -79,6 +82,7 @@ public:
     THelpHook* helpHook() const { return m_help; }
     TfSettings* preferences() const { return m_settings; }
     TfDDESetup* linkSetup() const { return m_ddeSetup; }
+    TfCalls* calls() const { return m_calls; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -118,6 +122,7 @@ private:
     TfAbout* m_about = nullptr;
     TfSettings* m_settings = nullptr;
     TfDDESetup* m_ddeSetup = nullptr;
+    TfCalls* m_calls = nullptr;
     TStatusForm* m_status = nullptr;
     THelpHook* m_help = nullptr;
 };

@@ -55,6 +55,20 @@ TDemoShots::~TDemoShots()
     qApp->removeEventFilter(this);
     std::signal(SIGUSR1, SIG_DFL);
     std::signal(SIGUSR2, SIG_DFL);
+    for (auto it = m_commands.cbegin(); it != m_commands.cend(); ++it)
+        std::signal(it.key(), SIG_DFL);
+}
+
+void TDemoShots::AddSignalCommand(int signalNumber, std::function<void()> command)
+{
+    if (!m_notifier)
+        return;
+    m_commands.insert(signalNumber, std::move(command));
+    struct sigaction action = {};
+    action.sa_handler = onUnixSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(signalNumber, &action, nullptr);
 }
 
 bool TDemoShots::eventFilter(QObject* watched, QEvent* event)
@@ -108,5 +122,7 @@ void TDemoShots::onSignal()
             m_open();
         else if (number == SIGUSR2 && m_preferences)
             m_preferences();
+        else if (const auto command = m_commands.value(int(number)); command)
+            command();
     }
 }

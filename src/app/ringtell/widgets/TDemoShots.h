@@ -4,7 +4,8 @@
  * windows have settled after a change, each window that looks different from its last
  * picture is saved as DIR/NNN-objectName.png and the path printed on standard output.
  * SIGUSR1 does what the tray menu's Open does and SIGUSR2 opens the preferences, because
- * a demo on a virtual screen has nobody to click the tray icon.
+ * a demo on a virtual screen has nobody to click the tray icon; AddSignalCommand gives
+ * further signals a command of their own.
  */
 #include <QHash>
 #include <QImage>
@@ -24,6 +25,9 @@ public:
                QObject* parent = nullptr);
     ~TDemoShots() override;
 
+    /** Runs command whenever the signal arrives (a real-time signal, as SIGRTMIN + 1). */
+    void AddSignalCommand(int signalNumber, std::function<void()> command);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -34,6 +38,7 @@ private:
     QString m_folder;
     std::function<void()> m_open;
     std::function<void()> m_preferences;
+    QHash<int, std::function<void()>> m_commands;
     QTimer m_settle;
     QHash<QString, QImage> m_last;
     int m_count = 0;

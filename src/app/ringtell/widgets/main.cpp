@@ -17,6 +17,7 @@
 
 #include <QApplication>
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 
@@ -70,6 +71,9 @@ int main(int argc, char** argv)
         demo = std::make_unique<TDemoShots>(
             qEnvironmentVariable("RINGTELL_DEMO_SCREENSHOTS"), [&form] { form.Open1Click(); },
             [&window] { window.Preferences1Click(); });
+    // The Calls window, as File > Calls opens it.
+    if (demo)
+        demo->AddSignalCommand(SIGRTMIN + 1, [&window] { window.Calls1Click(); });
 
     QStringList arguments = QCoreApplication::arguments();
     arguments.removeFirst();

@@ -1,0 +1,377 @@
+#include "history/TCallHistory.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QThread>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+/** One file descriptor, closed when it goes (closing also releases its lock). */
+class FileDescriptor
+{
+public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    ~FileDescriptor() { reset(); }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+    void reset(int fd = -1)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+QString systemError()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+/** flock with a time limit; false when the lock is still taken after LockWaitMs. */
+bool lockFile(int fd, int operation)
+{
+    const QDeadlineTimer deadline(TCallHistory::LockWaitMs);
+    while (::flock(fd, operation | LOCK_NB) != 0) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || deadline.hasExpired())
+            return false;
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool writeAll(int fd, const char* data, qsizetype size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(size));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+/**
+ * Calls onLine(offset, line, whole) for every line of fd from offset from on, the line
+ * without its LF. A line longer than MaxLineBytes comes as whole == false with no text:
+ * it is never held in memory. A last line without a line end counts as a line. False on
+ * a read error (the lines before it have been seen).
+ */
+template <typename OnLine> bool forEachLine(int fd, qint64 from, OnLine onLine)
+{
+    std::vector<char> block(64 * 1024);
+    QByteArray pending;
+    bool overlong = false;
+    qint64 lineStart = from;
+    qint64 position = from;
+    for (;;) {
+        const ssize_t n = ::pread(fd, block.data(), block.size(), position);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        const char* p = block.data();
+        const char* end = p + n;
+        while (p < end) {
+            const char* newline = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
+            const char* stop = newline ? newline : end;
+            if (!overlong) {
+                if (pending.size() + (stop - p) > TCallEntry::MaxLineBytes) {
+                    overlong = true;
+                    pending.clear();
+                } else {
+                    pending.append(p, stop - p);
+                }
+            }
+            position += (newline ? newline + 1 : end) - p;
+            p = newline ? newline + 1 : end;
+            if (newline) {
+                onLine(lineStart, QByteArrayView(pending), !overlong);
+                pending.clear();
+                overlong = false;
+                lineStart = position;
+            }
+        }
+    }
+    if (overlong || !pending.isEmpty())
+        onLine(lineStart, QByteArrayView(pending), !overlong);
+    return true;
+}
+
+/** Newlines in fd from offset from on. */
+qsizetype countNewlines(int fd, qint64 from = 0)
+{
+    std::vector<char> block(64 * 1024);
+    qsizetype count = 0;
+    qint64 position = from;
+    for (;;) {
+        const ssize_t n = ::pread(fd, block.data(), block.size(), position);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return count;
+        position += n;
+        for (const char *p = block.data(), *end = p + n;
+             (p = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)))); ++p)
+            ++count;
+    }
+}
+
+bool isBlank(QByteArrayView line)
+{
+    for (const char c : line) {
+        if (c != ' ' && c != '\t' && c != '\r')
+            return false;
+    }
+    return true;
+}
+
+/** Whether the last lines of fd (up to size) hold call with the same number, close in time. */
+bool recordedAlready(int fd, qint64 size, const TCallEntry& call)
+{
+    const qint64 from = qMax<qint64>(0, size - 16 * 1024);
+    bool found = false;
+    forEachLine(fd, from, [&](qint64, QByteArrayView line, bool whole) {
+        TCallEntry entry;
+        if (whole && TCallEntry::FromLine(line, entry) && entry.Number == call.Number &&
+            qAbs(entry.Time.secsTo(call.Time)) <= TCallHistory::DuplicateSeconds)
+            found = true;
+    });
+    return found;
+}
+
+QString folderOf(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+} // namespace
+
+TCallHistory::TCallHistory(QObject* parent) : QObject(parent) {}
+
+void TCallHistory::SetFileName(const QString& fileName)
+{
+    m_fileName = fileName;
+    m_stamp = {};
+    m_lines = 0;
+    m_nextTrim = TrimLines;
+}
+
+bool TCallHistory::fail(const QString& what)
+{
+    m_error = QStringLiteral("Cannot record the call in %1: %2").arg(m_fileName, what);
+    return false;
+}
+
+bool TCallHistory::Append(const TCallEntry& call, Duplicates duplicates)
+{
+    m_error.clear();
+    if (m_fileName.isEmpty())
+        return fail(QStringLiteral("no file name"));
+    const QByteArray path = QFile::encodeName(m_fileName);
+
+    // The file to write is the one at the path once the lock is ours: a trim in another
+    // process may have replaced the one opened while it held the lock.
+    FileDescriptor fd;
+    struct stat st = {};
+    bool locked = false;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        fd.reset(
+            ::open(path.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666));
+        if (!fd.valid())
+            return fail(systemError());
+        if (::fstat(fd.get(), &st) != 0)
+            return fail(systemError());
+        if (!S_ISREG(st.st_mode))
+            return fail(QStringLiteral("not a regular file"));
+        locked = lockFile(fd.get(), LOCK_EX);
+        struct stat atPath;
+        if (!locked || (::stat(path.constData(), &atPath) == 0 && sameFile(st, atPath)))
+            break;
+    }
+    if (::fstat(fd.get(), &st) != 0)
+        return fail(systemError());
+
+    const qint64 oldSize = st.st_size;
+    QByteArray bytes = call.ToLine();
+    if (oldSize > 0) {
+        char last = '\n';
+        if (::pread(fd.get(), &last, 1, oldSize - 1) == 1 && last != '\n')
+            bytes.prepend('\n');
+    }
+    if (duplicates == Duplicates::SkipRecorded && recordedAlready(fd.get(), oldSize, call)) {
+        Q_EMIT callRecorded();
+        return true;
+    }
+    if (!writeAll(fd.get(), bytes.constData(), bytes.size())) {
+        const QString error = systemError();
+        // A line cut short would join the next call's line: take it back.
+        if (locked && ::ftruncate(fd.get(), oldSize) != 0)
+            return fail(error + QStringLiteral(" (a part of the line stays in the file)"));
+        return fail(error);
+    }
+
+    // Only appends change the file between trims: lines another process appended since
+    // this object last wrote are counted, not the whole file again.
+    if (m_stamp.device == quint64(st.st_dev) && m_stamp.inode == quint64(st.st_ino) &&
+        m_stamp.size >= 0 && m_stamp.size <= oldSize)
+        m_lines += countNewlines(fd.get(), m_stamp.size);
+    else
+        m_lines = countNewlines(fd.get());
+    m_stamp = {quint64(st.st_dev), quint64(st.st_ino), oldSize + bytes.size()};
+    if (locked && m_lines > TrimLines && m_lines >= m_nextTrim) {
+        trim(fd.get());
+        m_nextTrim = m_lines + (TrimLines - KeptCalls);
+    }
+    Q_EMIT callRecorded();
+    return true;
+}
+
+bool TCallHistory::trim(int fd)
+{
+    // Where each of the last KeptCalls readable calls starts; the oldest of them is the cut.
+    std::vector<qint64> starts(size_t(KeptCalls), 0);
+    qsizetype readable = 0;
+    const bool read = forEachLine(fd, 0, [&](qint64 offset, QByteArrayView line, bool whole) {
+        TCallEntry entry;
+        if (whole && TCallEntry::FromLine(line, entry))
+            starts[size_t(readable++ % KeptCalls)] = offset;
+    });
+    if (!read || readable <= KeptCalls)
+        return false;
+    const qint64 cut = starts[size_t(readable % KeptCalls)];
+
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return false;
+    const QString folder = folderOf(m_fileName);
+    const QString prefix =
+        QLatin1Char('.') + m_fileName.mid(folder.size() + 1) + QStringLiteral(".trim-");
+    // Only a trim writes these, and trims run under the lock: any left are from one that died.
+    QDir dir(folder);
+    const QStringList stale =
+        dir.entryList({prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : stale)
+        dir.remove(name);
+
+    const QByteArray temp =
+        QFile::encodeName(folder + QLatin1Char('/') + prefix +
+                          QString::number(QRandomGenerator::global()->generate64(), 36));
+    FileDescriptor out(::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!out.valid())
+        return false;
+    bool ok = ::fchmod(out.get(), st.st_mode & 07777) == 0;
+    std::vector<char> block(64 * 1024);
+    qsizetype lines = 0;
+    for (qint64 position = cut; ok && position < st.st_size;) {
+        const ssize_t n = ::pread(fd, block.data(), block.size(), position);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0 && writeAll(out.get(), block.data(), n);
+        if (ok) {
+            lines += std::count(block.data(), block.data() + n, '\n');
+            position += n;
+        }
+    }
+    ok = ok && ::fsync(out.get()) == 0;
+    struct stat written = {};
+    ok = ok && ::fstat(out.get(), &written) == 0;
+    out.reset();
+    ok = ok && ::rename(temp.constData(), QFile::encodeName(m_fileName).constData()) == 0;
+    if (!ok) {
+        ::unlink(temp.constData());
+        return false;
+    }
+    // The rename itself made durable; the file is whole either way.
+    FileDescriptor dirFd(
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dirFd.valid())
+        ::fsync(dirFd.get());
+
+    m_lines = lines;
+    m_stamp = {quint64(written.st_dev), quint64(written.st_ino), qint64(written.st_size)};
+    return true;
+}
+
+TCallPage TCallHistory::Read(const TCallQuery& query) const
+{
+    TCallPage page;
+    const FileDescriptor fd(
+        ::open(QFile::encodeName(m_fileName).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.valid()) {
+        if (errno != ENOENT) {
+            page.Ok = false;
+            page.Error = systemError();
+        }
+        return page;
+    }
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        page.Ok = false;
+        page.Error = QStringLiteral("not a regular file");
+        return page;
+    }
+    // Never waits for long: an append holds the lock for one write.
+    lockFile(fd.get(), LOCK_SH);
+
+    const qsizetype offset = qBound<qsizetype>(0, query.Offset, MaxReachableCalls);
+    const qsizetype room = MaxReachableCalls - offset;
+    const qsizetype keep = offset + (query.Limit < 0 ? room : qMin(query.Limit, room));
+    std::deque<TCallEntry> newest;
+    const bool complete = forEachLine(fd.get(), 0, [&](qint64, QByteArrayView line, bool whole) {
+        if (whole && isBlank(line))
+            return;
+        TCallEntry entry;
+        if (!whole || !TCallEntry::FromLine(line, entry)) {
+            ++page.Skipped;
+            return;
+        }
+        if (!entry.Matches(query.Filter))
+            return;
+        ++page.Total;
+        if (keep == 0)
+            return;
+        newest.push_back(std::move(entry));
+        if (qsizetype(newest.size()) > keep)
+            newest.pop_front();
+    });
+    if (!complete) {
+        page.Ok = false;
+        page.Error = systemError();
+    }
+    const qsizetype available = qsizetype(newest.size()) - offset;
+    for (qsizetype i = available - 1; i >= 0; --i)
+        page.Calls << newest[size_t(i)];
+    return page;
+}

@@ -1,0 +1,59 @@
+#pragma once
+/**
+ * The calls of a TCallHistory as a table for a view: newest first, narrowed by a text
+ * filter (TCallEntry::Matches). Columns: date and time (local, "yyyy-MM-dd hh:mm:ss"),
+ * number, name, and a check mark for a stored caller. The header texts come from the
+ * window, which translates them. The list is read again on Refresh() and, while the model
+ * follows its history (SetFollowing), after each recorded call: once the call's handling
+ * has returned to the event loop, so that reading the file never delays a pop-up.
+ */
+#include "history/TCallHistory.h"
+
+#include <QAbstractTableModel>
+#include <QStringList>
+
+class TCallListModel : public QAbstractTableModel
+{
+    Q_OBJECT
+
+public:
+    enum Column
+    {
+        TimeColumn,
+        NumberColumn,
+        NameColumn,
+        StoredColumn,
+        ColumnCount
+    };
+
+    explicit TCallListModel(TCallHistory& history, QObject* parent = nullptr);
+
+    /** Reads the history again (the file may have been changed by another process). */
+    void Refresh();
+    void SetFilterText(const QString& filter);
+    QString FilterText() const { return m_filter; }
+    void SetHeaderTexts(const QStringList& texts);
+    /** Whether recorded calls are read at once (a hidden window need not). On by default. */
+    void SetFollowing(bool following) { m_following = following; }
+    /** The call shown in row; an empty entry for a row that is not there. */
+    TCallEntry CallAt(int row) const;
+    /** Lines of the file that could not be read as calls. */
+    qsizetype SkippedLines() const { return m_skipped; }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+
+private:
+    void applyFilter();
+
+    TCallHistory& m_history;
+    QList<TCallEntry> m_calls; // newest first, all of them
+    QList<qsizetype> m_shown;  // indexes into m_calls that match the filter
+    QString m_filter;
+    QStringList m_headers;
+    qsizetype m_skipped = 0;
+    bool m_following = true;
+};

@@ -1,0 +1,439 @@
+#include "sharing/TMqttPublisher.h"
+
+#include "common/Rt_common.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSocketNotifier>
+#include <QSysInfo>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstring>
+#include <mosquitto.h>
+#include <mutex>
+
+namespace {
+
+constexpr int PacketsPerRound = 16;
+
+void initLibrary()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { mosquitto_lib_init(); });
+}
+
+/** libmosquitto's result in words; code is errno as it stood where rc was returned. */
+QString describe(int rc, int code = errno)
+{
+    if (rc == MOSQ_ERR_ERRNO)
+        return QString::fromLocal8Bit(std::strerror(code));
+    return QString::fromUtf8(mosquitto_strerror(rc));
+}
+
+QString logPrefix()
+{
+    return QStringLiteral("MQTT: ");
+}
+
+} // namespace
+
+void TMqttPublisher::MosquittoDeleter::operator()(mosquitto* m) const
+{
+    mosquitto_destroy(m);
+}
+
+TMqttPublisher::TMqttPublisher(QObject* parent) : QObject(parent)
+{
+    initLibrary();
+    m_tick = new QTimer(this);
+    m_tick->setInterval(1000);
+    connect(m_tick, &QTimer::timeout, this, &TMqttPublisher::onTick);
+    m_retry = new QTimer(this);
+    m_retry->setSingleShot(true);
+    connect(m_retry, &QTimer::timeout, this, &TMqttPublisher::attempt);
+    m_connectTimeout = new QTimer(this);
+    m_connectTimeout->setSingleShot(true);
+    m_connectTimeout->setInterval(ConnectTimeoutMs);
+    connect(m_connectTimeout, &QTimer::timeout, this,
+            [this] { dropConnection(QStringLiteral("the broker did not answer the connection")); });
+}
+
+TMqttPublisher::~TMqttPublisher()
+{
+    stop();
+}
+
+bool TMqttPublisher::start(const TMqttSettings& settings)
+{
+    stop();
+    m_error.clear();
+    if (settings.host.trimmed().isEmpty())
+        return true;
+    QString topic = settings.topic.trimmed();
+    while (topic.endsWith(QLatin1Char('/')))
+        topic.chop(1);
+    if (topic.isEmpty() || topic.contains(QLatin1Char('+')) || topic.contains(QLatin1Char('#'))) {
+        m_error = QStringLiteral("MQTTTopic is no topic to publish to: ") + settings.topic;
+        return false;
+    }
+    if (settings.port < 1 || settings.port > 65535) {
+        m_error = QStringLiteral("MQTTPort is not a number from 1 to 65535: %1").arg(settings.port);
+        return false;
+    }
+    m_settings = settings;
+    m_settings.host = settings.host.trimmed();
+    m_topic = topic;
+    m_retryMs = FirstRetryMs;
+    m_failureLogged = false;
+    m_tick->start();
+    attempt();
+    return true;
+}
+
+void TMqttPublisher::stop()
+{
+    m_retry->stop();
+    m_tick->stop();
+    m_connectTimeout->stop();
+    joinConnector();
+    if (m_mosq && m_state == State::Connected) {
+        // A clean DISCONNECT makes the broker drop the will: say it ourselves. Both
+        // packets are small and go straight into the socket's buffer.
+        publish(m_topic + QStringLiteral("/status"), QByteArrayLiteral("offline"), 1, true);
+        mosquitto_disconnect(m_mosq.get());
+        mosquitto_loop_write(m_mosq.get(), PacketsPerRound);
+        WriteLog(
+            logPrefix() +
+            QStringLiteral("disconnected from %1:%2").arg(m_settings.host).arg(m_settings.port));
+    }
+    closeConnection();
+    m_state = State::Off;
+}
+
+void TMqttPublisher::attempt()
+{
+    closeConnection();
+    m_mosq.reset(mosquitto_new(nullptr, true, this));
+    if (!m_mosq) {
+        dropConnection(QStringLiteral("cannot create a client: ") + describe(MOSQ_ERR_ERRNO));
+        return;
+    }
+    mosquitto_int_option(m_mosq.get(), MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    mosquitto_connect_callback_set(m_mosq.get(), &TMqttPublisher::connectCallback);
+    mosquitto_disconnect_callback_set(m_mosq.get(), &TMqttPublisher::disconnectCallback);
+    const QByteArray will = QByteArrayLiteral("offline");
+    mosquitto_will_set(m_mosq.get(), (m_topic + QStringLiteral("/status")).toUtf8().constData(),
+                       int(will.size()), will.constData(), 1, true);
+    if (!m_settings.user.isEmpty()) {
+        const QByteArray user = m_settings.user.toUtf8();
+        const QByteArray password = m_settings.password.toUtf8();
+        mosquitto_username_pw_set(m_mosq.get(), user.constData(),
+                                  m_settings.password.isEmpty() ? nullptr : password.constData());
+    }
+    if (m_settings.tls) {
+        // The system's CA certificates (and SSL_CERT_FILE / SSL_CERT_DIR when set), with the
+        // broker's name checked against its certificate.
+        mosquitto_int_option(m_mosq.get(), MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+        const int rc =
+            mosquitto_tls_set(m_mosq.get(), nullptr, "/etc/ssl/certs", nullptr, nullptr, nullptr);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            dropConnection(QStringLiteral("cannot use TLS: ") + describe(rc));
+            return;
+        }
+    }
+
+    m_state = State::Connecting;
+    m_lost = false;
+    mosquitto* const mosq = m_mosq.get();
+    const QByteArray host = m_settings.host.toUtf8();
+    const int port = m_settings.port;
+    m_connector = std::thread([this, mosq, host, port] {
+        const int rc = mosquitto_connect_async(mosq, host.constData(), port, KeepAliveSeconds);
+        const int code = errno; // this thread's own
+        QMetaObject::invokeMethod(
+            this, [this, rc, code] { attemptDone(rc, code); }, Qt::QueuedConnection);
+    });
+}
+
+void TMqttPublisher::joinConnector()
+{
+    if (m_connector.joinable())
+        m_connector.join();
+}
+
+void TMqttPublisher::attemptDone(int rc, int code)
+{
+    joinConnector();
+    if (m_state != State::Connecting || !m_mosq)
+        return;
+    if (rc != MOSQ_ERR_SUCCESS) {
+        dropConnection(QStringLiteral("cannot connect to %1:%2: %3")
+                           .arg(m_settings.host)
+                           .arg(m_settings.port)
+                           .arg(describe(rc, code)));
+        return;
+    }
+    const int fd = mosquitto_socket(m_mosq.get());
+    if (fd < 0) {
+        dropConnection(
+            QStringLiteral("cannot connect to %1:%2").arg(m_settings.host).arg(m_settings.port));
+        return;
+    }
+    m_readNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(m_readNotifier, &QSocketNotifier::activated, this, &TMqttPublisher::onReadable);
+    m_writeNotifier = new QSocketNotifier(fd, QSocketNotifier::Write, this);
+    connect(m_writeNotifier, &QSocketNotifier::activated, this, &TMqttPublisher::onWritable);
+    m_connectTimeout->start();
+    updateWriteInterest();
+}
+
+void TMqttPublisher::connectCallback(mosquitto*, void* self, int rc)
+{
+    static_cast<TMqttPublisher*>(self)->onConnack(rc);
+}
+
+void TMqttPublisher::disconnectCallback(mosquitto*, void* self, int rc)
+{
+    // Called from inside libmosquitto: the connection is torn down once it has returned.
+    auto* publisher = static_cast<TMqttPublisher*>(self);
+    publisher->m_lost = true;
+    publisher->m_lostCode = rc;
+}
+
+void TMqttPublisher::onConnack(int rc)
+{
+    if (rc != 0) {
+        // The broker refused us (bad user or password, not authorised): the reason is in
+        // the CONNACK code; the connection is closed when libmosquitto has returned.
+        m_lost = true;
+        m_lostCode = rc;
+        m_error = QStringLiteral("the broker refused the connection: ") +
+                  QString::fromUtf8(mosquitto_connack_string(rc));
+        return;
+    }
+    m_connectTimeout->stop();
+    m_state = State::Connected;
+    m_retryMs = FirstRetryMs;
+    m_failureLogged = false;
+    m_error.clear();
+    WriteLog(logPrefix() + QStringLiteral("connected to %1:%2%3, publishing under %4")
+                               .arg(m_settings.host)
+                               .arg(m_settings.port)
+                               .arg(m_settings.user.isEmpty()
+                                        ? QString()
+                                        : QStringLiteral(" as ") + m_settings.user)
+                               .arg(m_topic));
+    publishRetainedState();
+    Q_EMIT connected();
+}
+
+void TMqttPublisher::publishRetainedState()
+{
+    publish(m_topic + QStringLiteral("/status"), QByteArrayLiteral("online"), 1, true);
+    for (const auto& [topic, config] : DiscoveryConfigs(m_topic))
+        publish(topic, config, 1, true);
+    publish(m_topic + QStringLiteral("/state"), m_lineState, 1, true);
+    if (!m_lastCall.isEmpty())
+        publish(m_topic + QStringLiteral("/last_call"), m_lastCall, 1, true);
+}
+
+void TMqttPublisher::onReadable()
+{
+    if (!m_mosq || m_state == State::Off)
+        return;
+    checked(mosquitto_loop_read(m_mosq.get(), PacketsPerRound), "read");
+}
+
+void TMqttPublisher::onWritable()
+{
+    if (!m_mosq || m_state == State::Off)
+        return;
+    checked(mosquitto_loop_write(m_mosq.get(), PacketsPerRound), "write");
+}
+
+void TMqttPublisher::onTick()
+{
+    if (!m_mosq || m_readNotifier == nullptr)
+        return;
+    checked(mosquitto_loop_misc(m_mosq.get()), "keep-alive");
+}
+
+void TMqttPublisher::checked(int rc, const char* what)
+{
+    if (rc == MOSQ_ERR_SUCCESS && !m_lost) {
+        updateWriteInterest();
+        return;
+    }
+    QString reason = m_error;
+    if (reason.isEmpty() || m_state == State::Connected) {
+        const int code = rc != MOSQ_ERR_SUCCESS ? rc : m_lostCode;
+        reason = code == MOSQ_ERR_SUCCESS ? QStringLiteral("the broker closed the connection")
+                                          : QStringLiteral("connection lost (%1: %2)")
+                                                .arg(QString::fromLatin1(what), describe(code));
+    }
+    dropConnection(reason);
+}
+
+void TMqttPublisher::updateWriteInterest()
+{
+    if (m_writeNotifier && m_mosq)
+        m_writeNotifier->setEnabled(mosquitto_want_write(m_mosq.get()));
+}
+
+void TMqttPublisher::publish(const QString& topic, const QByteArray& payload, int qos, bool retain)
+{
+    if (!m_mosq || m_state != State::Connected)
+        return;
+    const int rc = mosquitto_publish(m_mosq.get(), nullptr, topic.toUtf8().constData(),
+                                     int(payload.size()), payload.constData(), qos, retain);
+    switch (rc) {
+    case MOSQ_ERR_SUCCESS:
+        break;
+    case MOSQ_ERR_NO_CONN:
+    case MOSQ_ERR_CONN_LOST:
+    case MOSQ_ERR_ERRNO:
+        // Writing found the connection broken. This may run inside a libmosquitto
+        // callback, so it is dropped by checked() once libmosquitto has returned.
+        if (!m_lost) {
+            m_lost = true;
+            m_lostCode = rc;
+        }
+        break;
+    default:
+        WriteLog(logPrefix() + QStringLiteral("cannot publish to ") + topic + QStringLiteral(": ") +
+                 describe(rc));
+        break;
+    }
+}
+
+void TMqttPublisher::PublishCall(const TCallEvent& call)
+{
+    if (m_state == State::Off)
+        return;
+    m_lastCall = CallJson(call);
+    m_lineState = QByteArrayLiteral("ringing");
+    if (m_state != State::Connected)
+        return; // the retained messages follow on the next connection
+    publish(m_topic + QStringLiteral("/call"), m_lastCall, 1, false);
+    publish(m_topic + QStringLiteral("/last_call"), m_lastCall, 1, true);
+    publish(m_topic + QStringLiteral("/state"), m_lineState, 1, true);
+    checked(MOSQ_ERR_SUCCESS, "publish");
+}
+
+void TMqttPublisher::PublishIdle()
+{
+    if (m_state == State::Off || m_lineState == "idle")
+        return;
+    m_lineState = QByteArrayLiteral("idle");
+    if (m_state != State::Connected)
+        return;
+    publish(m_topic + QStringLiteral("/state"), m_lineState, 1, true);
+    checked(MOSQ_ERR_SUCCESS, "publish");
+}
+
+void TMqttPublisher::dropConnection(const QString& reason)
+{
+    const bool wasConnected = m_state == State::Connected;
+    closeConnection();
+    if (wasConnected || !m_failureLogged) {
+        WriteLog(logPrefix() + reason);
+        m_failureLogged = true;
+    }
+    m_error = reason;
+    if (wasConnected)
+        m_retryMs = FirstRetryMs;
+    scheduleRetry();
+    Q_EMIT disconnected();
+}
+
+void TMqttPublisher::closeConnection()
+{
+    joinConnector();
+    m_connectTimeout->stop();
+    // The notifiers go before the socket they watch is closed.
+    delete m_readNotifier;
+    m_readNotifier = nullptr;
+    delete m_writeNotifier;
+    m_writeNotifier = nullptr;
+    m_mosq.reset();
+    m_lost = false;
+}
+
+void TMqttPublisher::scheduleRetry()
+{
+    m_state = State::Waiting;
+    m_retry->start(m_retryMs);
+    m_retryMs = std::min(m_retryMs * 2, LastRetryMs);
+}
+
+QByteArray TMqttPublisher::CallJson(const TCallEvent& call)
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("number"), call.withheld ? QStringLiteral("BLOCKED") : call.number);
+    o.insert(QStringLiteral("name"), call.name);
+    o.insert(QStringLiteral("known"), call.known);
+    o.insert(QStringLiteral("line"), call.line);
+    o.insert(QStringLiteral("time"),
+             call.time.toOffsetFromUtc(call.time.offsetFromUtc()).toString(Qt::ISODate));
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+QString TMqttPublisher::NodeId()
+{
+    QString host = QSysInfo::machineHostName().toLower();
+    for (QChar& c : host) {
+        const bool allowed = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+                             (c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
+                             c == QLatin1Char('_') || c == QLatin1Char('-');
+        if (!allowed)
+            c = QLatin1Char('_');
+    }
+    return QStringLiteral("ringtell_") + (host.isEmpty() ? QStringLiteral("host") : host);
+}
+
+QList<QPair<QString, QByteArray>> TMqttPublisher::DiscoveryConfigs(const QString& topic)
+{
+    const QString node = NodeId();
+    QJsonObject device;
+    device.insert(QStringLiteral("identifiers"), QJsonArray{node});
+    device.insert(QStringLiteral("name"),
+                  QStringLiteral("Ringtell ") + QSysInfo::machineHostName());
+    device.insert(QStringLiteral("manufacturer"), QStringLiteral("Ringtell"));
+    device.insert(QStringLiteral("model"), QStringLiteral("Caller ID"));
+    device.insert(QStringLiteral("sw_version"), QStringLiteral(RINGTELL_VERSION));
+
+    const auto sensor = [&](const QString& id, const QString& name, const QString& stateTopic,
+                            const QString& icon) {
+        QJsonObject o;
+        o.insert(QStringLiteral("name"), name);
+        o.insert(QStringLiteral("unique_id"), node + QLatin1Char('_') + id);
+        o.insert(QStringLiteral("object_id"), node + QLatin1Char('_') + id);
+        o.insert(QStringLiteral("state_topic"), stateTopic);
+        o.insert(QStringLiteral("availability_topic"), topic + QStringLiteral("/status"));
+        o.insert(QStringLiteral("payload_available"), QStringLiteral("online"));
+        o.insert(QStringLiteral("payload_not_available"), QStringLiteral("offline"));
+        o.insert(QStringLiteral("icon"), icon);
+        o.insert(QStringLiteral("device"), device);
+        return o;
+    };
+    QJsonObject lastCaller =
+        sensor(QStringLiteral("last_caller"), QStringLiteral("Last caller"),
+               topic + QStringLiteral("/last_call"), QStringLiteral("mdi:phone-incoming"));
+    // The name when there is one, else the number; the whole call as attributes.
+    lastCaller.insert(QStringLiteral("value_template"),
+                      QStringLiteral("{{ value_json.name if value_json.name else "
+                                     "value_json.number }}"));
+    lastCaller.insert(QStringLiteral("json_attributes_topic"),
+                      topic + QStringLiteral("/last_call"));
+    const QJsonObject lineState =
+        sensor(QStringLiteral("line_state"), QStringLiteral("Line state"),
+               topic + QStringLiteral("/state"), QStringLiteral("mdi:phone-ring"));
+
+    const QString prefix = QStringLiteral("homeassistant/sensor/") + node + QLatin1Char('/');
+    return {{prefix + QStringLiteral("last_caller/config"),
+             QJsonDocument(lastCaller).toJson(QJsonDocument::Compact)},
+            {prefix + QStringLiteral("line_state/config"),
+             QJsonDocument(lineState).toJson(QJsonDocument::Compact)}};
+}
