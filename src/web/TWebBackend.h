@@ -5,6 +5,8 @@
  * caller list is the controller's record store, a picture's file name comes from the
  * controller's rule for plain file names.
  */
+#include "history/TCallHistory.h"
+
 #include <QString>
 
 class TIniDBase;
@@ -28,4 +30,6 @@ public:
     virtual TIniDBase& CallerDB() = 0;
     /** The picture file of a caller; empty for a name that is no plain file name. */
     virtual QString PictureFile(const QString& name) const = 0;
+    /** One page of the call history, read through the controller's own history. */
+    virtual TCallPage Calls(const TCallQuery& query) const = 0;
 };

@@ -451,6 +451,9 @@ TWebServer::Reply TWebServer::route(const QHttpServerRequest& request, QTcpSocke
     if (what == QLatin1String("status") && path.size() == 2 &&
         method == QHttpServerRequest::Method::Get)
         return status();
+    if (what == QLatin1String("calls") && path.size() == 2 &&
+        method == QHttpServerRequest::Method::Get)
+        return listCalls(request);
     if (what == QLatin1String("calls") && path.value(2) == QLatin1String("last") &&
         path.size() == 3 && method == QHttpServerRequest::Method::Get)
         return lastCall();
@@ -605,6 +608,40 @@ TWebServer::Reply TWebServer::lastCall()
     if (m_lastCall.isEmpty())
         return Reply::json({{QStringLiteral("call"), QJsonValue::Null}});
     return Reply::json({{QStringLiteral("call"), m_lastCall}});
+}
+
+TWebServer::Reply TWebServer::listCalls(const QHttpServerRequest& request)
+{
+    // A page of the history: newest first, size calls from page * size on.
+    constexpr int DefaultSize = 50;
+    constexpr int MaxSize = 500;
+    const QUrlQuery query = request.query();
+    bool pageOk = true, sizeOk = true;
+    const QString pageText = query.queryItemValue(QStringLiteral("page"));
+    const QString sizeText = query.queryItemValue(QStringLiteral("size"));
+    const int page = pageText.isEmpty() ? 0 : pageText.toInt(&pageOk);
+    const int size = sizeText.isEmpty() ? DefaultSize : sizeText.toInt(&sizeOk);
+    if (!pageOk || !sizeOk || page < 0 || size < 1 || size > MaxSize)
+        return Reply::error(400, LanguageText(QStringLiteral("msgWebBadRequest")));
+    TCallQuery calls;
+    calls.Filter = query.queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded).trimmed();
+    calls.Offset = qsizetype(page) * size;
+    calls.Limit = size;
+    const TCallPage result = m_backend.Calls(calls);
+    if (!result.Ok)
+        return Reply::error(500, result.Error);
+    QJsonArray list;
+    for (const TCallEntry& call : result.Calls)
+        list.append(QJsonObject{{QStringLiteral("time"), call.Time.toString(Qt::ISODate)},
+                                {QStringLiteral("number"), call.Number},
+                                {QStringLiteral("name"), call.Name},
+                                {QStringLiteral("known"), call.Known}});
+    return Reply::json({{QStringLiteral("calls"), list},
+                        {QStringLiteral("page"), page},
+                        {QStringLiteral("size"), size},
+                        {QStringLiteral("total"), double(result.Total)},
+                        {QStringLiteral("pages"), double((result.Total + size - 1) / size)},
+                        {QStringLiteral("skipped"), double(result.Skipped)}});
 }
 
 QJsonObject TWebServer::callEvent(const QString& number, const QString& name, const QString& time)

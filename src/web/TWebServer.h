@@ -92,6 +92,7 @@ private:
     Reply callerPicture(const QString& name);
     Reply setCallerPicture(const QString& name, const QHttpServerRequest& request);
     Reply lastCall();
+    Reply listCalls(const QHttpServerRequest& request);
 
     bool originAllowed(const QHttpServerRequest& request) const;
     const TWebSessions::Session* sessionOf(const QHttpServerRequest& request);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The web page in a real browser: headless Chromium opens the live page, a call from the
 # modem simulator appears on it (known and unknown callers), the page speaks the daemon's
-# language, and a caller added on the caller-list page is one ringtell-callers then finds.
+# language, the history page lists the calls, and a caller added on the caller-list page
+# is one ringtell-callers then finds.
 set -u
 . "$(dirname "$0")/../support/testlib.sh"
 py=/usr/bin/python3
@@ -58,6 +59,12 @@ try:
     b.wait_for("document.getElementById('number').textContent === '555-987-6543'")
     check(not b.evaluate("document.getElementById('unknown').hidden"), "unknown caller not marked")
     check(not b.evaluate("document.getElementById('save').hidden"), "no 'save as caller' for an unknown caller")
+
+    b.open(base + "/history")
+    rows = b.evaluate("[...document.querySelectorAll('#calls tbody tr')].map(r => r.cells[2].textContent)")
+    check(rows == ["555-987-6543", "555-123-4567"], "history page rows: %r" % rows)
+    check(b.evaluate("document.querySelectorAll('#calls tbody a').length") == 1,
+          "'save as caller' on the history page for the unknown caller only")
 
     b.open(base + "/callers?number=555-000-1111&name=WEB%20ADDED")
     b.evaluate("document.getElementById('addButton').click()")

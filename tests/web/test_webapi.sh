@@ -146,6 +146,19 @@ check(body["call"]["number"] == "555-987-6543", "last call: %r" % body)
 status, _, st = p.request("GET", "/api/status")
 check(st["pageClients"] == 1, "page clients: %r" % st)
 
+# The call history, newest first, as the daemon recorded it.
+status, _, h = p.request("GET", "/api/calls?page=0&size=1")
+check(status == 200 and h["total"] == 2 and h["pages"] == 2 and len(h["calls"]) == 1
+      and h["calls"][0]["number"] == "555-987-6543" and not h["calls"][0]["known"],
+      "history page 0: %d %r" % (status, h))
+status, _, h = p.request("GET", "/api/calls?page=1&size=1")
+check(h["calls"][0]["name"] == "DOE JOHN" and h["calls"][0]["known"], "history page 1: %r" % h)
+status, _, h = p.request("GET", "/api/calls?q=smith")
+check([c["name"] for c in h["calls"]] == ["SMITH ANN"], "history filter: %r" % h)
+for bad in ("page=-1", "size=0", "size=100000", "page=x"):
+    status, _, _ = p.request("GET", "/api/calls?" + bad)
+    check(status == 400, "history with %s: %d" % (bad, status))
+
 status, _, _ = p.request("DELETE", "/api/callers/DOE%20JOHN")
 check(status == 204, "delete: %d" % status)
 status, _, _ = p.request("GET", "/api/callers/DOE%20JOHN/picture", raw=True)

@@ -29,3 +29,8 @@ QString TServiceWebBackend::PictureFile(const QString& name) const
 {
     return m_form.PictureFile(name);
 }
+
+TCallPage TServiceWebBackend::Calls(const TCallQuery& query) const
+{
+    return m_form.CallHistory.Read(query);
+}

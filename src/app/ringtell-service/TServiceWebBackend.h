@@ -13,6 +13,7 @@ public:
     TWebStatus Status() const override;
     TIniDBase& CallerDB() override;
     QString PictureFile(const QString& name) const override;
+    TCallPage Calls(const TCallQuery& query) const override;
 
 private:
     TRingtellForm& m_form;
