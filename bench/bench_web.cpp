@@ -5,7 +5,9 @@
  *  - live event: from the caller-ID block written to the line until the last of the 100
  *    pages has the call, less the call handler's fixed 500 ms gather wait; and the same
  *    less the arrival of the call line at the sharing client (the web page's own cost);
- *  - history page: GET /api/calls (50 calls, newest first) with 10,000 calls in Calls.log.
+ *  - history page: GET /api/calls (50 calls, newest first) with 10,000 calls in Calls.log,
+ *    after calls (the daemon reads the history again just after each call) and the very
+ *    first read.
  */
 #include <QCoreApplication>
 #include <QDateTime>
@@ -190,6 +192,12 @@ int main(int argc, char* argv[])
         std::printf("no session from the web page\n");
         return 1;
     }
+    // The first look at the history reads and parses the whole file.
+    QElapsedTimer coldTimer;
+    coldTimer.start();
+    http(webPort, "/api/calls?page=0&size=50", cookie);
+    const double coldMs = double(coldTimer.nsecsElapsed()) / 1e6;
+
     std::vector<int> sockets;
     for (int i = 0; i < pages; ++i) {
         const int s = openPage(webPort, cookie);
@@ -249,12 +257,15 @@ int main(int argc, char* argv[])
         times.push_back(double(timer.nsecsElapsed()) / 1e6);
     }
     std::sort(times.begin(), times.end());
-    if (!last.startsWith("HTTP/1.1 200") || !last.contains("\"total\":10000"))
+    // The calls of the live-event part are in the history too.
+    if (!last.startsWith("HTTP/1.1 200") ||
+        !last.contains("\"total\":" + QByteArray::number(10000 + calls)))
         std::printf("  the history page did not answer with the 10,000 calls: %s\n",
                     last.left(200).constData());
     else
-        std::printf("  median %.2f ms, worst %.2f ms (target 50 ms)\n", times[times.size() / 2],
-                    times.back());
+        std::printf("  median %.2f ms, worst %.2f ms (target 50 ms); the very first read of the "
+                    "file %.2f ms\n",
+                    times[times.size() / 2], times.back(), coldMs);
 
     for (int s : sockets)
         ::close(s);

@@ -32,4 +32,6 @@ public:
     virtual QString PictureFile(const QString& name) const = 0;
     /** One page of the call history, read through the controller's own history. */
     virtual TCallPage Calls(const TCallQuery& query) const = 0;
+    /** The history's file, so that a reader can tell when it changed. */
+    virtual QString CallHistoryFile() const = 0;
 };

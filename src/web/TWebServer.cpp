@@ -28,6 +28,8 @@
 #include <QUrlQuery>
 #include <QWebSocket>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QByteArray cookieName = QByteArrayLiteral("ringtell_session");
@@ -610,6 +612,30 @@ TWebServer::Reply TWebServer::lastCall()
     return Reply::json({{QStringLiteral("call"), m_lastCall}});
 }
 
+bool TWebServer::refreshHistory(QString& error)
+{
+    // The whole history is read again only when its file changed (a call appended, a
+    // trim, an edit); the identity is taken before the read, so a change during the read
+    // is read again next time.
+    struct stat info;
+    const QByteArray file = QFile::encodeName(m_backend.CallHistoryFile());
+    const bool exists = ::stat(file.constData(), &info) == 0;
+    const qint64 modifiedNs =
+        exists ? qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec : 0;
+    if (!exists || quint64(info.st_dev) != m_history.device ||
+        quint64(info.st_ino) != m_history.inode || qint64(info.st_size) != m_history.size ||
+        modifiedNs != m_history.modifiedNs) {
+        TCallPage all = m_backend.Calls(TCallQuery{});
+        if (!all.Ok) {
+            error = all.Error;
+            return false;
+        }
+        m_history = {exists ? quint64(info.st_dev) : 0, exists ? quint64(info.st_ino) : 0,
+                     exists ? qint64(info.st_size) : -1, modifiedNs, std::move(all)};
+    }
+    return true;
+}
+
 TWebServer::Reply TWebServer::listCalls(const QHttpServerRequest& request)
 {
     // A page of the history: newest first, size calls from page * size on.
@@ -623,25 +649,30 @@ TWebServer::Reply TWebServer::listCalls(const QHttpServerRequest& request)
     const int size = sizeText.isEmpty() ? DefaultSize : sizeText.toInt(&sizeOk);
     if (!pageOk || !sizeOk || page < 0 || size < 1 || size > MaxSize)
         return Reply::error(400, LanguageText(QStringLiteral("msgWebBadRequest")));
-    TCallQuery calls;
-    calls.Filter = query.queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded).trimmed();
-    calls.Offset = qsizetype(page) * size;
-    calls.Limit = size;
-    const TCallPage result = m_backend.Calls(calls);
-    if (!result.Ok)
-        return Reply::error(500, result.Error);
+    const QString filter = query.queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded).trimmed();
+
+    QString error;
+    if (!refreshHistory(error))
+        return Reply::error(500, error);
     QJsonArray list;
-    for (const TCallEntry& call : result.Calls)
-        list.append(QJsonObject{{QStringLiteral("time"), call.Time.toString(Qt::ISODate)},
-                                {QStringLiteral("number"), call.Number},
-                                {QStringLiteral("name"), call.Name},
-                                {QStringLiteral("known"), call.Known}});
+    qsizetype matching = 0;
+    const qsizetype first = qsizetype(page) * size;
+    for (const TCallEntry& call : std::as_const(m_history.page.Calls)) {
+        if (!call.Matches(filter))
+            continue;
+        if (matching >= first && matching < first + size)
+            list.append(QJsonObject{{QStringLiteral("time"), call.Time.toString(Qt::ISODate)},
+                                    {QStringLiteral("number"), call.Number},
+                                    {QStringLiteral("name"), call.Name},
+                                    {QStringLiteral("known"), call.Known}});
+        ++matching;
+    }
     return Reply::json({{QStringLiteral("calls"), list},
                         {QStringLiteral("page"), page},
                         {QStringLiteral("size"), size},
-                        {QStringLiteral("total"), double(result.Total)},
-                        {QStringLiteral("pages"), double((result.Total + size - 1) / size)},
-                        {QStringLiteral("skipped"), double(result.Skipped)}});
+                        {QStringLiteral("total"), double(matching)},
+                        {QStringLiteral("pages"), double((matching + size - 1) / size)},
+                        {QStringLiteral("skipped"), double(m_history.page.Skipped)}});
 }
 
 QJsonObject TWebServer::callEvent(const QString& number, const QString& name, const QString& time)
@@ -681,9 +712,20 @@ void TWebServer::PublishCall(const QString& number, const QString& name)
     }
     const QString text =
         QString::fromUtf8(QJsonDocument(m_lastCall).toJson(QJsonDocument::Compact));
-    for (const QPointer<QWebSocket>& socket : std::as_const(m_sockets))
-        if (socket)
+    // Each page gets the event now, not when the event loop next comes round.
+    for (const QPointer<QWebSocket>& socket : std::as_const(m_sockets)) {
+        if (socket) {
             socket->sendTextMessage(text);
+            socket->flush();
+        }
+    }
+    // The controller has recorded the call: the history is read again a little later,
+    // off the event's way, so that the next look at the history page finds it read.
+    QTimer::singleShot(HistoryRefreshDelayMs, this, [this] {
+        QString error;
+        if (!refreshHistory(error))
+            WriteLog(QStringLiteral("Web page: ") + error);
+    });
 }
 
 void TWebServer::acceptPushChannels()

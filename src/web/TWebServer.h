@@ -14,6 +14,7 @@
  * answered 404 ("request not handled") instead. handleRequest() therefore claims
  * /api/events once the session is checked, and writes nothing itself.
  */
+#include "history/TCallHistory.h"
 #include "web/TRequestLimiter.h"
 #include "web/TWebSessions.h"
 #include "web/TWebSettings.h"
@@ -45,6 +46,8 @@ public:
     static constexpr int MaxConnections = 512;
     /** Failed passwords allowed per client address and minute. */
     static constexpr int LoginAttemptsPerMinute = 5;
+    /** How long after a call the history is read again for the history page. */
+    static constexpr int HistoryRefreshDelayMs = 100;
 
     explicit TWebServer(TWebBackend& backend, QObject* parent = nullptr);
     ~TWebServer() override;
@@ -93,6 +96,8 @@ private:
     Reply setCallerPicture(const QString& name, const QHttpServerRequest& request);
     Reply lastCall();
     Reply listCalls(const QHttpServerRequest& request);
+    /** Reads the history again when its file changed since the last read. */
+    bool refreshHistory(QString& error);
 
     bool originAllowed(const QHttpServerRequest& request) const;
     const TWebSessions::Session* sessionOf(const QHttpServerRequest& request);
@@ -114,5 +119,15 @@ private:
     /** Set by handleRequest() for the upgrade it refuses; missingHandler() answers it. */
     int m_refusedUpgradeStatus = 0;
     QList<QPointer<QWebSocket>> m_sockets;
+    /**
+     * Every call of the history as last read, with the file's identity then: paging and
+     * filtering a history of 10,000 calls must not read and parse the file each time.
+     */
+    struct HistoryCache
+    {
+        quint64 device = 0, inode = 0;
+        qint64 size = -1, modifiedNs = 0;
+        TCallPage page;
+    } m_history;
     QJsonObject m_lastCall;
 };

@@ -34,3 +34,8 @@ TCallPage TServiceWebBackend::Calls(const TCallQuery& query) const
 {
     return m_form.CallHistory.Read(query);
 }
+
+QString TServiceWebBackend::CallHistoryFile() const
+{
+    return m_form.CallHistory.FileName();
+}

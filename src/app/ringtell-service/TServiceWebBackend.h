@@ -14,6 +14,7 @@ public:
     TIniDBase& CallerDB() override;
     QString PictureFile(const QString& name) const override;
     TCallPage Calls(const TCallQuery& query) const override;
+    QString CallHistoryFile() const override;
 
 private:
     TRingtellForm& m_form;
