@@ -268,6 +268,7 @@ void TRingtellForm::handleCall(const QString& number)
     if (ServerMode)
         BroadcastCall();
     RecordCall();
+    Q_EMIT callReported(CurrentCallerID, CurrentCallerName);
 
     if (ServiceMode)
         return;

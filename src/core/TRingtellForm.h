@@ -197,6 +197,11 @@ public:
 Q_SIGNALS:
     /** ExitApplication has run: the program's event loop should end now. */
     void exitRequested();
+    /**
+     * A call was handled: its number and name as the clients were sent them (after the
+     * directory lookup), before anything is shown here.
+     */
+    void callReported(const QString& number, const QString& name);
 
 private:
     bool showsUi() const { return m_view && !ServiceMode; }

@@ -3,6 +3,7 @@
 #include "common/Rt_common.h"
 #include "history/TCallHistory.h"
 #include "contacts/TContactImporter.h"
+#include "store/CallerSearch.h"
 #include "store/TCallerRecord.h"
 #include "store/TIniDBase.h"
 #ifdef RINGTELL_HAVE_PICTURES
@@ -104,21 +105,12 @@ void reportSkipped(TIniDBase& db, int vanished)
                  db.FileName().toUtf8().constData());
 }
 
-/** The search of an incoming call: every name of the key list read in turn. */
+/** The search of an incoming call, as the daemon's web page makes it too. */
 void find(TIniDBase& db, const QString& number)
 {
-    const QString wanted = CutText(number, TCallerRecord::IDLength);
     int vanished = 0;
-    for (int i = 0; i < db.GetNumRecs(); ++i) {
-        const QStringList& names = db.GetRecordList();
-        if (i >= names.size())
-            break;
-        TCallerRecord record;
-        if (!read(db, names.at(i), record))
-            ++vanished;
-        else if (record.CallerID == wanted)
-            out() << record.CallerName << '\t' << record.CallerID << '\n';
-    }
+    for (const TCallerRecord& record : FindCallers(db, number, &vanished))
+        out() << record.CallerName << '\t' << record.CallerID << '\n';
     reportSkipped(db, vanished);
 }
 

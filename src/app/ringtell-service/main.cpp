@@ -4,6 +4,8 @@
  * tools --list-lines and --monitor run instead of the daemon when asked for.
  */
 #include "LineMonitor.h"
+#include "TServiceWebBackend.h"
+#include "WebPasswordCommand.h"
 
 #include "common/Rt_common.h"
 #include "core/TRingtellForm.h"
@@ -11,6 +13,8 @@
 #include "service/TRingtellService.h"
 #include "service/TSignalWatcher.h"
 #include "telephony/TamTapiPro.h"
+#include "web/TWebServer.h"
+#include "web/TWebSettings.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -27,15 +31,21 @@ constexpr int ExitUsage = 2;
 constexpr char exitCodesHelp[] =
     "\nExit codes:\n"
     "  0  the daemon ended on SIGTERM, SIGINT or SIGHUP (a log line names the signal);\n"
-    "     INSTALL or UNINSTALL done; --list-lines found a usable line\n"
+    "     INSTALL or UNINSTALL done; --list-lines found a usable line;\n"
+    "     --set-web-password stored the password\n"
     "  1  INSTALL or UNINSTALL failed; --list-lines found no usable line; --monitor\n"
-    "     could not open its line\n"
+    "     could not open its line; --set-web-password stored nothing\n"
     "  2  the command line was not understood\n"
     "\n"
     "The daemon does not end when it cannot listen for clients (port taken, not a valid\n"
     "port, no permission for ports below 1024) or finds no usable line: it runs on with\n"
     "what it has, and ringtell.log and systemd's status (STATUS=, see 'systemctl status\n"
-    "ringtell') say why, e.g. \"not serving (port 50134 is already in use)\".\n";
+    "ringtell') say why, e.g. \"not serving (port 50134 is already in use)\". The same holds\n"
+    "for the web page (WebPort): one that must not open (WebAddress beyond this machine\n"
+    "and no password set) or cannot is told there, and the daemon runs on without it.\n";
+
+/** The web page's part of the status: empty when it is off by choice. */
+QString webStatus;
 
 QString statusOf(TRingtellForm& form)
 {
@@ -59,7 +69,26 @@ QString statusOf(TRingtellForm& form)
         outputs += QStringLiteral(", MQTT not connected");
         break;
     }
-    return serving + QStringLiteral(", ") + line + outputs;
+    return serving + QStringLiteral(", ") + line + outputs + webStatus;
+}
+
+/**
+ * Opens the web page when WebPort asks for it. A page that must not or cannot open (an
+ * address beyond this machine without a password, a port in use) is told in the log, on
+ * stderr and in the status; the daemon runs on without it.
+ */
+void startWebPage(TWebServer& web)
+{
+    const TWebSettings settings = TWebSettings::Read();
+    QString error;
+    if (web.Start(settings, error)) {
+        WriteLog(QStringLiteral("Web page at ") + web.Url());
+        webStatus = QStringLiteral(", web page at ") + web.Url();
+    } else if (!error.isEmpty()) {
+        WriteLog(error);
+        std::fprintf(stderr, "ringtell-service: %s\n", qPrintable(error));
+        webStatus = QStringLiteral(", no web page (") + error + QLatin1Char(')');
+    }
 }
 
 int runDaemon(QCoreApplication& app)
@@ -80,6 +109,13 @@ int runDaemon(QCoreApplication& app)
     form.StartApplication();
     if (stop.terminationRequested())
         return 0;
+
+    TServiceWebBackend webBackend(form);
+    TWebServer web(webBackend);
+    startWebPage(web);
+    QObject::connect(
+        &form, &TRingtellForm::callReported, &web,
+        [&web](const QString& number, const QString& name) { web.PublishCall(number, name); });
 
     service.ReportRunning(statusOf(form));
     // The status follows the line: opened, failed, opened again.
@@ -130,7 +166,11 @@ int main(int argc, char* argv[])
         QStringLiteral("monitor"),
         QStringLiteral("Open LINE and print its events until interrupted."),
         QStringLiteral("LINE"));
-    parser.addOptions({listOption, monitorOption});
+    const QCommandLineOption webPasswordOption(
+        QStringLiteral("set-web-password"),
+        QStringLiteral("Ask for the web page's password and store its salted digest as "
+                       "WebPassword (reads one line from stdin when that is no terminal)."));
+    parser.addOptions({listOption, monitorOption, webPasswordOption});
     if (!parser.parse(QStringList{app.arguments().first()} + command.others)) {
         std::fprintf(stderr, "ringtell-service: %s\nTry 'ringtell-service --help'.\n",
                      qPrintable(parser.errorText()));
@@ -146,6 +186,9 @@ int main(int argc, char* argv[])
 
     if (parser.isSet(listOption))
         return listLines() ? ExitOk : ExitFailure;
+
+    if (parser.isSet(webPasswordOption))
+        return SetWebPassword();
 
     if (parser.isSet(monitorOption)) {
         const QString line = parser.value(monitorOption);

@@ -1,0 +1,41 @@
+#include "TServiceWebBackend.h"
+
+#include "core/TRingtellForm.h"
+#include "telephony/TamTapiPro.h"
+
+TServiceWebBackend::TServiceWebBackend(TRingtellForm& form) : m_form(form)
+{
+    m_running.start();
+}
+
+TWebStatus TServiceWebBackend::Status() const
+{
+    TWebStatus s;
+    s.line = m_form.amTapi()->LineName();
+    s.lineOpen = m_form.amTapi()->LineOpen();
+    s.serving = m_form.IPCServer.isListening();
+    s.sharingPort = s.serving ? m_form.IPCServer.serverPort() : 0;
+    s.sharingClients = m_form.IPCServer.clientCount();
+    s.uptimeSeconds = m_running.elapsed() / 1000;
+    return s;
+}
+
+TIniDBase& TServiceWebBackend::CallerDB()
+{
+    return m_form.CallerDB;
+}
+
+QString TServiceWebBackend::PictureFile(const QString& name) const
+{
+    return m_form.PictureFile(name);
+}
+
+TCallPage TServiceWebBackend::Calls(const TCallQuery& query) const
+{
+    return m_form.CallHistory.Read(query);
+}
+
+QString TServiceWebBackend::CallHistoryFile() const
+{
+    return m_form.CallHistory.FileName();
+}

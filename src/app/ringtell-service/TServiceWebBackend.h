@@ -1,0 +1,22 @@
+#pragma once
+/** The daemon's controller as the web page sees it. */
+#include "web/TWebBackend.h"
+
+#include <QElapsedTimer>
+
+class TRingtellForm;
+
+class TServiceWebBackend : public TWebBackend
+{
+public:
+    explicit TServiceWebBackend(TRingtellForm& form);
+    TWebStatus Status() const override;
+    TIniDBase& CallerDB() override;
+    QString PictureFile(const QString& name) const override;
+    TCallPage Calls(const TCallQuery& query) const override;
+    QString CallHistoryFile() const override;
+
+private:
+    TRingtellForm& m_form;
+    QElapsedTimer m_running;
+};

@@ -1,0 +1,44 @@
+#pragma once
+/**
+ * The listening socket of the web page, plain (QTcpServer) or TLS (QSslServer). It drops
+ * connections from addresses outside AllowedClients before a byte is read or a TLS
+ * handshake is made, and hands every accepted connection to prepare() before the HTTP
+ * server sees it (where the request size and idle limits are attached).
+ */
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <functional>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+template <class Base> class TWebListener : public Base
+{
+public:
+    std::function<bool(const QHostAddress&)> admit;
+    std::function<void(QTcpSocket*)> prepare;
+
+    QTcpSocket* nextPendingConnection() override
+    {
+        QTcpSocket* socket = Base::nextPendingConnection();
+        if (socket && prepare)
+            prepare(socket);
+        return socket;
+    }
+
+protected:
+    void incomingConnection(qintptr handle) override
+    {
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        if (admit &&
+            (::getpeername(int(handle), reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
+             !admit(QHostAddress(reinterpret_cast<const sockaddr*>(&peer))))) {
+            ::close(int(handle));
+            return;
+        }
+        Base::incomingConnection(handle);
+    }
+};

@@ -1,0 +1,133 @@
+#pragma once
+/**
+ * The daemon's web page: the live view of calls, the caller list, the status and (with
+ * the call journal) the call history, for any browser on the home network, plus the JSON
+ * API under /api/ they are built on and the push channel /api/events (a WebSocket).
+ *
+ * Built on Qt HttpServer's QAbstractHttpServer rather than its router: every request
+ * passes the same checks in one place (client address, rate, size, session, CSRF token)
+ * before it is dispatched.
+ *
+ * A WebSocket upgrade is taken over by Qt HttpServer 6.4 only when a slot is connected to
+ * newWebSocketConnection (which exists only where Qt WebSockets is linked) AND
+ * handleRequest() returned true for the upgrade request; a request no handler claims is
+ * answered 404 ("request not handled") instead. handleRequest() therefore claims
+ * /api/events once the session is checked, and writes nothing itself.
+ */
+#include "history/TCallHistory.h"
+#include "web/TRequestLimiter.h"
+#include "web/TWebSessions.h"
+#include "web/TWebSettings.h"
+
+#include "sharing/TClientFilter.h"
+#include "sharing/TRefusedClientLog.h"
+
+#include <QAbstractHttpServer>
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QList>
+#include <QPointer>
+
+class QTcpServer;
+class QWebSocket;
+class TWebBackend;
+
+class TWebServer : public QAbstractHttpServer
+{
+    Q_OBJECT
+public:
+    /** Largest request taken (headers and body): a picture of a few megabytes fits. */
+    static constexpr qint64 MaxRequestBytes = 4 * 1024 * 1024;
+    /** Largest header block. */
+    static constexpr qint64 MaxHeaderBytes = 16 * 1024;
+    /** A connection that sends nothing for this long is closed (not the push channel). */
+    static constexpr int IdleMs = 30 * 1000;
+    /** Connections open at once, push channels included. */
+    static constexpr int MaxConnections = 512;
+    /** Failed passwords allowed per client address and minute. */
+    static constexpr int LoginAttemptsPerMinute = 5;
+    /** How long after a call the history is read again for the history page. */
+    static constexpr int HistoryRefreshDelayMs = 100;
+
+    explicit TWebServer(TWebBackend& backend, QObject* parent = nullptr);
+    ~TWebServer() override;
+
+    /**
+     * Opens the listener the settings ask for. Returns false with the reason in error (in
+     * the current language, for the log) when it cannot or must not be opened, e.g. an
+     * address beyond this machine without a password.
+     */
+    bool Start(const TWebSettings& settings, QString& error);
+    bool IsListening() const { return m_listener != nullptr; }
+    quint16 Port() const;
+    /** "http://127.0.0.1:8080/" as the log tells it. */
+    QString Url() const;
+
+    /**
+     * A call the controller has handled: the record it matched (if any) is looked up and
+     * the event goes to every open live page.
+     */
+    void PublishCall(const QString& number, const QString& name);
+    int PushChannelCount() const { return int(m_sockets.size()); }
+
+protected:
+    bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
+    void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
+
+private:
+    struct Reply;
+    void prepareConnection(QTcpSocket* socket);
+    void refuseOversized(QTcpSocket* socket, int status, const QByteArray& reason);
+    bool checkSize(QTcpSocket* socket);
+    bool admit(const QHostAddress& peer);
+
+    void send(QTcpSocket* socket, const Reply& reply);
+    Reply route(const QHttpServerRequest& request, QTcpSocket* socket);
+    Reply servePage(const QString& path);
+    Reply sessionInfo(const QHttpServerRequest& request);
+    Reply login(const QHttpServerRequest& request);
+    Reply status();
+    Reply texts();
+    Reply listCallers(const QHttpServerRequest& request);
+    Reply addCaller(const QHttpServerRequest& request);
+    Reply updateCaller(const QString& name, const QHttpServerRequest& request);
+    Reply deleteCaller(const QString& name);
+    Reply callerPicture(const QString& name);
+    Reply setCallerPicture(const QString& name, const QHttpServerRequest& request);
+    Reply lastCall();
+    Reply listCalls(const QHttpServerRequest& request);
+    /** Reads the history again when its file changed since the last read. */
+    bool refreshHistory(QString& error);
+
+    bool originAllowed(const QHttpServerRequest& request) const;
+    const TWebSessions::Session* sessionOf(const QHttpServerRequest& request);
+    QByteArray sessionCookie(const QByteArray& id) const;
+    void acceptPushChannels();
+    QJsonObject callEvent(const QString& number, const QString& name, const QString& time);
+
+    TWebBackend& m_backend;
+    TWebSettings m_settings;
+    QTcpServer* m_listener = nullptr;
+    bool m_tls = false;
+    QElapsedTimer m_clock;
+    TWebSessions m_sessions;
+    TRequestLimiter m_requests{TWebSettings::DefaultRequestLimit};
+    TRequestLimiter m_loginFailures{LoginAttemptsPerMinute};
+    TClientFilter m_filter;
+    TRefusedClientLog m_refusals;
+    int m_connections = 0;
+    /** Set by handleRequest() for the upgrade it refuses; missingHandler() answers it. */
+    int m_refusedUpgradeStatus = 0;
+    QList<QPointer<QWebSocket>> m_sockets;
+    /**
+     * Every call of the history as last read, with the file's identity then: paging and
+     * filtering a history of 10,000 calls must not read and parse the file each time.
+     */
+    struct HistoryCache
+    {
+        quint64 device = 0, inode = 0;
+        qint64 size = -1, modifiedNs = 0;
+        TCallPage page;
+    } m_history;
+    QJsonObject m_lastCall;
+};

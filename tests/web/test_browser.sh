@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# The web page in a real browser: headless Chromium opens the live page, a call from the
+# modem simulator appears on it (known and unknown callers), the page speaks the daemon's
+# language, the history page lists the calls, and a caller added on the caller-list page
+# is one ringtell-callers then finds.
+set -u
+. "$(dirname "$0")/../support/testlib.sh"
+py=/usr/bin/python3
+here=$(cd "$(dirname "$0")" && pwd)
+export PYTHONPATH=$here/../support
+
+[ -x "${RINGTELL_CHROMIUM:-/usr/bin/chromium}" ] || { fail "no Chromium (scripts/install-deps installs it)"; finish test_browser; }
+
+free_port() { $py -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+mkfifo "$work/sim.in"
+"$bin/ringtell-modem-sim" --ring-interval 200 --rings 2 --link "$work/modem" <"$work/sim.in" >"$work/sim.out" 2>"$work/sim.err" &
+pids+=($!)
+exec {sim_fd}>"$work/sim.in"
+wait_for "$work/sim.out" '^/dev/' 10 || fail "simulator printed no pty path"
+
+export RINGTELL_HOME=$work/home RINGTELL_SETTINGS=$work/Ringtell.conf RINGTELL_LINES=
+mkdir -p "$RINGTELL_HOME"
+cp "$bin/language.csv" "$RINGTELL_HOME/"
+"$bin/ringtell-callers" add "DOE JOHN" 555-123-4567 || fail "ringtell-callers add"
+port=$(free_port)
+printf '[Settings]\nModem=%s\nServerPort=%s\nWebPort=%s\nLanguage=2\n' "$work/modem" "$(free_port)" "$port" >"$RINGTELL_SETTINGS"
+"$bin/ringtell-service" >"$work/daemon.out" 2>&1 &
+pids+=($!)
+wait_for "$RINGTELL_HOME/ringtell.log" "Web page at" 60 || fail "no web page: $(cat "$RINGTELL_HOME/ringtell.log")"
+
+$py - "$port" "$work/sim.in" <<'PY' || fail "browser checks"
+import sys
+from cdp import Browser
+port, sim = int(sys.argv[1]), sys.argv[2]
+base = "http://127.0.0.1:%d" % port
+failed = 0
+def check(ok, what):
+    global failed
+    if not ok:
+        failed += 1
+        print("FAIL:", what)
+
+b = Browser()
+try:
+    b.open(base + "/")
+    check(b.evaluate("document.querySelector('[data-nav=callers]').textContent") == "Anrufer",
+          "the page is not in the daemon's language (German)")
+    with open(sim, "w") as f:
+        f.write("call 5551234567 DOE JOHN\n")
+    took = b.wait_for("document.getElementById('number').textContent === '555-123-4567'")
+    print("call on the page %.0f ms after it was placed (500 ms of it the daemon's gather)" % (took * 1000))
+    check(b.evaluate("document.getElementById('name').textContent") == "DOE JOHN", "known caller's name")
+    check(b.evaluate("document.getElementById('unknown').hidden"), "known caller marked unknown")
+    b.wait_for("document.getElementById('picture').complete && "
+               "document.getElementById('picture').naturalWidth === 200")
+    with open(sim, "w") as f:
+        f.write("call 5559876543 SMITH ANN\n")
+    b.wait_for("document.getElementById('number').textContent === '555-987-6543'")
+    check(not b.evaluate("document.getElementById('unknown').hidden"), "unknown caller not marked")
+    check(not b.evaluate("document.getElementById('save').hidden"), "no 'save as caller' for an unknown caller")
+
+    b.open(base + "/history")
+    rows = b.evaluate("[...document.querySelectorAll('#calls tbody tr')].map(r => r.cells[2].textContent)")
+    check(rows == ["555-987-6543", "555-123-4567"], "history page rows: %r" % rows)
+    check(b.evaluate("document.querySelectorAll('#calls tbody a').length") == 1,
+          "'save as caller' on the history page for the unknown caller only")
+
+    b.open(base + "/callers?number=555-000-1111&name=WEB%20ADDED")
+    b.evaluate("document.getElementById('addButton').click()")
+    b.wait_for("!!document.querySelector('tr[data-name=\"WEB ADDED\"]')")
+    check(b.evaluate("document.getElementById('error').textContent") == "Gespeichert.",
+          "no 'saved' notice: " + str(b.evaluate("document.getElementById('error').textContent")))
+    errors = [c for c in b.console if c.strip()]
+    check(not errors, "console: %r" % errors)
+finally:
+    b.close()
+sys.exit(1 if failed else 0)
+PY
+"$bin/ringtell-callers" find 555-000-1111 >"$work/find.out" 2>&1
+grep -q "^WEB ADDED	555-000-1111$" "$work/find.out" || fail "ringtell-callers find: $(cat "$work/find.out")"
+finish test_browser

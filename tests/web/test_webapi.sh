@@ -1,0 +1,270 @@
+#!/usr/bin/env bash
+# Black-box checks of the daemon's web API with the modem simulator as its line: sessions
+# and CSRF tokens, the caller list through the API (and ringtell-callers seeing it), picture
+# uploads (re-encoded; not a picture; 10 MB), the push channel and a call on it, request
+# limits, AllowedClients, the password, the refusal to open beyond this machine without
+# one, and TLS.
+set -u
+. "$(dirname "$0")/../support/testlib.sh"
+py=/usr/bin/python3
+here=$(cd "$(dirname "$0")" && pwd)
+export PYTHONPATH=$here
+
+free_port() { $py -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+# The page lives in the daemon, which still links no Qt Gui or Widgets.
+ldd "$bin/ringtell-service" | grep -E 'libQt6(Gui|Widgets)' && fail "ringtell-service links Qt Gui or Widgets"
+
+mkfifo "$work/sim.in"
+"$bin/ringtell-modem-sim" --ring-interval 200 --rings 2 --link "$work/modem" <"$work/sim.in" >"$work/sim.out" 2>"$work/sim.err" &
+pids+=($!)
+exec {sim_fd}>"$work/sim.in"
+wait_for "$work/sim.out" '^/dev/' 10 || fail "simulator printed no pty path"
+
+export RINGTELL_HOME=$work/home RINGTELL_SETTINGS=$work/Ringtell.conf RINGTELL_LINES=
+mkdir -p "$RINGTELL_HOME"
+cp "$bin/language.csv" "$RINGTELL_HOME/"
+log=$RINGTELL_HOME/ringtell.log
+
+# start_daemon NAME SETTINGS-LINES...: a daemon with the given settings; waits for its web
+# page line in the log (or for its refusal) and leaves its pid in $daemon.
+start_daemon() {
+    local name=$1; shift
+    printf '[Settings]\nModem=%s\nServerPort=%s\n' "$work/modem" "$(free_port)" >"$RINGTELL_SETTINGS"
+    printf '%s\n' "$@" >>"$RINGTELL_SETTINGS"
+    : >"$log"
+    "$bin/ringtell-service" >"$work/$name.out" 2>&1 &
+    daemon=$!
+    pids+=($daemon)
+    wait_for "$log" 'Web page|web page' 60 || fail "$name: no web page line in the log"
+}
+stop_daemon() { kill -TERM "$daemon" 2>/dev/null; wait "$daemon" 2>/dev/null; }
+
+# --- Without a password, on this machine: the whole API.
+port=$(free_port)
+start_daemon open "WebPort=$port" "WebRequestLimit=100000"
+grep -q "Web page at http://127.0.0.1:$port/" "$log" || fail "log: $(cat "$log")"
+wait_for "$log" "msgNoModems|line|Line" 5 >/dev/null
+$py - "$port" "$work/sim.in" <<'PY' || fail "API checks"
+import sys, time
+from webclient import Page, WebSocket, bitmap
+port, sim = int(sys.argv[1]), sys.argv[2]
+failed = 0
+def check(ok, what):
+    global failed
+    if not ok:
+        failed += 1
+        print("FAIL:", what)
+
+p = Page(port)
+status, _, _ = p.request("GET", "/api/status")
+check(status == 401, "status without a session: %d" % status)
+status, info = p.session()
+check(status == 200 and info["authenticated"] and not info["passwordRequired"], "session: %r" % info)
+check(p.cookie is not None, "no session cookie")
+_, headers, _ = Page(port).request("GET", "/api/session")
+cookie = headers.get("set-cookie", "")
+check("HttpOnly" in cookie and "SameSite=Strict" in cookie, "cookie flags: " + cookie)
+
+status, _, st = p.request("GET", "/api/status")
+check(status == 200 and st["lineKind"] == "Modem" and st["serving"], "status: %r" % st)
+
+# Every state-changing request needs the session's token.
+for token, what in ((None, "no token"), ("wrong", "a wrong token")):
+    h = {"X-CSRF-Token": token} if token else {}
+    status, _, body = p.request("POST", "/api/callers", {"name": "DOE JOHN", "number": "555-123-4567"},
+                                headers=h, csrf=False)
+    check(status == 403, "add with %s: %d" % (what, status))
+status, _, body = Page(port).request("POST", "/api/callers", {"name": "X", "number": "1"})
+check(status == 401, "add without a session: %d" % status)
+status, _, _ = p.request("POST", "/api/callers", {"name": "X", "number": "1"},
+                         headers={"Origin": "http://evil.example"})
+check(status == 403, "add from another site's page: %d" % status)
+status, _, _ = p.request("GET", "/api/status", headers={"Host": "evil.example:%d" % port})
+check(status == 403, "a foreign host name without a password: %d" % status)
+
+status, _, body = p.request("POST", "/api/callers", {"name": "DOE JOHN", "number": "555-123-4567"})
+check(status == 201 and body == {"name": "DOE JOHN", "number": "555-123-4567"}, "add: %d %r" % (status, body))
+status, _, body = p.request("POST", "/api/callers", {"name": "doe john", "number": "1"})
+check(status == 409 and body.get("error"), "add twice: %d %r" % (status, body))
+status, _, body = p.request("POST", "/api/callers", b"{not json", headers={"Content-Type": "application/json"})
+check(status == 400, "add with a body that is no JSON: %d" % status)
+status, _, body = p.request("POST", "/api/callers", {"name": "A" * 40, "number": "1" * 30})
+check(status == 201 and body == {"name": "A" * 31, "number": "1" * 20}, "cut to 31 and 20: %r" % body)
+status, _, body = p.request("PUT", "/api/callers/" + "A" * 31, {"number": "999"})
+check(status == 200 and body["number"] == "999", "update: %d %r" % (status, body))
+status, _, body = p.request("PUT", "/api/callers/NOBODY", {"number": "999"})
+check(status == 404, "update of nobody: %d %r" % (status, body))
+status, _, body = p.request("GET", "/api/callers?q=doe")
+check(status == 200 and [c["name"] for c in body["callers"]] == ["DOE JOHN"], "search: %r" % body)
+status, _, body = p.request("GET", "/api/callers?number=555-123-4567")
+check([c["name"] for c in body["callers"]] == ["DOE JOHN"], "find: %r" % body)
+
+# Pictures: re-encoded, never stored as sent.
+sent = bitmap(3, 2, trailer=b"<script>alert(1)</script>")
+status, _, _ = p.request("PUT", "/api/callers/DOE%20JOHN/picture", sent, {"Content-Type": "image/bmp"})
+check(status == 204, "picture upload: %d" % status)
+status, headers, stored = p.request("GET", "/api/callers/doe%20john/picture", raw=True)
+check(status == 200 and headers.get("content-type") == "image/bmp", "picture: %d %r" % (status, headers))
+check(stored == bitmap(3, 2), "picture not re-encoded: %r" % stored[-40:])
+status, _, body = p.request("PUT", "/api/callers/DOE%20JOHN/picture", b"GIF89a not a bitmap")
+check(status == 415 and body.get("error"), "not a picture: %d %r" % (status, body))
+status, _, _ = p.request("PUT", "/api/callers/NOBODY/picture", bitmap(1, 1))
+check(status == 404, "picture of nobody: %d" % status)
+status, _, body = p.request("POST", "/api/callers", {"name": "a/b", "number": "7"})
+if status == 201:
+    status, _, body = p.request("PUT", "/api/callers/a%2Fb/picture", bitmap(1, 1))
+    check(status == 400 and body.get("error"), "picture for a name that is no file name: %d %r" % (status, body))
+status, _, body = p.request("PUT", "/api/callers/DOE%20JOHN/picture", b"B" * (10 * 1024 * 1024))
+check(status == 413, "10 MB upload: %d" % status)
+status, _, _ = p.request("GET", "/api/status", headers={"X-Filler": "x" * 20000})
+check(status == 431, "oversized headers: %d" % status)
+status, _, _ = p.request("GET", "/api/status")
+check(status == 200, "still answering after the refusals: %d" % status)
+
+# The push channel: only with the session, only from our own pages.
+ws = WebSocket(port)
+check(ws.status == 401, "push channel without a session: %d" % ws.status)
+ws = WebSocket(port, p.cookie, origin="http://evil.example")
+check(ws.status == 403, "push channel from another site: %d" % ws.status)
+ws = WebSocket(port, p.cookie, origin="http://127.0.0.1:%d" % port)
+check(ws.status == 101, "push channel: %d" % ws.status)
+hello = ws.message()
+check(hello["type"] == "hello", "first message: %r" % hello)
+with open(sim, "w") as f:
+    f.write("call 5551234567 DOE JOHN\n")
+call = ws.message()
+check(call["type"] == "call" and call["number"] == "555-123-4567" and call["known"]
+      and call["callers"][0]["name"] == "DOE JOHN", "call event: %r" % call)
+with open(sim, "w") as f:
+    f.write("call 5559876543 SMITH ANN\n")
+call = ws.message()
+check(not call["known"] and call["name"] == "SMITH ANN" and call["picture"] == "/api/pictures/default",
+      "unknown caller: %r" % call)
+status, _, body = p.request("GET", "/api/calls/last")
+check(body["call"]["number"] == "555-987-6543", "last call: %r" % body)
+status, _, st = p.request("GET", "/api/status")
+check(st["pageClients"] == 1, "page clients: %r" % st)
+
+# The call history, newest first, as the daemon recorded it.
+status, _, h = p.request("GET", "/api/calls?page=0&size=1")
+check(status == 200 and h["total"] == 2 and h["pages"] == 2 and len(h["calls"]) == 1
+      and h["calls"][0]["number"] == "555-987-6543" and not h["calls"][0]["known"],
+      "history page 0: %d %r" % (status, h))
+status, _, h = p.request("GET", "/api/calls?page=1&size=1")
+check(h["calls"][0]["name"] == "DOE JOHN" and h["calls"][0]["known"], "history page 1: %r" % h)
+status, _, h = p.request("GET", "/api/calls?q=smith")
+check([c["name"] for c in h["calls"]] == ["SMITH ANN"], "history filter: %r" % h)
+for bad in ("page=-1", "size=0", "size=100000", "page=x"):
+    status, _, _ = p.request("GET", "/api/calls?" + bad)
+    check(status == 400, "history with %s: %d" % (bad, status))
+
+status, _, _ = p.request("DELETE", "/api/callers/DOE%20JOHN")
+check(status == 204, "delete: %d" % status)
+status, _, _ = p.request("GET", "/api/callers/DOE%20JOHN/picture", raw=True)
+check(status == 404, "picture of a deleted caller: %d" % status)
+status, _, _ = p.request("POST", "/api/logout")
+check(status == 204, "logout: %d" % status)
+status, _, _ = p.request("GET", "/api/status")
+check(status == 401, "status after logout: %d" % status)
+sys.exit(1 if failed else 0)
+PY
+# The list the API changed is the one ringtell-callers keeps.
+"$bin/ringtell-callers" list >"$work/list.out" 2>&1
+grep -q "^AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA	999$" "$work/list.out" || fail "ringtell-callers list: $(cat "$work/list.out")"
+grep -q "DOE JOHN" "$work/list.out" && fail "deleted caller still listed"
+[ -e "$RINGTELL_HOME/DOE JOHN.bmp" ] && fail "picture left behind by the delete"
+stop_daemon
+
+# --- Request limit: the sixth request of the minute is refused with Retry-After.
+port=$(free_port)
+start_daemon limit "WebPort=$port" "WebRequestLimit=5"
+$py - "$port" <<'PY' || fail "request limit"
+import sys
+from webclient import Page
+p = Page(int(sys.argv[1]))
+codes = [p.request("GET", "/api/texts")[0] for _ in range(5)]
+status, headers, _ = p.request("GET", "/api/texts")
+ok = codes == [200] * 5 and status == 429 and int(headers.get("retry-after", "0")) > 0
+print("" if ok else "FAIL: %r then %d %r" % (codes, status, headers))
+sys.exit(0 if ok else 1)
+PY
+stop_daemon
+
+# --- Beyond this machine without a password: refused, and said why.
+port=$(free_port)
+start_daemon nopassword "WebPort=$port" "WebAddress=0.0.0.0"
+grep -q "no password is set.*WebAddress=0.0.0.0" "$log" || fail "no reason in the log: $(cat "$log")"
+grep -q "no password is set" "$work/nopassword.out" || fail "no reason on stderr: $(cat "$work/nopassword.out")"
+$py -c "import socket,sys; socket.create_connection(('127.0.0.1', $port), timeout=5)" 2>/dev/null &&
+    fail "the web page listens without a password"
+stop_daemon
+
+# --- The password: set from stdin, stored as a salted digest, never logged.
+printf 'too short\n' | "$bin/ringtell-service" --set-web-password >/dev/null 2>&1 ||
+    fail "--set-web-password refused a password of 9 characters"
+printf 'short\n' | "$bin/ringtell-service" --set-web-password >/dev/null 2>&1 &&
+    fail "--set-web-password took a password of 5 characters"
+printf 'correct horse battery\n' | "$bin/ringtell-service" --set-web-password >"$work/setpw.out" 2>&1 ||
+    fail "--set-web-password: $(cat "$work/setpw.out")"
+digest=$(sed -n 's/^WebPassword=//p' "$RINGTELL_SETTINGS")
+case "$digest" in pbkdf2-sha256\$*) ;; *) fail "stored password: $digest" ;; esac
+grep -q "correct horse" "$RINGTELL_SETTINGS" && fail "the password itself is stored"
+
+port=$(free_port)
+start_daemon password "WebPort=$port" "WebAddress=0.0.0.0" "WebPassword=$digest" \
+    "AllowedClients=127.0.0.2,127.0.0.3"
+$py - "$port" <<'PY' || fail "password checks"
+import sys
+from webclient import Page
+port = int(sys.argv[1])
+failed = 0
+def check(ok, what):
+    global failed
+    if not ok:
+        failed += 1
+        print("FAIL:", what)
+# 127.0.0.1 is not in AllowedClients: the connection is closed unanswered.
+try:
+    Page(port).request("GET", "/api/session")
+    check(False, "a client outside AllowedClients was answered")
+except (ConnectionError, OSError) as e:
+    pass
+p = Page(port, source="127.0.0.2")
+status, info = p.session()
+check(status == 200 and not info["authenticated"] and info["passwordRequired"] and "csrf" not in info,
+      "session before sign-in: %r" % info)
+status, _, _ = p.request("GET", "/api/status")
+check(status == 401, "status before sign-in: %d" % status)
+codes = [p.login("wrong password")[0] for _ in range(5)]
+check(codes == [401] * 5, "wrong passwords: %r" % codes)
+status, _, _ = p.login("correct horse battery")
+check(status == 429, "sign-in after five wrong passwords: %d" % status)
+q = Page(port, source="127.0.0.3")
+status, headers, info = q.login("correct horse battery")
+check(status == 200 and info["authenticated"] and q.cookie, "sign-in: %d %r" % (status, info))
+status, _, st = q.request("GET", "/api/status")
+check(status == 200, "status after sign-in: %d" % status)
+sys.exit(1 if failed else 0)
+PY
+grep -q "correct horse\|wrong password$" "$log" && fail "a password reached the log"
+grep -q "wrong password from 127.0.0.2" "$log" || fail "failed sign-in not logged: $(cat "$log")"
+grep -q "Web page: .*127.0.0.1" "$log" || fail "refused client not logged"
+stop_daemon
+
+# --- TLS with the certificate and key from the settings.
+port=$(free_port)
+start_daemon tls "WebPort=$port" "WebCertificate=$here/fixtures/web-cert.pem" "WebKey=$here/fixtures/web-key.pem"
+grep -q "Web page at https://127.0.0.1:$port/" "$log" || fail "TLS log: $(cat "$log")"
+$py - "$port" <<'PY' || fail "TLS checks"
+import sys
+from webclient import Page
+p = Page(int(sys.argv[1]), tls=True)
+status, headers, _ = p.request("GET", "/api/session")
+ok = status == 200 and "Secure" in headers.get("set-cookie", "")
+print("" if ok else "FAIL: %d %r" % (status, headers))
+sys.exit(0 if ok else 1)
+PY
+stop_daemon
+
+finish test_webapi
