@@ -8,6 +8,7 @@
 #include "language/Clanguage.h"
 #include "language/widgets/FormTranslation.h"
 #include "settings/Settings.h"
+#include "telephony/NetworkLine.h"
 
 #include <QApplication>
 #include <QButtonGroup>
