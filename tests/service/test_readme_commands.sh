@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Every ringtell-service and ringtell-callers command that README.md shows runs as written:
 # each is taken from the README's command blocks ("sudo" dropped, build/bin/ read as this
-# build's programs), with the unit folder in RINGTELL_UNIT_DIR and the modem simulator
-# standing in for /dev/ttyACM0. --monitor runs until the line is open; every other command
-# must end with exit code 0. Files the commands name are given to them in the work folder.
+# build's programs), with the unit folder in RINGTELL_UNIT_DIR, the modem simulator
+# standing in for /dev/ttyACM0 and its network modes for the Fritz!Box and NCID hosts.
+# --monitor runs until the line is open; every other command must end with exit code 0.
+# Files the commands name are given to them in the work folder.
 set -u
 . "$(dirname "$0")/../support/testlib.sh"
 readme=${RINGTELL_SOURCE_DIR:?}/README.md
@@ -13,6 +14,17 @@ mkfifo "$work/sim.in"
 pids+=($!)
 exec {sim_fd}>"$work/sim.in"
 wait_for "$work/sim.out" '^/dev/' 10 || fail "simulator printed no pty path"
+
+# A simulated Fritz!Box call monitor and NCID server stand in for the hosts the README names.
+for mode in fritzbox ncid; do
+    mkfifo "$work/$mode.in"
+    "$bin/ringtell-modem-sim" --mode $mode <"$work/$mode.in" >"$work/$mode.out" 2>"$work/$mode.err" &
+    pids+=($!)
+    exec {fd}>"$work/$mode.in"
+    wait_for "$work/$mode.out" "^$mode://" 10 || fail "the $mode simulator printed no URL"
+done
+fritzbox_url=$(head -n1 "$work/fritzbox.out")
+ncid_url=$(head -n1 "$work/ncid.out")
 
 export RINGTELL_UNIT_DIR=$work/units RINGTELL_LINES=$work/modem
 unit=$RINGTELL_UNIT_DIR/ringtell.service
@@ -37,6 +49,7 @@ while IFS= read -r command; do
     n=$((n + 1))
     run=${command//build\/bin\//$bin/}
     run=${run//\/dev\/ttyACM0/$work/modem}
+    run=$(sed -E "s|fritzbox://[^ ]*|$fritzbox_url|g; s|ncid://[^ ]*|$ncid_url|g" <<<"$run")
     if [[ $command == *--monitor* ]]; then
         eval "$run" >"$work/$n.out" 2>"$work/$n.err" </dev/null &
         monitor=$!
