@@ -1,8 +1,8 @@
 // ringtell-callers: keeps the caller list (Callers.DB) from a terminal, through the same
 // record store and with the same errors as the program, and shows the call history.
 #include "common/Rt_common.h"
-#include "history/TCallHistory.h"
 #include "contacts/TContactImporter.h"
+#include "history/TCallHistory.h"
 #include "store/CallerSearch.h"
 #include "store/TCallerRecord.h"
 #include "store/TIniDBase.h"

@@ -1,8 +1,8 @@
 #include "core/widgets/TRingtellWindow.h"
 
 #include "common/Rt_common.h"
-#include "common/widgets/ScreenFit.h"
 #include "common/widgets/AskFileName.h"
+#include "common/widgets/ScreenFit.h"
 #include "core/TRingtellForm.h"
 #include "core/widgets/CallerPicture.h"
 #include "core/widgets/FormControls.h"
@@ -33,10 +33,10 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScreen>
-#include <QStyle>
-#include <QStyleOptionMenuItem>
 #include <QShortcut>
 #include <QStandardPaths>
+#include <QStyle>
+#include <QStyleOptionMenuItem>
 #include <QToolTip>
 
 /** The images are compiled into the static gui library; its users must pull them in. */
