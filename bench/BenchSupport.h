@@ -37,16 +37,22 @@ inline quint16 freePort()
     return ntohs(a.sin_port);
 }
 
-/** Connects one client of the call sharing and reads its greeting; -1 on failure. */
-inline int connectClient(quint16 port)
+/**
+ * Connects one client and reads its greeting up to the end greetingEnd; -1 on failure.
+ * The call server greets with one line, the NCID server with three.
+ */
+inline int connectClient(quint16 port, const QByteArray& greetingEnd = "\n")
 {
     for (int attempt = 0; attempt < 200; ++attempt) {
         const int s = ::socket(AF_INET, SOCK_STREAM, 0);
         const sockaddr_in a = loopback(port);
         if (::connect(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) {
-            char greeting[64];
-            const ssize_t n = ::recv(s, greeting, sizeof greeting, 0);
-            if (n > 0)
+            QByteArray greeting;
+            char buffer[256];
+            ssize_t n = 0;
+            while (!greeting.endsWith(greetingEnd) && (n = ::recv(s, buffer, sizeof buffer, 0)) > 0)
+                greeting.append(buffer, n);
+            if (greeting.endsWith(greetingEnd))
                 return s;
         }
         ::close(s);

@@ -4,6 +4,8 @@
  * folder, raw client sockets, and the timing of one call from the caller-ID block written
  * to the line until the last client has its line.
  */
+#include "BenchSupport.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -26,63 +28,12 @@ namespace bench {
 /** The call handler's fixed wait for further events of a call; figures leave it out. */
 constexpr double gatherMs = 500.0;
 
-inline long rssKb(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    return -1;
-}
-
-inline quint16 freePort()
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
-
 inline void raiseFileLimit()
 {
     rlimit limit{};
     ::getrlimit(RLIMIT_NOFILE, &limit);
     limit.rlim_cur = limit.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &limit);
-}
-
-/**
- * Connects one client and reads its greeting up to the end greetingEnd; -1 on failure.
- * The call server greets with one line, the NCID server with three.
- */
-inline int connectClient(quint16 port, const QByteArray& greetingEnd = "\n")
-{
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-            QByteArray greeting;
-            char buffer[256];
-            ssize_t n = 0;
-            while (!greeting.endsWith(greetingEnd) && (n = ::recv(s, buffer, sizeof buffer, 0)) > 0)
-                greeting.append(buffer, n);
-            if (greeting.endsWith(greetingEnd))
-                return s;
-        }
-        ::close(s);
-        QThread::msleep(50);
-    }
-    return -1;
 }
 
 /** Throws away what a client has received so far. */
