@@ -192,10 +192,9 @@ void tst_contacts::detect_data()
     QTest::newRow("tab") << QByteArray("A\t1\n") << int(ContactFormat::Csv);
     QTest::newRow("plain text") << QByteArray("hello world\n") << int(ContactFormat::Unknown);
     QTest::newRow("nul byte") << QByteArray("Name;Nummer\n\0\1", 14) << int(ContactFormat::Unknown);
-    QTest::newRow("jpeg") << QByteArray("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x01\x01\x02\x03"
-                                        "\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f",
-                                        34)
-                          << int(ContactFormat::Unknown);
+    static const char jpeg[] = "\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x01\x01\x02\x03"
+                               "\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f";
+    QTest::newRow("jpeg") << QByteArray(jpeg, sizeof jpeg - 1) << int(ContactFormat::Unknown);
 }
 
 void tst_contacts::detect()
