@@ -42,7 +42,13 @@ public:
     /** Applies the layout of an operating mode; atStartup also selects the mode in the preferences.
      */
     virtual void ApplyModeLayout(int mode, bool atStartup) = 0;
-    /** Tray icon: action 0 add, 1 change, 2 remove; image 0 normal, 1 alert. */
+    /** What SetTrayIcon does with the icon, and the images it shows. */
+    static constexpr int TrayAdd = 0;
+    static constexpr int TrayChange = 1;
+    static constexpr int TrayRemove = 2;
+    static constexpr int TrayNormal = 0;
+    static constexpr int TrayAlert = 1;
+    /** Tray icon: action TrayAdd, TrayChange or TrayRemove; image TrayNormal or TrayAlert. */
     virtual bool SetTrayIcon(int action, int image, const QString& tip) = 0;
     /** The top-level menu items, disabled while a caller is announced. */
     virtual void SetMenuEnabled(bool enabled) = 0;

@@ -8,6 +8,8 @@
 #include "language/Clanguage.h"
 #include "lookup/DirectoryLookup.h"
 #include "sharing/CallLine.h"
+#include "sharing/TIPCServer.h"
+#include "telephony/CallerIdParser.h"
 #include "telephony/TamTapiPro.h"
 
 #include <QCoreApplication>
@@ -18,17 +20,16 @@
 
 namespace {
 
-const QString noData = QStringLiteral("NO DATA");
+/** The line is opened for data-modem calls, as owner and monitor. */
+constexpr int DataModemMediaMode = 16;
+constexpr int OwnerAndMonitorPrivilege = 6;
+/** The flags a call server's line is handled with: number and name both valid. */
+constexpr int ServerLineFlags = CallerIdParser::FlagNumber | CallerIdParser::FlagName;
+
 /** The picture of unknown callers and of callers without a picture of their own. */
 QString defaultPicture()
 {
     return DataFilePath(QStringLiteral("Default.bmp"));
-}
-
-/** The name box and the key list hold names of at most 31 characters. */
-QString keyOf(const QString& name)
-{
-    return CutText(name, 31);
 }
 
 } // namespace
@@ -37,8 +38,7 @@ TRingtellForm::TRingtellForm(QObject* parent)
     : QObject(parent), m_tapi(new TamTapiPro(this)), m_announcer(new TAnnouncer(this)),
       m_notifier(new TDesktopNotifier(this))
 {
-    CallerDB.UseSchema<TCallerRecord>();
-    DirectoryDB.UseSchema<TDirectoryRecord>();
+    m_directoryDB.UseSchema<TDirectoryRecord>();
     connect(m_tapi, &TamTapiPro::OnCallerID, this,
             [this](const QString& number, const QString& name, int flags) {
                 amTapiCallerID(number, name, flags);
@@ -47,17 +47,16 @@ TRingtellForm::TRingtellForm(QObject* parent)
             [this](const QString& state) { amTapiCallState(state); });
     connect(m_tapi, &TamTapiPro::lineFault, this, [](const QString& text) { WriteLog(text); });
     SetLinePortProvider([this] { return m_tapi->LineName(); });
-    connect(&IPCClient, &TIPCClient::lineReceived, this,
+    connect(&m_ipcClient, &TIPCClient::lineReceived, this,
             [this](const QString& line) { ProcessServerResponse(line); });
     // Events during the announcement may still change the caller: each is read when spoken.
-    m_announcer->SetCaller([this] { return CurrentCallerName; },
-                           [this] { return CurrentCallerID; });
+    m_announcer->SetCaller([this] { return m_call.name; }, [this] { return m_call.number; });
     m_announcer->SetMenuSwitch([this](bool enabled) {
         if (m_view)
             m_view->SetMenuEnabled(enabled);
     });
-    SecTimer.setInterval(1000);
-    connect(&SecTimer, &QTimer::timeout, this, [this] { SecTimerTimer(); });
+    m_secTimer.setInterval(1000);
+    connect(&m_secTimer, &QTimer::timeout, this, [this] { SecTimerTimer(); });
 }
 
 TRingtellForm::~TRingtellForm()
@@ -88,57 +87,57 @@ void TRingtellForm::SetView(RingtellView* view)
 
 void TRingtellForm::FormCreate(const QStringList& arguments)
 {
-    if (ServiceMode)
+    if (m_serviceMode)
         return;
     const QString first = arguments.value(0).toUpper();
     if (first.contains(QLatin1String("/INSTALL")) || first.contains(QLatin1String("/UNINSTALL")))
         return;
-    ClientMode = first.contains(QLatin1String("/CLIENT"));
-    ServerMode = first.contains(QLatin1String("/SERVER"));
-    DebugMode = first.contains(QLatin1String("/DEBUG"));
-    HelpTopic = QStringLiteral("idh_ringtell");
+    m_clientMode = first.contains(QLatin1String("/CLIENT"));
+    m_serverMode = first.contains(QLatin1String("/SERVER"));
+    m_debugMode = first.contains(QLatin1String("/DEBUG"));
+    m_helpTopic = QStringLiteral("idh_ringtell");
     m_arguments = arguments;
     StartApplication();
     // The desktop's Remote Setup dialog comes right after the main window.
     if (!m_terminating)
-        guarded([this] { LinkSetup.FormCreate(); });
+        guarded([this] { m_linkSetup.FormCreate(); });
 }
 
 void TRingtellForm::StartApplication()
 {
     m_started = true;
-    AppFolder = ::AppFolder();
-    CallerDB.SetFileName(AppFolder + QStringLiteral("Callers.DB"));
-    DirectoryDB.SetFileName(AppFolder + QStringLiteral("Directories.DB"));
-    CallHistory.SetFileName(AppFolder + QStringLiteral("Calls.log"));
+    m_appFolder = ::AppFolder();
+    m_callers.SetFileName(m_appFolder + CallerDBFileName());
+    m_directoryDB.SetFileName(m_appFolder + QStringLiteral("Directories.DB"));
+    m_callHistory.SetFileName(m_appFolder + QStringLiteral("Calls.log"));
     guarded([this] { refreshCallerNames(); });
 
     // The language comes first, so every message of the start-up is in it.
-    AppSettings.Load({Setting::Language});
+    m_settings.Load({Setting::Language});
     TLanguage& language = AppLanguage();
     // Without a table of its own the installed one serves, and is left as it is.
     const QString table = DataFilePath(QStringLiteral("language.csv"));
-    language.LoadTable(table, table == AppFolder + QStringLiteral("language.csv"));
-    language.SetCurrentLanguage(AppSettings.Language);
+    language.LoadTable(table, table == m_appFolder + QStringLiteral("language.csv"));
+    language.SetCurrentLanguage(m_settings.Language);
     if (showsUi())
         m_view->TranslateWindow();
 
-    AppSettings.ServerAddress = TextAfter(m_arguments.value(1).toUpper(), QStringLiteral("/IP="));
-    AppSettings.Load({Setting::ServerPort});
-    if (ServerMode)
+    m_settings.ServerAddress = TextAfter(m_arguments.value(1).toUpper(), QStringLiteral("/IP="));
+    m_settings.Load({Setting::ServerPort});
+    if (m_serverMode)
         startServer();
 
-    AppSettings.Load({Setting::Directory, Setting::VFCallerName, Setting::VFCallerNumber,
-                      Setting::SpeakCallerInfo, Setting::Notify, Setting::Mode, Setting::Modem});
+    m_settings.Load({Setting::Directory, Setting::VFCallerName, Setting::VFCallerNumber,
+                     Setting::SpeakCallerInfo, Setting::Notify, Setting::Mode, Setting::Modem});
     if (showsUi()) {
         m_view->FillPreferences();
-        ApplyModeLayout(AppSettings.Mode, true);
-        SetTrayIcon(0, 0, QStringLiteral("Ringtell"));
+        ApplyModeLayout(m_settings.Mode, true);
+        SetTrayIcon(RingtellView::TrayAdd, RingtellView::TrayNormal, QStringLiteral("Ringtell"));
     }
 
     // A client's calls come from its server; everyone else has a line of their own.
-    SecTimer.start();
-    if (ClientMode)
+    m_secTimer.start();
+    if (m_clientMode)
         connectClient();
     else
         chooseAndOpenLine();
@@ -161,29 +160,29 @@ void TRingtellForm::chooseAndOpenLine()
 
     // A configured network source that cannot be reached yet (a router still starting) is
     // opened all the same: the failure is reported, and the line comes up once it answers.
-    if (m_usableLines.isEmpty() && !NetworkLine::isNetworkName(AppSettings.Modem)) {
+    if (m_usableLines.isEmpty() && !NetworkLine::isNetworkName(m_settings.Modem)) {
         // A line that another program holds is there, only busy: say so.
         const QString text = busyLines.isEmpty() ? LanguageText(QStringLiteral("msgNoModems"))
                                                  : LanguageText(QStringLiteral("msgLineBusy")) +
                                                        busyLines.join(QStringLiteral(", "));
         if (showsUi()) {
-            SetTrayIcon(1, 1, text);
+            SetTrayIcon(RingtellView::TrayChange, RingtellView::TrayAlert, text);
             ShowNotice(this, LanguageText(QStringLiteral("msgError")), true, text);
         }
         WriteLog(text);
     } else {
         // The stored line, else the first usable one.
         try {
-            if (!AppSettings.Modem.isEmpty()) {
-                m_tapi->setLineName(AppSettings.Modem);
+            if (!m_settings.Modem.isEmpty()) {
+                m_tapi->setLineName(m_settings.Modem);
             } else {
                 m_tapi->setLineName(m_usableLines.first());
                 // The one value stored at once: the next start opens the same line.
-                AppSettings.Modem = m_usableLines.first();
-                AppSettings.SaveNow(Setting::Modem);
+                m_settings.Modem = m_usableLines.first();
+                m_settings.SaveNow(Setting::Modem);
             }
-            m_tapi->setMediaMode(16);
-            m_tapi->setCallPrivilege(6);
+            m_tapi->setMediaMode(DataModemMediaMode);
+            m_tapi->setCallPrivilege(OwnerAndMonitorPrivilege);
             m_tapi->setLineOpen(true);
         } catch (const std::exception& e) {
             const QString line = m_tapi->LineName();
@@ -192,7 +191,7 @@ void TRingtellForm::chooseAndOpenLine()
             if (showsUi()) {
                 ShowNotice(this, LanguageText(QStringLiteral("msgError")), true,
                            line + notAvailable + error);
-                SetTrayIcon(1, 1, line + notAvailable);
+                SetTrayIcon(RingtellView::TrayChange, RingtellView::TrayAlert, line + notAvailable);
             }
             WriteLog(line + notAvailable + error);
         }
@@ -203,18 +202,18 @@ void TRingtellForm::chooseAndOpenLine()
 
 void TRingtellForm::ExitApplication()
 {
-    if (ServiceMode)
+    if (m_serviceMode)
         return;
     m_terminating = true;
     // Only what the start-up read is written back: a stop during the start-up keeps the
     // stored values it had not reached yet.
-    AppSettings.Save({Setting::Mode, Setting::Modem, Setting::ServerPort, Setting::Directory,
-                      Setting::VFCallerName, Setting::VFCallerNumber, Setting::SpeakCallerInfo});
+    m_settings.Save({Setting::Mode, Setting::Modem, Setting::ServerPort, Setting::Directory,
+                     Setting::VFCallerName, Setting::VFCallerNumber, Setting::SpeakCallerInfo});
     if (m_view)
-        SetTrayIcon(2, 1, QString());
-    if (AppSettings.WasLoaded(Setting::Language))
-        AppSettings.Language = AppLanguage().CurrentLanguage();
-    AppSettings.Save({Setting::Language});
+        SetTrayIcon(RingtellView::TrayRemove, RingtellView::TrayAlert, QString());
+    if (m_settings.WasLoaded(Setting::Language))
+        m_settings.Language = AppLanguage().CurrentLanguage();
+    m_settings.Save({Setting::Language});
     Q_EMIT exitRequested();
 }
 
@@ -224,22 +223,33 @@ void TRingtellForm::amTapiCallerID(const QString& number, const QString& name, i
 {
     // The event's values are kept whatever the busy flag says: a handling in progress
     // picks up a name that follows its number.
-    if (flags & 8) {
-        CurrentCallerID = FormatCallerID(number);
+    if (flags & CallerIdParser::FlagNumber) {
+        m_call.number = FormatCallerID(number);
+        m_call.digits = number;
+        m_call.withheld = false;
     }
-    if (flags & 1)
-        CurrentCallerID = QStringLiteral("BLOCKED");
-    if (flags & 4)
-        CurrentCallerName = name;
+    if (flags & CallerIdParser::FlagWithheld) {
+        m_call.number = TCall::Blocked;
+        m_call.digits.clear();
+        m_call.withheld = true;
+    }
+    if (flags & CallerIdParser::FlagName) {
+        m_call.name = name;
+        m_call.lineName = name;
+    }
+    handleEvent(number);
+}
 
-    if (CallHandlerBusy)
+void TRingtellForm::handleEvent(const QString& number)
+{
+    if (m_callHandlerBusy)
         return;
-    CallHandlerBusy = true;
+    m_callHandlerBusy = true;
     struct BusyGuard
     {
         bool& busy;
         ~BusyGuard() { busy = false; }
-    } guard{CallHandlerBusy};
+    } guard{m_callHandlerBusy};
 
     guarded([&] { handleCall(number); });
 }
@@ -252,91 +262,104 @@ void TRingtellForm::handleCall(const QString& number)
     // A caller the line gave no name is looked up before anyone hears of the call. A
     // withheld number is not: the directory would be asked for nothing, or for a number
     // the caller chose to keep to themselves.
-    const bool nameless = CurrentCallerName.isEmpty() || CurrentCallerName == noData;
-    const bool withheld = CurrentCallerID == QLatin1String("BLOCKED") || number.trimmed().isEmpty();
-    if (AppSettings.Directory.text() != QLatin1String("(NONE)") && nameless && !withheld)
-        CurrentCallerName = CutText(DirectoryLookup(number), 31).trimmed();
-    // A caller still without a name is named from the caller list, so that the clients and
-    // the link learn who it is (a caller imported from the contacts, say).
-    if ((CurrentCallerName.isEmpty() || CurrentCallerName == noData) && !withheld) {
-        const QString stored = storedCallerName(CurrentCallerID);
-        if (!stored.isEmpty())
-            CurrentCallerName = stored;
+    const bool withheld = m_call.withheld || number.trimmed().isEmpty();
+    m_call.directoryName.clear();
+    if (m_settings.Directory.text() != QLatin1String("(NONE)") && !m_call.hasName() && !withheld) {
+        m_call.directoryName =
+            CutText(DirectoryLookup(number), TCallerRecord::NameLength).trimmed();
+        m_call.name = m_call.directoryName;
     }
+
+    // The call as everyone takes it from here on: one stored caller, one time, one line.
+    TCall call = m_call;
+    const QList<TCallerRecord> matches = storedCallersOf(call.number);
+    call.storedName = matches.isEmpty() ? QString() : matches.last().CallerName;
+    call.time = QDateTime::currentDateTime();
+    call.state = TCall::State::Ringing;
+    // A call passed on from a call server has no line of ours.
+    if (!m_clientMode)
+        call.line = m_tapi->LineName();
 
     // Clients get the call before anything is shown here.
-    if (ServerMode)
-        BroadcastCall();
-    RecordCall();
-    Q_EMIT callReported(CurrentCallerID, CurrentCallerName);
+    if (m_serverMode)
+        BroadcastCall(call);
+    recordCall(call);
+    Q_EMIT callReported(call);
 
-    if (ServiceMode)
+    if (m_serviceMode)
         return;
 
-    switch (AppSettings.Mode) {
-    case ModeActive: {
+    switch (m_settings.Mode) {
+    case ModeActive:
         if (m_view)
             m_view->ShowWindow();
-        bool found = false;
-        QString shownName = CurrentCallerName;
-        // The record count is read anew before each comparison: handlers entered during
-        // the waits may change the list.
-        for (int i = 0; i < CallerDB.GetNumRecs(); ++i) {
-            const QStringList names = CallerDB.GetRecordList();
-            if (i >= names.size())
-                break;
-            TCallerRecord record;
-            CallerDB.GetRecord(keyOf(names.at(i)), record);
-            if (record.CallerID == CurrentCallerID) {
-                DisplayRecord(record.CallerName);
-                shownName = record.CallerName;
-                found = true;
-            }
-        }
-        if (!found && m_view) {
-            showPicture(defaultPicture());
-            m_view->SetCallerNameText(CurrentCallerName);
-            m_view->SetCallerIDText(CurrentCallerID);
-            m_view->SetEditButtonsVisible(true);
-        }
+        displayCall(call, matches);
         // The bubble comes with the window; the announcement may take a while.
-        NotifyCaller(shownName);
+        notifyCaller(call);
         AnnounceCaller();
         break;
-    }
     case ModePassive:
-        RunApplicationLink();
+        RunApplicationLink(call);
         break;
     default:
         break;
     }
 }
 
+QList<TCallerRecord> TRingtellForm::storedCallersOf(const QString& number)
+{
+    if (number.isEmpty())
+        return {};
+    try {
+        return m_callers.FindAllByNumber(number);
+    } catch (const std::exception& error) {
+        // The call goes on as one of an unknown caller.
+        WriteLog(QStringLiteral("Caller list not read for the caller's name: ") +
+                 QString::fromUtf8(error.what()));
+        return {};
+    }
+}
+
+void TRingtellForm::displayCall(const TCall& call, const QList<TCallerRecord>& matches)
+{
+    // Every match is shown in turn: the last one, the call's stored caller, stays.
+    bool shown = false;
+    for (const TCallerRecord& match : matches)
+        shown = DisplayRecord(match.CallerName) || shown;
+    if (!shown)
+        showUnknownCaller(call.name, call.number);
+}
+
+void TRingtellForm::showUnknownCaller(const QString& name, const QString& number)
+{
+    showPicture(defaultPicture());
+    if (!m_view)
+        return;
+    m_view->SetCallerNameText(name);
+    m_view->SetCallerIDText(number);
+    m_view->SetEditButtonsVisible(true);
+}
+
 void TRingtellForm::amTapiCallState(const QString& state)
 {
-    if (state == QLatin1String("IDLE")) {
-        CurrentCallerID = noData;
-        CurrentCallerName = noData;
-        if (m_callOut) {
-            m_callOut = false;
-            NCIDServer.SendHangup(m_tapi->LineName(), QDateTime::currentDateTime());
-            MQTTPublisher.PublishIdle();
-        }
-    }
+    if (state != QLatin1String("IDLE"))
+        return;
+    m_call = TCall();
+    m_call.number = TCall::NoData;
+    m_call.name = TCall::NoData;
+    m_outputs.sendCallEnded();
 }
 
 bool TRingtellForm::DisplayRecord(const QString& nameArgument)
 {
     // Callers pass entries of the name list, which the refill below replaces.
     const QString name = nameArgument;
-    CallerDB.SetOpen(false);
+    CallerDB().SetOpen(false);
     refreshCallerNames();
-    const QString key = keyOf(name);
-    if (!CallerDB.KeyExists(key))
+    const std::optional<TCallerRecord> record = m_callers.Find(name);
+    if (!record)
         return false;
-    TCallerRecord record;
-    CallerDB.GetRecord(key, record);
-    QString picture = recordPictureFile(name);
+    QString picture = m_callers.CallerPictureFile(name);
     // Callers without a picture file are common (added with the command-line tool, a
     // picture deleted by hand, a name that cannot be a file name): they get the default
     // one. A picture that is there but cannot be read is still reported.
@@ -344,38 +367,31 @@ bool TRingtellForm::DisplayRecord(const QString& nameArgument)
         picture = defaultPicture();
     showPicture(picture);
     if (m_view) {
-        m_view->SetCallerNameText(record.CallerName);
-        m_view->SetCallerIDText(record.CallerID);
+        m_view->SetCallerNameText(record->CallerName);
+        m_view->SetCallerIDText(record->CallerID);
         m_view->SetEditButtonsVisible(false);
     }
-    CurrentRecordName = record.CallerName;
+    m_currentRecordName = record->CallerName;
     return true;
 }
 
 void TRingtellForm::Test1Click()
 {
-    amTapiCallerID(QString::fromLatin1(TestNumber), QString(), 12);
+    amTapiCallerID(QString::fromLatin1(TestNumber), QString(), ServerLineFlags);
 }
 
-void TRingtellForm::RecordCall()
+void TRingtellForm::recordCall(const TCall& call)
 {
     // Before the start-up has named the data folder there is no history to write to.
-    if (CallHistory.FileName().isEmpty())
+    if (m_callHistory.FileName().isEmpty())
         return;
-    TCallEntry call{QDateTime::currentDateTime(), CurrentCallerID, CurrentCallerName, false};
-    try {
-        const QString stored = storedCallerFor(CurrentCallerID);
-        if (!stored.isEmpty())
-            call = {call.Time, CurrentCallerID, stored, true};
-    } catch (const std::exception& e) {
-        // A caller list that cannot be read does not keep the call out of the history.
-        WriteLog(QString::fromUtf8(e.what()));
-    }
+    const TCallEntry entry{call.time, call.number, call.known() ? call.storedName : call.name,
+                           call.known()};
     // A client sharing its data folder with its server finds the call recorded already.
     const auto duplicates =
-        ClientMode ? TCallHistory::Duplicates::SkipRecorded : TCallHistory::Duplicates::Record;
-    if (!CallHistory.Append(call, duplicates))
-        WriteLog(CallHistory.ErrorString());
+        m_clientMode ? TCallHistory::Duplicates::SkipRecorded : TCallHistory::Duplicates::Record;
+    if (!m_callHistory.Append(entry, duplicates))
+        WriteLog(m_callHistory.ErrorString());
 }
 
 void TRingtellForm::ShowCall(const TCallEntry& call)
@@ -384,36 +400,33 @@ void TRingtellForm::ShowCall(const TCallEntry& call)
         return;
     m_view->ShowWindow();
     guarded([&] {
-        const QString stored = storedCallerFor(call.Number);
-        if (!stored.isEmpty() && DisplayRecord(stored))
+        const QList<TCallerRecord> matches = storedCallersOf(call.Number);
+        if (!matches.isEmpty() && DisplayRecord(matches.last().CallerName))
             return;
-        showPicture(defaultPicture());
-        m_view->SetCallerNameText(call.Name);
-        m_view->SetCallerIDText(call.Number);
-        m_view->SetEditButtonsVisible(true);
+        showUnknownCaller(call.Name, call.Number);
     });
 }
 
 QString TRingtellForm::DirectoryLookup(const QString& number)
 {
-    return ::DirectoryLookup(DirectoryDB, INETCom, AppSettings.Directory, number);
+    return ::DirectoryLookup(m_directoryDB, m_inetCom, m_settings.Directory, number);
 }
 
 DirectoryUpdateResult TRingtellForm::UpdateDirectoryList()
 {
-    return ::UpdateDirectoryList(INETCom, DirectoryDB, TUpdateServer::FromSettings());
+    return ::UpdateDirectoryList(m_inetCom, m_directoryDB, TUpdateServer::FromSettings());
 }
 
 void TRingtellForm::AnnounceCaller()
 {
-    m_announcer->AnnounceCaller(AppSettings);
+    m_announcer->AnnounceCaller(m_settings);
 }
 
-void TRingtellForm::NotifyCaller(const QString& name)
+void TRingtellForm::notifyCaller(const TCall& call)
 {
-    if (!AppSettings.Notify)
+    if (!m_settings.Notify)
         return;
-    m_notifier->Notify(name == noData ? QString() : name, CurrentCallerID,
+    m_notifier->Notify(call.callerName(), call.number,
                        m_view ? m_view->NotificationPicture() : TRawImage());
 }
 
@@ -425,68 +438,24 @@ void TRingtellForm::startServer()
         m_view->ShowStatus(LanguageText(QStringLiteral("msgStartingServer")));
         WaitWithMessages(200);
     }
-    IPCServer.setAllowedClients(ReadSetting(QStringLiteral("AllowedClients"), QString()));
-    if (!IPCServer.listen(AppSettings.ServerPort)) {
-        // Each cause in its own words: a mistyped port must not pass for a taken one.
-        QString text;
-        switch (IPCServer.listenError()) {
-        case TIPCServer::ListenError::InvalidPort:
-            text = LanguageText(QStringLiteral("msgIPCPortInvalid")) + AppSettings.ServerPort;
-            break;
-        case TIPCServer::ListenError::PortInUse:
-            text = LanguageText(QStringLiteral("msgIPCPortUsed")) + AppSettings.ServerPort;
-            break;
-        default:
-            text = LanguageText(QStringLiteral("msgIPCListenFailed")) + IPCServer.errorString();
-            break;
-        }
+    for (const QString& text : m_outputs.start(m_settings)) {
         if (showsUi())
             ShowNotice(this, LanguageText(QStringLiteral("msgError")), true, text);
         WriteLog(text);
     }
-    startOutputs();
     if (showsUi())
         m_view->ShowStatus(QString());
-}
-
-void TRingtellForm::startOutputs()
-{
-    AppSettings.Load({Setting::NCIDPort, Setting::MQTTHost, Setting::MQTTPort, Setting::MQTTTopic,
-                      Setting::MQTTUser, Setting::MQTTPassword, Setting::MQTTTLS});
-    NCIDServer.setAllowedClients(ReadSetting(QStringLiteral("AllowedClients"), QString()));
-    if (AppSettings.NCIDPort != 0 && !NCIDServer.listen(QString::number(AppSettings.NCIDPort))) {
-        const QString text =
-            LanguageText(QStringLiteral("msgNCIDListenFailed")) + NCIDServer.errorString();
-        if (showsUi())
-            ShowNotice(this, LanguageText(QStringLiteral("msgError")), true, text);
-        WriteLog(text);
-    }
-
-    TMqttSettings mqtt;
-    mqtt.host = AppSettings.MQTTHost;
-    mqtt.port = AppSettings.MQTTPort;
-    mqtt.topic = AppSettings.MQTTTopic;
-    mqtt.user = AppSettings.MQTTUser;
-    mqtt.password = AppSettings.MQTTPassword;
-    mqtt.tls = AppSettings.MQTTTLS != 0;
-    if (!MQTTPublisher.start(mqtt)) {
-        const QString text =
-            LanguageText(QStringLiteral("msgMQTTSettingsInvalid")) + MQTTPublisher.errorString();
-        if (showsUi())
-            ShowNotice(this, LanguageText(QStringLiteral("msgError")), true, text);
-        WriteLog(text);
-    }
 }
 
 bool TRingtellForm::connectToServer()
 {
     QString error;
-    if (!IPCClient.connectToServer(AppSettings.ServerAddress, AppSettings.ServerPort, &error)) {
+    if (!m_ipcClient.connectToServer(m_settings.ServerAddress, m_settings.ServerPort, &error)) {
         // An address or port the socket refuses: the general error report, no waiting.
         reportError(error);
         return false;
     }
-    IPCClient.waitWhileConnecting([this] { return m_terminating; });
+    m_ipcClient.waitWhileConnecting([this] { return m_terminating; });
     return true;
 }
 
@@ -496,80 +465,54 @@ void TRingtellForm::connectClient()
         m_view->HideLinePreferences();
     if (!connectToServer() || m_terminating)
         return;
-    if (IPCClient.state() != TIPCClient::State::Connected)
+    if (m_ipcClient.state() != TIPCClient::State::Connected)
         ShowNotice(this, LanguageText(QStringLiteral("msgError")), true,
-                   LanguageText(QStringLiteral("msgNoServerAvailable")) +
-                       AppSettings.ServerAddress + QLatin1Char(':') + AppSettings.ServerPort);
+                   LanguageText(QStringLiteral("msgNoServerAvailable")) + m_settings.ServerAddress +
+                       QLatin1Char(':') + m_settings.ServerPort);
 }
 
-void TRingtellForm::BroadcastCall()
+void TRingtellForm::BroadcastCall(const TCall& call)
 {
-    IPCServer.SendToAll(BuildCallLine(CurrentCallerID, CurrentCallerName));
-    if (!NCIDServer.isListening() && MQTTPublisher.state() == TMqttPublisher::State::Off)
-        return;
-    // The Ringtell clients have their line before the caller list is searched.
-    TCallEvent call = TCallEvent::FromCurrentCall(CurrentCallerID, CurrentCallerName);
-    const QString stored = call.withheld ? QString() : storedCallerName(CurrentCallerID);
-    call.known = !stored.isEmpty();
-    if (call.known)
-        call.name = stored;
-    // A call passed on from a call server has no line of ours.
-    if (!ClientMode)
-        call.line = m_tapi->LineName();
-    m_callOut = true;
-    NCIDServer.SendCall(call);
-    MQTTPublisher.PublishCall(call);
-}
-
-QString TRingtellForm::storedCallerName(const QString& callerId)
-{
-    if (callerId.isEmpty() || callerId == noData)
-        return QString();
-    try {
-        const QStringList names = CallerDB.GetRecordList();
-        for (const QString& name : names) {
-            TCallerRecord record;
-            CallerDB.GetRecord(keyOf(name), record);
-            if (record.CallerID == callerId)
-                return record.CallerName;
-        }
-    } catch (const std::exception& error) {
-        // The call goes on as one of an unknown caller.
-        WriteLog(QStringLiteral("Caller list not read for the caller's name: ") +
-                 QString::fromLocal8Bit(error.what()));
-    }
-    return QString();
+    m_outputs.sendCall(call);
 }
 
 void TRingtellForm::ProcessServerResponse(const QString& line)
 {
     QString number, name;
-    if (ParseCallLine(line, &number, &name))
-        amTapiCallerID(number, name, 12);
+    if (!ParseCallLine(line, &number, &name))
+        return;
+    // The server sends the texts it shows; what they stand for is read back once, here.
+    const TCall sent = CallOfLine(number, name);
+    m_call.number = sent.number;
+    m_call.digits = sent.digits;
+    m_call.withheld = sent.withheld;
+    m_call.name = sent.name;
+    m_call.lineName = sent.lineName;
+    handleEvent(number);
 }
 
 void TRingtellForm::SecTimerTimer()
 {
-    ++ReconnectTicks;
-    if (ReconnectTicks != 60 || !ClientMode)
+    ++m_reconnectTicks;
+    if (m_reconnectTicks != 60 || !m_clientMode)
         return;
-    ReconnectTicks = 0;
-    if (IPCClient.state() != TIPCClient::State::Connected) {
-        SetTrayIcon(1, 1,
-                    QStringLiteral("No server availabe on IP=") + AppSettings.ServerAddress +
-                        QLatin1Char(':') + AppSettings.ServerPort);
+    m_reconnectTicks = 0;
+    if (m_ipcClient.state() != TIPCClient::State::Connected) {
+        SetTrayIcon(RingtellView::TrayChange, RingtellView::TrayAlert,
+                    QStringLiteral("No server availabe on IP=") + m_settings.ServerAddress +
+                        QLatin1Char(':') + m_settings.ServerPort);
         if (!connectToServer() || m_terminating)
             return;
     }
-    if (IPCClient.state() == TIPCClient::State::Connected)
-        SetTrayIcon(1, 0, QStringLiteral("Ringtell"));
+    if (m_ipcClient.state() == TIPCClient::State::Connected)
+        SetTrayIcon(RingtellView::TrayChange, RingtellView::TrayNormal, QStringLiteral("Ringtell"));
 }
 
 // ---------------------------------------------------------------- application links
 
-void TRingtellForm::RunApplicationLink()
+void TRingtellForm::RunApplicationLink(const TCall& call)
 {
-    LinkRunner.RunApplicationLink(LinkSetup.Link(), CurrentCallerID, CurrentCallerName);
+    m_linkRunner.RunApplicationLink(m_linkSetup.Link(), call.number, call.name);
 }
 
 // ---------------------------------------------------------------- record editing
@@ -595,18 +538,8 @@ void TRingtellForm::Delete1Click()
         if (!m_view->Confirm(LanguageText(QStringLiteral("msgConfirm")),
                              LanguageText(QStringLiteral("msgDeleteEntryFor")) + text))
             return;
-        if (CallerDB.KeyExists(keyOf(text))) {
-            const QString stored = storedSpelling(keyOf(text));
-            CallerDB.DelRecord(keyOf(text));
-            // The picture goes with the record, also when the name was typed in another case.
-            const QString typed = PictureFile(text);
-            if (typed.isEmpty() || !QFile::remove(typed)) {
-                const QString own = PictureFile(stored);
-                if (!own.isEmpty())
-                    QFile::remove(own);
-            }
+        if (m_callers.Remove(text))
             refreshCallerNames();
-        }
         if (!m_callerNames.isEmpty()) {
             DisplayRecord(m_callerNames.first());
         } else {
@@ -615,7 +548,7 @@ void TRingtellForm::Delete1Click()
             m_view->SetCallerNameText(LanguageText(QStringLiteral("msgUnknownCaller")));
             m_view->SetCallerIDText(LanguageText(QStringLiteral("msgNotTransmitted")));
             m_view->SetEditButtonsVisible(false);
-            CurrentRecordName.clear();
+            m_currentRecordName.clear();
         }
     });
 }
@@ -649,9 +582,7 @@ void TRingtellForm::bSaveToDatabaseClick()
     guarded([this] {
         const QString nameText = m_view->CallerNameText();
         const QString idText = m_view->CallerIDText();
-        TCallerRecord record;
-        record.CallerName = keyOf(nameText);
-        record.CallerID = CutText(idText, 20);
+        const TCallerRecord record = CallerBook::RecordOf(nameText, idText);
         if (idText.isEmpty()) {
             ShowNotice(this, LanguageText(QStringLiteral("msgError")), true,
                        LanguageText(QStringLiteral("msgInvalidCallerID")));
@@ -665,15 +596,15 @@ void TRingtellForm::bSaveToDatabaseClick()
                        LanguageText(QStringLiteral("msgInvalidCallerName")));
             return;
         }
-        const bool exists = CallerDB.KeyExists(record.CallerName);
-        CallerDB.SetOpen(false);
+        const bool exists = m_callers.Contains(record.CallerName);
+        CallerDB().SetOpen(false);
         if (exists) {
-            CallerDB.UpdRecord(record.CallerName, record);
+            CallerDB().UpdRecord(record.CallerName, record);
             // A stored caller keeps its picture file unless the person gave it a new picture.
             if (m_picturePending)
-                savePicture(recordPictureFile(nameText));
+                savePicture(m_callers.CallerPictureFile(nameText));
         } else {
-            CallerDB.AddRecord(record);
+            CallerDB().AddRecord(record);
             savePicture(PictureFile(nameText));
         }
         m_picturePending = false;
@@ -687,13 +618,13 @@ void TRingtellForm::bSaveToDatabaseClick()
 
 void TRingtellForm::bCancelChangesClick()
 {
-    guarded([this] { DisplayRecord(CurrentRecordName); });
+    guarded([this] { DisplayRecord(m_currentRecordName); });
 }
 
 void TRingtellForm::CallerListChanged()
 {
     guarded([this] {
-        CallerDB.SetOpen(false);
+        CallerDB().SetOpen(false);
         refreshCallerNames();
     });
 }
@@ -704,14 +635,14 @@ void TRingtellForm::PictureChanged()
         return;
     guarded([this] {
         const QString name = m_view->CallerNameText();
-        CallerDB.SetOpen(false);
-        if (!CallerDB.KeyExists(keyOf(name))) {
+        CallerDB().SetOpen(false);
+        if (!m_callers.Contains(name)) {
             // A caller still to be saved: the picture goes with the record.
             m_picturePending = true;
             m_view->SetEditButtonsVisible(true);
             return;
         }
-        const QString file = recordPictureFile(name);
+        const QString file = m_callers.CallerPictureFile(name);
         if (file.isEmpty()) {
             ShowNotice(this, LanguageText(QStringLiteral("msgError")), true,
                        LanguageText(QStringLiteral("msgInvalidCallerName")));
@@ -720,7 +651,7 @@ void TRingtellForm::PictureChanged()
         savePicture(file);
         m_picturePending = false;
         m_view->ShowConfirmation(LanguageText(QStringLiteral("msgPictureSaved")) +
-                                 storedSpelling(keyOf(name)));
+                                 m_callers.StoredSpelling(name));
     });
 }
 
@@ -728,21 +659,22 @@ void TRingtellForm::PictureChanged()
 
 void TRingtellForm::FormShow()
 {
-    HelpTopic = QStringLiteral("idh_ringtell");
+    m_helpTopic = QStringLiteral("idh_ringtell");
     FormActivate();
 }
 
 void TRingtellForm::FormActivate()
 {
     guarded([this] {
-        if (CallerDB.GetNumRecs() > 0)
-            CurrentRecordName = CallerDB.GetRecordList().value(0);
+        const QStringList names = m_callers.Names();
+        if (!names.isEmpty())
+            m_currentRecordName = names.first();
     });
 }
 
 void TRingtellForm::FormDeactivate()
 {
-    AppSettings.Language = AppLanguage().CurrentLanguage();
+    m_settings.Language = AppLanguage().CurrentLanguage();
 }
 
 void TRingtellForm::FormCloseQuery()
@@ -777,7 +709,7 @@ QStringList TRingtellForm::DirectoryNames()
 {
     // A list that cannot be read offers nothing; the log says why.
     try {
-        return DirectoryDB.GetRecordList();
+        return m_directoryDB.GetRecordList();
     } catch (const std::exception& e) {
         WriteLog(QString::fromUtf8(e.what()));
         return {};
@@ -789,8 +721,8 @@ void TRingtellForm::ChangeLine(const QString& lineName)
     try {
         m_tapi->setLineOpen(false);
         WaitWithMessages(100);
-        m_tapi->setMediaMode(16);
-        m_tapi->setCallPrivilege(6);
+        m_tapi->setMediaMode(DataModemMediaMode);
+        m_tapi->setCallPrivilege(OwnerAndMonitorPrivilege);
         if (lineName.isEmpty())
             throw std::runtime_error("no line is selected");
         m_tapi->setLineName(lineName);
@@ -800,32 +732,33 @@ void TRingtellForm::ChangeLine(const QString& lineName)
         ShowNotice(this, LanguageText(QStringLiteral("msgError")), true,
                    m_tapi->LineName() + LanguageText(QStringLiteral("msgModemNotAvailable")) +
                        QString::fromUtf8(e.what()));
-        SetTrayIcon(1, 1, LanguageText(QStringLiteral("msgModemNotAvailableTip")));
+        SetTrayIcon(RingtellView::TrayChange, RingtellView::TrayAlert,
+                    LanguageText(QStringLiteral("msgModemNotAvailableTip")));
         try {
             m_tapi->setLineOpen(false);
         } catch (const std::exception&) {
         }
     }
     if (m_tapi->LineOpen())
-        SetTrayIcon(1, 0, QStringLiteral("Ringtell"));
+        SetTrayIcon(RingtellView::TrayChange, RingtellView::TrayNormal, QStringLiteral("Ringtell"));
 }
 
 void TRingtellForm::ApplyPreferences(const TPreferences& preferences)
 {
-    AppSettings.Directory = preferences.Directory;
-    AppSettings.VFCallerName = preferences.VFCallerName;
-    AppSettings.VFCallerNumber = preferences.VFCallerNumber;
-    AppSettings.SpeakCallerInfo = preferences.SpeakCallerInfo ? 1 : 0;
+    m_settings.Directory = preferences.Directory;
+    m_settings.VFCallerName = preferences.VFCallerName;
+    m_settings.VFCallerNumber = preferences.VFCallerNumber;
+    m_settings.SpeakCallerInfo = preferences.SpeakCallerInfo ? 1 : 0;
     // Stored when it changes, not at exit: the settings file of someone who never touches
     // it stays as it was.
     const int notify = preferences.Notify ? 1 : 0;
-    if (notify != AppSettings.Notify) {
-        AppSettings.Notify = notify;
-        AppSettings.SaveNow(Setting::Notify);
+    if (notify != m_settings.Notify) {
+        m_settings.Notify = notify;
+        m_settings.SaveNow(Setting::Notify);
     }
-    AppSettings.Mode = preferences.Mode;
-    AppSettings.Modem = preferences.Modem;
-    AppSettings.ServerPort = preferences.ServerPort;
+    m_settings.Mode = preferences.Mode;
+    m_settings.Modem = preferences.Modem;
+    m_settings.ServerPort = preferences.ServerPort;
 }
 
 bool TRingtellForm::SetTrayIcon(int action, int image, const QString& tip)
@@ -836,59 +769,16 @@ bool TRingtellForm::SetTrayIcon(int action, int image, const QString& tip)
 QUrl TRingtellForm::HelpUrl() const
 {
     QUrl url = QUrl::fromLocalFile(DataFilePath(QStringLiteral("manual.html")));
-    if (!HelpTopic.isEmpty())
-        url.setFragment(HelpTopic);
+    if (!m_helpTopic.isEmpty())
+        url.setFragment(m_helpTopic);
     return url;
 }
 
 // ---------------------------------------------------------------- helpers
 
-QString TRingtellForm::PictureFile(const QString& name) const
-{
-    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.contains(QChar(0)))
-        return {};
-    return AppFolder + name + QStringLiteral(".bmp");
-}
-
-QString TRingtellForm::storedCallerFor(const QString& number)
-{
-    QString found;
-    const QStringList names = CallerDB.GetRecordList();
-    for (const QString& name : names) {
-        TCallerRecord record;
-        try {
-            CallerDB.GetRecord(keyOf(name), record);
-        } catch (const ERecordNotFound&) {
-            continue; // deleted by another program since the list was read
-        }
-        if (record.CallerID == number)
-            found = record.CallerName;
-    }
-    return found;
-}
-
-QString TRingtellForm::recordPictureFile(const QString& name)
-{
-    // Record keys ignore letter case and file names do not: a name typed in another case
-    // finds the picture stored under the record's own spelling.
-    const QString typed = PictureFile(name);
-    if (!typed.isEmpty() && QFile::exists(typed))
-        return typed;
-    const QString own = PictureFile(storedSpelling(keyOf(name)));
-    return own.isEmpty() ? typed : own;
-}
-
-QString TRingtellForm::storedSpelling(const QString& key)
-{
-    for (const QString& name : CallerDB.GetRecordList())
-        if (name.compare(key, Qt::CaseInsensitive) == 0)
-            return name;
-    return key;
-}
-
 void TRingtellForm::refreshCallerNames()
 {
-    m_callerNames = CallerDB.GetRecordList();
+    m_callerNames = m_callers.Names();
     if (m_view)
         m_view->SetCallerNameList(m_callerNames);
 }

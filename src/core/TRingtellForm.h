@@ -3,7 +3,12 @@
  * The controller of Ringtell: it starts the system, keeps the operating mode and the
  * state of the current call, reacts to calls and keeps the caller list. The desktop
  * program and the daemon run the same controller; the desktop attaches a view.
+ *
+ * A call is gathered into one value (TCall) and handed to each subsystem the controller
+ * owns: the outputs (CallOutputs), the history, the window, the notifier, the announcer
+ * and the links. The caller list's rules live in the caller book (store/CallerBook).
  */
+#include "common/TCall.h"
 #include "history/TCallHistory.h"
 #include "links/TLinkRunner.h"
 #include "links/TLinkSetup.h"
@@ -11,11 +16,9 @@
 #include "lookup/TINETCom.h"
 #include "settings/Settings.h"
 #include "settings/TPreferencesHost.h"
+#include "sharing/CallOutputs.h"
 #include "sharing/TIPCClient.h"
-#include "sharing/TIPCServer.h"
-#include "sharing/TMqttPublisher.h"
-#include "sharing/TNcidServer.h"
-#include "store/TCallerRecord.h"
+#include "store/CallerBook.h"
 #include "store/TDirectoryRecord.h"
 #include "store/TIniDBase.h"
 
@@ -25,7 +28,6 @@
 #include <QUrl>
 
 #include <functional>
-#include <memory>
 
 class RingtellView;
 class TAnnouncer;
@@ -53,42 +55,47 @@ public:
     RingtellView* View() const { return m_view; }
 
     // Mode flags: set once at start.
-    bool ServiceMode = false;
-    bool ServerMode = false;
-    bool ClientMode = false;
-    bool DebugMode = false;
+    bool ServiceMode() const { return m_serviceMode; }
+    bool ServerMode() const { return m_serverMode; }
+    bool ClientMode() const { return m_clientMode; }
+    bool DebugMode() const { return m_debugMode; }
+    void SetServiceMode(bool on) { m_serviceMode = on; }
+    void SetServerMode(bool on) { m_serverMode = on; }
+    void SetClientMode(bool on) { m_clientMode = on; }
 
-    QString AppFolder;
-    TAppSettings AppSettings;
-    int OperatingMode() const { return AppSettings.Mode; }
-    void SetOperatingMode(int mode) { AppSettings.Mode = mode; }
+    /** The data folder, named by the start-up. */
+    QString AppFolder() const { return m_appFolder; }
+    TAppSettings& AppSettings() { return m_settings; }
+    int OperatingMode() const { return m_settings.Mode; }
+    void SetOperatingMode(int mode) { m_settings.Mode = mode; }
 
     // State of the current call.
-    QString CurrentCallerID;
-    QString CurrentCallerName;
-    bool CallHandlerBusy = false;
-    QString CurrentRecordName;
-    QString HelpTopic;
+    /** The call as gathered so far; its number and name are the current call's values. */
+    const TCall& CurrentCall() const { return m_call; }
+    QString CurrentCallerID() const { return m_call.number; }
+    QString CurrentCallerName() const { return m_call.name; }
+    bool CallHandlerBusy() const { return m_callHandlerBusy; }
+    QString CurrentRecordName() const { return m_currentRecordName; }
+    QString HelpTopic() const { return m_helpTopic; }
+    void SetHelpTopic(const QString& topic) { m_helpTopic = topic; }
 
-    TIniDBase CallerDB;
-    TIniDBase DirectoryDB;
+    /** The caller list and its rules. */
+    CallerBook& Callers() { return m_callers; }
+    TIniDBase& CallerDB() { return m_callers.Records(); }
+    TIniDBase& DirectoryDB() { return m_directoryDB; }
     TamTapiPro* amTapi() const { return m_tapi; }
-    TIPCServer IPCServer;
-    TIPCClient IPCClient;
-    /** The calls in the NCID protocol, for existing caller-ID clients ("NCIDPort"). */
-    TNcidServer NCIDServer;
-    /** The calls to an MQTT broker, for home automation ("MQTTHost"). */
-    TMqttPublisher MQTTPublisher;
+    /** Every way a handled call leaves the program (call sharing, NCID, MQTT, ...). */
+    CallOutputs& Outputs() { return m_outputs; }
+    TIPCClient& IPCClient() { return m_ipcClient; }
     /** The web client of the directory lookup and of the directory list update. */
-    TINETCom INETCom{DebugMode};
-    /** Ticks every second; a client checks its connection every 60 ticks. */
-    QTimer SecTimer;
-    int ReconnectTicks = 0;
+    TINETCom& INETCom() { return m_inetCom; }
     /** The links of Passive mode and the one shown, which the Remote Setup dialog edits. */
-    TLinkSetup LinkSetup;
-    TLinkRunner LinkRunner;
-    /** Every handled call, in Calls.log in AppFolder. */
-    TCallHistory CallHistory;
+    TLinkSetup& LinkSetup() { return m_linkSetup; }
+    TLinkRunner& LinkRunner() { return m_linkRunner; }
+    /** Every handled call, in Calls.log in the data folder. */
+    TCallHistory& CallHistory() { return m_callHistory; }
+    /** Ticks every second; a client checks its connection every 60 ticks. */
+    QTimer& SecTimer() { return m_secTimer; }
 
     /** The usable lines found at start-up (the preferences' device box lists them). */
     QStringList UsableLines() const override { return m_usableLines; }
@@ -110,16 +117,10 @@ public:
     // Incoming calls.
     void amTapiCallerID(const QString& number, const QString& name, int flags);
     void amTapiCallState(const QString& state);
-    /** AppFolder + name + ".bmp"; empty for a name that is no plain file name (holds "/"). */
-    QString PictureFile(const QString& name) const;
+    /** The picture file of name in the data folder; empty for a name that is no plain file name. */
+    QString PictureFile(const QString& name) const { return m_callers.PictureFile(name); }
     bool DisplayRecord(const QString& name);
     void Test1Click();
-    /**
-     * Puts the current call into the call history: the stored caller's name when the
-     * number matches one, else the name the call carried. A failure is logged; the call
-     * is handled all the same.
-     */
-    void RecordCall();
     /**
      * Shows a call of the history in the main window as a call shows it: the stored
      * caller with that number, else the call's name and number with "Save changes".
@@ -133,23 +134,18 @@ public:
     void AnnounceCaller();
     /** Speaks the callers; the desktop program gives it its wave player. */
     TAnnouncer& Announcer() const { return *m_announcer; }
-    /** Raises a desktop notification for the caller on show when the Notify setting asks for it. */
-    void NotifyCaller(const QString& name);
     TDesktopNotifier& Notifier() const { return *m_notifier; }
 
     // Call sharing.
-    /**
-     * Sends the current call to every connected client, the last connected first, then to
-     * the NCID clients and the MQTT broker.
-     */
-    void BroadcastCall();
+    /** Hands the call to every output: the call-sharing clients first, then the others. */
+    void BroadcastCall(const TCall& call);
     /** One line from the server: a call line is handled as if the own line had rung. */
     void ProcessServerResponse(const QString& line);
     void SecTimerTimer();
 
     // Application links.
-    /** Hands the current call to the current link (Passive mode). */
-    void RunApplicationLink();
+    /** Hands the call to the current link (Passive mode). */
+    void RunApplicationLink(const TCall& call);
 
     // Record editing.
     void NewClick();
@@ -177,7 +173,7 @@ public:
     void ApplyModeLayout(int mode, bool atStartup = false);
 
     // Preferences (what the dialog sees of the controller).
-    const TAppSettings& PreferenceValues() const override { return AppSettings; }
+    const TAppSettings& PreferenceValues() const override { return m_settings; }
     QString CurrentLineName() const override;
     QStringList DirectoryNames() override;
     void PreviewMode(int mode) override { ApplyModeLayout(mode); }
@@ -186,7 +182,7 @@ public:
     /** The preferences dialog closed: its fields go into AppSettings, cut to their capacity. */
     void ApplyPreferences(const TPreferences& preferences) override;
     /** Whether an edit of the server port takes effect only after a restart. */
-    bool PortChangeNeedsRestart() const override { return ClientMode; }
+    bool PortChangeNeedsRestart() const override { return m_clientMode; }
     bool SetTrayIcon(int action, int image, const QString& tip);
     /** The manual beside the data files, opened at the page of HelpTopic. */
     QUrl HelpUrl() const;
@@ -197,37 +193,56 @@ public:
 Q_SIGNALS:
     /** ExitApplication has run: the program's event loop should end now. */
     void exitRequested();
-    /**
-     * A call was handled: its number and name as the clients were sent them (after the
-     * directory lookup), before anything is shown here.
-     */
-    void callReported(const QString& number, const QString& name);
+    /** A call was handled and went out to the outputs, before anything is shown here. */
+    void callReported(const TCall& call);
 
 private:
-    bool showsUi() const { return m_view && !ServiceMode; }
+    bool showsUi() const { return m_view && !m_serviceMode; }
     void chooseAndOpenLine();
     void startServer();
-    void startOutputs();
-    /** The stored caller whose number is callerId; empty when there is none. */
-    QString storedCallerName(const QString& callerId);
     void connectClient();
     bool connectToServer();
     void reportError(const QString& message);
     /** Runs a handler body; an error that escapes it is reported and the program goes on. */
     void guarded(const std::function<void()>& body);
-    void refreshCallerNames();
-    /** The key as the caller list spells it (keys are found whatever their letter case). */
-    QString storedSpelling(const QString& key);
-    void showPicture(const QString& fileName);
-    /** The picture file of a stored caller as DisplayRecord finds it; empty for no file name. */
-    QString recordPictureFile(const QString& name);
-    void savePicture(const QString& fileName);
+    /** Starts the handling of the call gathered so far, unless one is running. */
+    void handleEvent(const QString& number);
     void handleCall(const QString& number);
-    /** The stored caller whose number is number (the last in key-list order); empty if none. */
-    QString storedCallerFor(const QString& number);
+    /** The stored callers with number in key-list order; none (and logged) when the list fails. */
+    QList<TCallerRecord> storedCallersOf(const QString& number);
+    /** Puts the call into the call history; a failure is logged. */
+    void recordCall(const TCall& call);
+    /** Shows the call in the main window: its stored caller, else its own data. */
+    void displayCall(const TCall& call, const QList<TCallerRecord>& matches);
+    /** Raises a desktop notification for the call when the Notify setting asks for it. */
+    void notifyCaller(const TCall& call);
+    void refreshCallerNames();
+    void showPicture(const QString& fileName);
+    void showUnknownCaller(const QString& name, const QString& number);
+    void savePicture(const QString& fileName);
 
     RingtellView* m_view = nullptr;
+    bool m_serviceMode = false;
+    bool m_serverMode = false;
+    bool m_clientMode = false;
+    bool m_debugMode = false;
+    QString m_appFolder;
+    TAppSettings m_settings;
+    TCall m_call;
+    bool m_callHandlerBusy = false;
+    QString m_currentRecordName;
+    QString m_helpTopic;
+    CallerBook m_callers;
+    TIniDBase m_directoryDB;
     TamTapiPro* m_tapi = nullptr;
+    CallOutputs m_outputs;
+    TIPCClient m_ipcClient;
+    TINETCom m_inetCom{m_debugMode};
+    QTimer m_secTimer;
+    int m_reconnectTicks = 0;
+    TLinkSetup m_linkSetup;
+    TLinkRunner m_linkRunner;
+    TCallHistory m_callHistory;
     TAnnouncer* m_announcer = nullptr;
     TDesktopNotifier* m_notifier = nullptr;
     QStringList m_arguments;
@@ -235,7 +250,5 @@ private:
     QStringList m_callerNames;
     bool m_terminating = false;
     bool m_started = false;
-    /** A call went out and its end has not been told yet. */
-    bool m_callOut = false;
     bool m_picturePending = false;
 };

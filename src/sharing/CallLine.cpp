@@ -1,5 +1,6 @@
 #include "sharing/CallLine.h"
 
+#include "common/CallerNumber.h"
 #include "common/Rt_common.h"
 
 namespace {
@@ -31,4 +32,19 @@ bool ParseCallLine(const QString& line, QString* number, QString* name)
     if (number)
         *number = TextBetween(line, colon, semicolon);
     return true;
+}
+
+TCall CallOfLine(const QString& number, const QString& name)
+{
+    TCall call;
+    call.number = number;
+    call.name = name;
+    call.withheld = number == TCall::Blocked;
+    if (name != TCall::NoData)
+        call.lineName = name;
+    if (call.withheld || number == TCall::NoData)
+        return call;
+    const QString bare = QString(number).remove(QLatin1Char('-'));
+    call.digits = bare.size() == 10 && FormatCallerID(bare) == number ? bare : number;
+    return call;
 }

@@ -5,6 +5,8 @@
  *
  *     "CALLERID:" number ";" name CR LF
  */
+#include "common/TCall.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -27,3 +29,10 @@ QByteArray BuildCallLine(const QString& number, const QString& name);
  * ";").
  */
 bool ParseCallLine(const QString& line, QString* number, QString* name);
+
+/**
+ * The call a received line stands for. The server sends the texts it shows, so their
+ * meaning is read back here, once: "BLOCKED" is a withheld number, "NO DATA" no number
+ * (or no name), and a number written AAA-BBB-CCCC was reported as its ten digits.
+ */
+TCall CallOfLine(const QString& number, const QString& name);

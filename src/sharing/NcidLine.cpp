@@ -24,14 +24,14 @@ QByteArray NcidGreeting()
                              "300 End of connection startup\r\n");
 }
 
-QByteArray BuildNcidCidLine(const TCallEvent& call)
+QByteArray BuildNcidCidLine(const TCall& call)
 {
-    const QString number = call.withheld ? QStringLiteral("P") : fieldValue(call.number);
+    const QString number = call.withheld ? QStringLiteral("P") : fieldValue(call.digits);
     const QString text =
         QStringLiteral("CID: *DATE*%1*TIME*%2*LINE*%3*NMBR*%4*MESG*NONE*NAME*%5*\r\n")
             .arg(call.time.toString(QStringLiteral("MMddyyyy")),
                  call.time.toString(QStringLiteral("HHmm")), fieldValue(call.line), number,
-                 fieldValue(call.name, QStringLiteral("NO NAME")));
+                 fieldValue(call.callerName(), QStringLiteral("NO NAME")));
     return text.toUtf8();
 }
 

@@ -12,7 +12,7 @@
  * Every line ends in CR LF and is UTF-8. A "*" in a value would shift every field after it
  * and becomes a blank; CR, LF and NUL become blanks too, so no value can end a line early.
  */
-#include "sharing/CallEvent.h"
+#include "common/TCall.h"
 
 #include <QByteArray>
 
@@ -23,7 +23,7 @@ QByteArray NcidGreeting();
  * The CID line of a call. A withheld number goes out as "P"; a call without a number as
  * "-"; a caller without a name as "NO NAME"; a call without a line as "-".
  */
-QByteArray BuildNcidCidLine(const TCallEvent& call);
+QByteArray BuildNcidCidLine(const TCall& call);
 
 /** The CIDINFO line that tells NCID clients the call on line ended at time. */
 QByteArray BuildNcidHangupLine(const QString& line, const QDateTime& time);

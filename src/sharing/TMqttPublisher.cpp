@@ -1,6 +1,8 @@
 #include "sharing/TMqttPublisher.h"
 
 #include "common/Rt_common.h"
+#include "language/Clanguage.h"
+#include "settings/Settings.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -227,6 +229,7 @@ void TMqttPublisher::onConnack(int rc)
                                .arg(m_topic));
     publishRetainedState();
     Q_EMIT connected();
+    statusChanged();
 }
 
 void TMqttPublisher::publishRetainedState()
@@ -308,7 +311,7 @@ void TMqttPublisher::publish(const QString& topic, const QByteArray& payload, in
     }
 }
 
-void TMqttPublisher::PublishCall(const TCallEvent& call)
+void TMqttPublisher::PublishCall(const TCall& call)
 {
     if (m_state == State::Off)
         return;
@@ -346,6 +349,7 @@ void TMqttPublisher::dropConnection(const QString& reason)
         m_retryMs = FirstRetryMs;
     scheduleRetry();
     Q_EMIT disconnected();
+    statusChanged();
 }
 
 void TMqttPublisher::closeConnection()
@@ -368,12 +372,40 @@ void TMqttPublisher::scheduleRetry()
     m_retryMs = std::min(m_retryMs * 2, LastRetryMs);
 }
 
-QByteArray TMqttPublisher::CallJson(const TCallEvent& call)
+QString TMqttPublisher::start(TAppSettings& settings)
+{
+    settings.Load({Setting::MQTTHost, Setting::MQTTPort, Setting::MQTTTopic, Setting::MQTTUser,
+                   Setting::MQTTPassword, Setting::MQTTTLS});
+    TMqttSettings mqtt;
+    mqtt.host = settings.MQTTHost;
+    mqtt.port = settings.MQTTPort;
+    mqtt.topic = settings.MQTTTopic;
+    mqtt.user = settings.MQTTUser;
+    mqtt.password = settings.MQTTPassword;
+    mqtt.tls = settings.MQTTTLS != 0;
+    if (start(mqtt))
+        return {};
+    return LanguageText(QStringLiteral("msgMQTTSettingsInvalid")) + errorString();
+}
+
+QString TMqttPublisher::status() const
+{
+    switch (m_state) {
+    case State::Off:
+        return {};
+    case State::Connected:
+        return QStringLiteral("MQTT connected");
+    default:
+        return QStringLiteral("MQTT not connected");
+    }
+}
+
+QByteArray TMqttPublisher::CallJson(const TCall& call)
 {
     QJsonObject o;
-    o.insert(QStringLiteral("number"), call.withheld ? QStringLiteral("BLOCKED") : call.number);
-    o.insert(QStringLiteral("name"), call.name);
-    o.insert(QStringLiteral("known"), call.known);
+    o.insert(QStringLiteral("number"), call.withheld ? QString(TCall::Blocked) : call.digits);
+    o.insert(QStringLiteral("name"), call.callerName().trimmed());
+    o.insert(QStringLiteral("known"), call.known());
     o.insert(QStringLiteral("line"), call.line);
     o.insert(QStringLiteral("time"),
              call.time.toOffsetFromUtc(call.time.offsetFromUtc()).toString(Qt::ISODate));

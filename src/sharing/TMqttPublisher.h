@@ -20,7 +20,7 @@
  * every connection, while their T/call messages are dropped: an hours-old call event must
  * not set off an automation.
  */
-#include "sharing/CallEvent.h"
+#include "sharing/CallOutput.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -43,7 +43,7 @@ struct TMqttSettings
     bool tls = false;
 };
 
-class TMqttPublisher : public QObject
+class TMqttPublisher : public QObject, public CallOutput
 {
     Q_OBJECT
 public:
@@ -77,12 +77,19 @@ public:
     /** The base topic in use (the setting without trailing "/"). */
     QString topic() const { return m_topic; }
 
-    void PublishCall(const TCallEvent& call);
+    void PublishCall(const TCall& call);
     /** The line is idle again; tells T/state once per call. */
     void PublishIdle();
 
+    /** Starts publishing to the broker the MQTT settings name (MQTTHost empty: off). */
+    QString start(TAppSettings& settings) override;
+    void sendCall(const TCall& call) override { PublishCall(call); }
+    void sendCallEnded(const TCall&) override { PublishIdle(); }
+    /** "MQTT connected" / "MQTT not connected"; empty while off. */
+    QString status() const override;
+
     /** The JSON of a call, as T/call and T/last_call carry it. */
-    static QByteArray CallJson(const TCallEvent& call);
+    static QByteArray CallJson(const TCall& call);
     /** "ringtell_" + this machine's host name, reduced to what discovery ids allow. */
     static QString NodeId();
     /** The Home Assistant discovery topics and their configs for base topic. */

@@ -1,5 +1,7 @@
 #include "sharing/TNcidServer.h"
 
+#include "language/Clanguage.h"
+#include "settings/Settings.h"
 #include "sharing/NcidLine.h"
 
 TNcidServer::TNcidServer(QObject* parent) : TLineServer(parent)
@@ -7,9 +9,29 @@ TNcidServer::TNcidServer(QObject* parent) : TLineServer(parent)
     setGreeting(NcidGreeting());
 }
 
-void TNcidServer::SendCall(const TCallEvent& call)
+QString TNcidServer::start(TAppSettings& settings)
+{
+    settings.Load({Setting::NCIDPort});
+    setAllowedClients(ReadSetting(QStringLiteral("AllowedClients"), QString()));
+    if (settings.NCIDPort == 0 || listen(QString::number(settings.NCIDPort)))
+        return {};
+    return LanguageText(QStringLiteral("msgNCIDListenFailed")) + errorString();
+}
+
+void TNcidServer::sendCall(const TCall& call)
 {
     SendToAll(BuildNcidCidLine(call));
+}
+
+void TNcidServer::sendCallEnded(const TCall& call)
+{
+    // The end is told with the time it ended, not the time the call came.
+    SendHangup(call.line, QDateTime::currentDateTime());
+}
+
+QString TNcidServer::status() const
+{
+    return isListening() ? QStringLiteral("NCID port %1").arg(serverPort()) : QString();
 }
 
 void TNcidServer::SendHangup(const QString& line, const QDateTime& time)

@@ -4,17 +4,24 @@
  * phones, TVs and desktops show Ringtell's calls. A second listener beside the call server
  * (setting "NCIDPort", 0 = off), with the same connection handling and bounds.
  */
-#include "sharing/CallEvent.h"
+#include "sharing/CallOutput.h"
 #include "sharing/TLineServer.h"
 
-class TNcidServer : public TLineServer
+class TNcidServer : public TLineServer, public CallOutput
 {
     Q_OBJECT
 public:
     explicit TNcidServer(QObject* parent = nullptr);
 
+    /** Listens on NCIDPort (0 leaves it off) for the clients AllowedClients lets in. */
+    QString start(TAppSettings& settings) override;
     /** Sends the CID line of call to every client. */
-    void SendCall(const TCallEvent& call);
-    /** Tells every client that the call on line ended (unanswered, as far as we know). */
+    void sendCall(const TCall& call) override;
+    /** Tells every client that the call ended (unanswered, as far as we know). */
+    void sendCallEnded(const TCall& call) override;
+    /** "NCID port 3333" while it listens. */
+    QString status() const override;
+
+    /** Tells every client that the call on line ended. */
     void SendHangup(const QString& line, const QDateTime& time);
 };

@@ -28,6 +28,8 @@
 #include <QUrlQuery>
 #include <QWebSocket>
 
+#include <cstdio>
+
 #include <sys/stat.h>
 
 namespace {
@@ -452,7 +454,7 @@ TWebServer::Reply TWebServer::route(const QHttpServerRequest& request, QTcpSocke
     }
     if (what == QLatin1String("status") && path.size() == 2 &&
         method == QHttpServerRequest::Method::Get)
-        return status();
+        return statusReply();
     if (what == QLatin1String("calls") && path.size() == 2 &&
         method == QHttpServerRequest::Method::Get)
         return listCalls(request);
@@ -591,7 +593,7 @@ TWebServer::Reply TWebServer::login(const QHttpServerRequest& request)
 
 // ---------------------------------------------------------------- status and calls
 
-TWebServer::Reply TWebServer::status()
+TWebServer::Reply TWebServer::statusReply()
 {
     const TWebStatus s = m_backend.Status();
     return Reply::json({{QStringLiteral("line"), s.line},
@@ -675,40 +677,66 @@ TWebServer::Reply TWebServer::listCalls(const QHttpServerRequest& request)
                         {QStringLiteral("skipped"), double(m_history.page.Skipped)}});
 }
 
-QJsonObject TWebServer::callEvent(const QString& number, const QString& name, const QString& time)
+QJsonObject TWebServer::callEvent(const TCall& call)
 {
     QJsonArray matches;
-    for (const TCallerRecord& record : FindCallers(m_backend.CallerDB(), number))
-        matches.append(QJsonObject{{QStringLiteral("name"), record.CallerName},
-                                   {QStringLiteral("number"), record.CallerID}});
-    const bool known = !matches.isEmpty();
+    if (!call.number.isEmpty()) {
+        for (const TCallerRecord& record : FindCallers(m_backend.CallerDB(), call.number))
+            matches.append(QJsonObject{{QStringLiteral("name"), record.CallerName},
+                                       {QStringLiteral("number"), record.CallerID}});
+    }
     return {{QStringLiteral("type"), QStringLiteral("call")},
-            {QStringLiteral("number"), number},
-            {QStringLiteral("name"), name},
-            {QStringLiteral("time"), time},
-            {QStringLiteral("known"), known},
+            {QStringLiteral("number"), call.number},
+            {QStringLiteral("name"), call.sharedName()},
+            {QStringLiteral("time"), call.time.toString(Qt::ISODate)},
+            {QStringLiteral("known"), call.known()},
             {QStringLiteral("callers"), matches},
-            {QStringLiteral("picture"),
-             known
-                 ? pictureUrlOf(matches.first().toObject().value(QStringLiteral("name")).toString())
-                 : QStringLiteral("/api/pictures/default")}};
+            // The picture of the caller the window and every other output name.
+            {QStringLiteral("picture"), call.known() ? pictureUrlOf(call.storedName)
+                                                     : QStringLiteral("/api/pictures/default")}};
 }
 
-void TWebServer::PublishCall(const QString& number, const QString& name)
+QString TWebServer::start(TAppSettings&)
+{
+    m_startError.clear();
+    if (IsListening())
+        return {};
+    QString error;
+    if (Start(TWebSettings::Read(), error)) {
+        WriteLog(QStringLiteral("Web page at ") + Url());
+        return {};
+    }
+    m_startError = error;
+    if (!error.isEmpty())
+        std::fprintf(stderr, "ringtell-service: %s\n", qPrintable(error));
+    return error;
+}
+
+QString TWebServer::status() const
+{
+    if (IsListening())
+        return QStringLiteral("web page at ") + Url();
+    return m_startError.isEmpty()
+               ? QString()
+               : QStringLiteral("no web page (") + m_startError + QLatin1Char(')');
+}
+
+void TWebServer::PublishCall(const TCall& call)
 {
     try {
-        m_lastCall = callEvent(number, name, QDateTime::currentDateTime().toString(Qt::ISODate));
+        m_lastCall = callEvent(call);
     } catch (const std::exception& e) {
-        // The list could not be read: the call still shows, as unknown.
+        // The list could not be read: the call still shows, as the call named it.
         WriteLog(QStringLiteral("Web page: ") + QString::fromUtf8(e.what()));
         m_lastCall = QJsonObject{
             {QStringLiteral("type"), QStringLiteral("call")},
-            {QStringLiteral("number"), number},
-            {QStringLiteral("name"), name},
-            {QStringLiteral("time"), QDateTime::currentDateTime().toString(Qt::ISODate)},
-            {QStringLiteral("known"), false},
+            {QStringLiteral("number"), call.number},
+            {QStringLiteral("name"), call.sharedName()},
+            {QStringLiteral("time"), call.time.toString(Qt::ISODate)},
+            {QStringLiteral("known"), call.known()},
             {QStringLiteral("callers"), QJsonArray()},
-            {QStringLiteral("picture"), QStringLiteral("/api/pictures/default")}};
+            {QStringLiteral("picture"), call.known() ? pictureUrlOf(call.storedName)
+                                                     : QStringLiteral("/api/pictures/default")}};
     }
     const QString text =
         QString::fromUtf8(QJsonDocument(m_lastCall).toJson(QJsonDocument::Compact));

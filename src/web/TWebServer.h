@@ -19,6 +19,7 @@
 #include "web/TWebSessions.h"
 #include "web/TWebSettings.h"
 
+#include "sharing/CallOutput.h"
 #include "sharing/TClientFilter.h"
 #include "sharing/TRefusedClientLog.h"
 
@@ -32,7 +33,7 @@ class QTcpServer;
 class QWebSocket;
 class TWebBackend;
 
-class TWebServer : public QAbstractHttpServer
+class TWebServer : public QAbstractHttpServer, public CallOutput
 {
     Q_OBJECT
 public:
@@ -64,10 +65,16 @@ public:
     QString Url() const;
 
     /**
-     * A call the controller has handled: the record it matched (if any) is looked up and
-     * the event goes to every open live page.
+     * Opens the page as WebPort asks (0: off). A page that must not or cannot open (an
+     * address beyond this machine without a password, a port in use) is told on stderr
+     * and returned; the program runs on without it.
      */
-    void PublishCall(const QString& number, const QString& name);
+    QString start(TAppSettings& settings) override;
+    /** A handled call: the event goes to every open live page. */
+    void sendCall(const TCall& call) override { PublishCall(call); }
+    /** "web page at URL", or "no web page (why)"; empty when it is off by choice. */
+    QString status() const override;
+    void PublishCall(const TCall& call);
     int PushChannelCount() const { return int(m_sockets.size()); }
 
 protected:
@@ -86,7 +93,7 @@ private:
     Reply servePage(const QString& path);
     Reply sessionInfo(const QHttpServerRequest& request);
     Reply login(const QHttpServerRequest& request);
-    Reply status();
+    Reply statusReply();
     Reply texts();
     Reply listCallers(const QHttpServerRequest& request);
     Reply addCaller(const QHttpServerRequest& request);
@@ -103,7 +110,7 @@ private:
     const TWebSessions::Session* sessionOf(const QHttpServerRequest& request);
     QByteArray sessionCookie(const QByteArray& id) const;
     void acceptPushChannels();
-    QJsonObject callEvent(const QString& number, const QString& name, const QString& time);
+    QJsonObject callEvent(const TCall& call);
 
     TWebBackend& m_backend;
     TWebSettings m_settings;
@@ -118,6 +125,8 @@ private:
     int m_connections = 0;
     /** Set by handleRequest() for the upgrade it refuses; missingHandler() answers it. */
     int m_refusedUpgradeStatus = 0;
+    /** Why the page is not open; empty when it is, or when it is off by choice. */
+    QString m_startError;
     QList<QPointer<QWebSocket>> m_sockets;
     /**
      * Every call of the history as last read, with the file's identity then: paging and

@@ -81,22 +81,22 @@ void TestCallSharing::callReachesClient()
     TRingtellForm server;
     server.SetView(&serverView);
     server.FormCreate({QStringLiteral("/SERVER")});
-    QVERIFY(server.IPCServer.isListening());
+    QVERIFY(server.Outputs().callSharing().isListening());
     QCOMPARE(serverView.statusTexts,
              (QStringList{QStringLiteral("Starting server..."), QString()}));
 
     TRingtellForm client;
     client.SetView(&clientView);
     client.FormCreate({QStringLiteral("/CLIENT"), QStringLiteral("/IP=127.0.0.1")});
-    QCOMPARE(client.IPCClient.state(), TIPCClient::State::Connected);
+    QCOMPARE(client.IPCClient().state(), TIPCClient::State::Connected);
     QVERIFY(clientView.linePreferencesHidden);
-    QTRY_COMPARE_WITH_TIMEOUT(server.IPCServer.clientCount(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(server.Outputs().callSharing().clientCount(), 1, 30000);
 
     server.amTapiCallerID(number, name, flags);
     QTRY_COMPARE_WITH_TIMEOUT(clientView.windowShown, 1, 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(!client.CallHandlerBusy, 30000);
-    QCOMPARE(client.CurrentCallerID, clientNumber);
-    QCOMPARE(client.CurrentCallerName, clientName);
+    QTRY_VERIFY_WITH_TIMEOUT(!client.CallHandlerBusy(), 30000);
+    QCOMPARE(client.CurrentCallerID(), clientNumber);
+    QCOMPARE(client.CurrentCallerName(), clientName);
     QCOMPARE(clientView.idText, clientNumber);
 }
 
@@ -126,7 +126,7 @@ void TestCallSharing::listenFailureSaysWhy()
     TRingtellForm server;
     server.SetView(&view);
     server.FormCreate({QStringLiteral("/SERVER")});
-    QVERIFY(!server.IPCServer.isListening());
+    QVERIFY(!server.Outputs().callSharing().isListening());
     const QString text = LanguageText(key) + port;
     QVERIFY(!LanguageText(key).isEmpty());
     QVERIFY(!view.notices.isEmpty());
@@ -165,20 +165,20 @@ void TestCallSharing::minuteCheckReconnects()
     TRingtellForm client;
     client.SetView(&view);
     client.FormCreate({QStringLiteral("/CLIENT"), QStringLiteral("/IP=127.0.0.1")});
-    client.SecTimer.setInterval(1); // sixty ticks make the check
+    client.SecTimer().setInterval(1); // sixty ticks make the check
     const QString lost =
         QStringLiteral("No server availabe on IP=127.0.0.1:") + QString::number(m_port);
     QTRY_VERIFY_WITH_TIMEOUT(!view.tray.isEmpty() && view.tray.last().tip == lost, 30000);
     QCOMPARE(view.tray.last().image, 1);
 
     TRingtellForm server;
-    server.ServiceMode = true;
-    server.ServerMode = true;
+    server.SetServiceMode(true);
+    server.SetServerMode(true);
     server.StartApplication();
-    QVERIFY(server.IPCServer.isListening());
+    QVERIFY(server.Outputs().callSharing().isListening());
     QTRY_VERIFY_WITH_TIMEOUT(view.tray.last().tip == QStringLiteral("Ringtell"), 30000);
     QCOMPARE(view.tray.last().image, 0);
-    QCOMPARE(client.IPCClient.state(), TIPCClient::State::Connected);
+    QCOMPARE(client.IPCClient().state(), TIPCClient::State::Connected);
 }
 
 void TestCallSharing::desktopServerServesNcidClients()
@@ -201,8 +201,8 @@ void TestCallSharing::desktopServerServesNcidClients()
     TRingtellForm server;
     server.SetView(&view);
     server.FormCreate({QStringLiteral("/SERVER")});
-    QVERIFY(server.NCIDServer.isListening());
-    QCOMPARE(server.NCIDServer.serverPort(), ncidPort);
+    QVERIFY(server.Outputs().ncid().isListening());
+    QCOMPARE(server.Outputs().ncid().serverPort(), ncidPort);
 
     QTcpSocket ncid;
     ncid.connectToHost(QHostAddress::LocalHost, ncidPort);
@@ -243,8 +243,8 @@ void TestCallSharing::ncidPortTakenSaysWhy()
     TRingtellForm server;
     server.SetView(&view);
     server.FormCreate({QStringLiteral("/SERVER")});
-    QVERIFY(server.IPCServer.isListening()); // the call server is not touched by it
-    QVERIFY(!server.NCIDServer.isListening());
+    QVERIFY(server.Outputs().callSharing().isListening()); // the call server is not touched by it
+    QVERIFY(!server.Outputs().ncid().isListening());
     const QString text = LanguageText(QStringLiteral("msgNCIDListenFailed")) +
                          QStringLiteral("port %1 is already in use").arg(occupant.serverPort());
     QVERIFY(std::any_of(view.notices.begin(), view.notices.end(),

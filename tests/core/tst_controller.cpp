@@ -160,11 +160,11 @@ void TestController::switches()
     QFETCH(QString, address);
     TRingtellForm form;
     start(form, args);
-    QCOMPARE(form.ClientMode, client);
-    QCOMPARE(form.ServerMode, server);
-    QCOMPARE(form.DebugMode, debug);
-    QCOMPARE(form.AppSettings.ServerAddress.text(), address);
-    QCOMPARE(form.AppSettings.ServerPort.text(), QStringLiteral("50134"));
+    QCOMPARE(form.ClientMode(), client);
+    QCOMPARE(form.ServerMode(), server);
+    QCOMPARE(form.DebugMode(), debug);
+    QCOMPARE(form.AppSettings().ServerAddress.text(), address);
+    QCOMPARE(form.AppSettings().ServerPort.text(), QStringLiteral("50134"));
 }
 
 void TestController::installSwitchSkipsStartUp()
@@ -187,7 +187,7 @@ void TestController::emptyModemChoosesAndStoresFirstLine()
     QVERIFY(form.UsableLines().contains(sim.path()));
     QCOMPARE(form.UsableLines().first(), form.amTapi()->LineName());
     QCOMPARE(ReadSetting(QStringLiteral("Modem"), QString()), form.UsableLines().first());
-    QCOMPARE(form.AppSettings.Modem.text(), form.UsableLines().first());
+    QCOMPARE(form.AppSettings().Modem.text(), form.UsableLines().first());
 }
 
 void TestController::missingLineIsReported()
@@ -271,7 +271,7 @@ void TestController::exitWritesSettingsInOrder()
     QStringList written;
     SetSettingsWriteObserver([&](const QString& name, const QString&) { written << name; });
     QSignalSpy exitSpy(&form, &TRingtellForm::exitRequested);
-    form.AppSettings.Mode = 1;
+    form.AppSettings().Mode = 1;
     form.ExitApplication();
     SetSettingsWriteObserver({});
     QCOMPARE(written, (QStringList{QStringLiteral("Mode"), QStringLiteral("Modem"),
@@ -335,12 +335,12 @@ void TestController::startAndExitKeepSettingsFile()
 
     TRingtellForm form;
     start(form);
-    QCOMPARE(form.AppSettings.Language, 2);
-    QCOMPARE(form.AppSettings.Mode, 1);
-    QCOMPARE(form.AppSettings.Directory.text(), QStringLiteral("Das Örtliche;x"));
-    QCOMPARE(form.AppSettings.VFCallerName.text(), QStringLiteral("/snd/a,b.wav"));
-    QCOMPARE(form.AppSettings.VFCallerNumber.text(), QStringLiteral("  /snd/padded.wav "));
-    QCOMPARE(form.AppSettings.Notify, 0);
+    QCOMPARE(form.AppSettings().Language, 2);
+    QCOMPARE(form.AppSettings().Mode, 1);
+    QCOMPARE(form.AppSettings().Directory.text(), QStringLiteral("Das Örtliche;x"));
+    QCOMPARE(form.AppSettings().VFCallerName.text(), QStringLiteral("/snd/a,b.wav"));
+    QCOMPARE(form.AppSettings().VFCallerNumber.text(), QStringLiteral("  /snd/padded.wav "));
+    QCOMPARE(form.AppSettings().Notify, 0);
     form.ExitApplication();
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), fixture);
@@ -357,7 +357,7 @@ void TestController::killedProcessStoresOnlyChosenModem()
     {
         TRingtellForm form;
         start(form);
-        form.AppSettings.Mode = 2;
+        form.AppSettings().Mode = 2;
         // No ExitApplication: the process "dies" here.
     }
     SetSettingsWriteObserver({});
@@ -417,18 +417,18 @@ void TestController::callHandling()
     start(form);
     for (const Event& e : events)
         form.amTapiCallerID(e.number, e.name, e.flags);
-    QCOMPARE(form.CurrentCallerID, id);
-    QCOMPARE(form.CurrentCallerName, name);
+    QCOMPARE(form.CurrentCallerID(), id);
+    QCOMPARE(form.CurrentCallerName(), name);
     QCOMPARE(m_view->nameText, shownName);
     QCOMPARE(m_view->buttonsVisible, buttons);
     QCOMPARE(m_view->windowShown, 1);
-    QVERIFY(!form.CallHandlerBusy);
+    QVERIFY(!form.CallHandlerBusy());
     if (buttons) {
         QCOMPARE(m_view->picture, AppFolder() + QStringLiteral("Default.bmp"));
         QCOMPARE(m_view->idText, id);
     } else {
         QCOMPARE(m_view->picture, AppFolder() + shownName + QStringLiteral(".bmp"));
-        QCOMPARE(form.CurrentRecordName, shownName);
+        QCOMPARE(form.CurrentRecordName(), shownName);
     }
 }
 
@@ -473,12 +473,12 @@ void TestController::idleThenWithheldOnly()
     start(form);
     form.amTapiCallerID(QStringLiteral("5551234567"), QStringLiteral("DOE JOHN"), 12);
     form.amTapiCallState(QStringLiteral("RINGING"));
-    QCOMPARE(form.CurrentCallerName, QStringLiteral("DOE JOHN"));
+    QCOMPARE(form.CurrentCallerName(), QStringLiteral("DOE JOHN"));
     form.amTapiCallState(QStringLiteral("IDLE"));
-    QCOMPARE(form.CurrentCallerID, QStringLiteral("NO DATA"));
+    QCOMPARE(form.CurrentCallerID(), QStringLiteral("NO DATA"));
     form.amTapiCallerID(QString(), QString(), 1);
-    QCOMPARE(form.CurrentCallerID, QStringLiteral("BLOCKED"));
-    QCOMPARE(form.CurrentCallerName, QStringLiteral("NO DATA"));
+    QCOMPARE(form.CurrentCallerID(), QStringLiteral("BLOCKED"));
+    QCOMPARE(form.CurrentCallerName(), QStringLiteral("NO DATA"));
     QCOMPARE(m_view->nameText, QStringLiteral("NO DATA"));
 }
 
@@ -496,12 +496,12 @@ void TestController::nameInSecondEventFromTheLine()
     // The name arrives in an event of its own, after the number, within the 500 ms gather.
     sim.command("call 5551234567 DOE JOHN");
     QTRY_COMPARE_WITH_TIMEOUT(m_view->windowShown, 1, 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(!form.CallHandlerBusy, 30000);
-    QCOMPARE(form.CurrentCallerID, QStringLiteral("555-123-4567"));
-    QCOMPARE(form.CurrentCallerName, QStringLiteral("DOE JOHN"));
+    QTRY_VERIFY_WITH_TIMEOUT(!form.CallHandlerBusy(), 30000);
+    QCOMPARE(form.CurrentCallerID(), QStringLiteral("555-123-4567"));
+    QCOMPARE(form.CurrentCallerName(), QStringLiteral("DOE JOHN"));
     QCOMPARE(m_view->nameText, QStringLiteral("Alice"));
     sim.command("hangup");
-    QTRY_COMPARE_WITH_TIMEOUT(form.CurrentCallerID, QStringLiteral("NO DATA"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(form.CurrentCallerID(), QStringLiteral("NO DATA"), 30000);
 }
 
 void TestController::storedCallerOnNetworkLine_data()
@@ -529,13 +529,13 @@ void TestController::storedCallerOnNetworkLine()
     QVERIFY(form.UsableLines().contains(sim.path()));
     sim.command((QStringLiteral("call 0301234567 ") + lineName).toUtf8().constData());
     QTRY_COMPARE_WITH_TIMEOUT(m_view->windowShown, 1, 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(!form.CallHandlerBusy, 30000);
-    QCOMPARE(form.CurrentCallerID, QStringLiteral("030-123-4567"));
+    QTRY_VERIFY_WITH_TIMEOUT(!form.CallHandlerBusy(), 30000);
+    QCOMPARE(form.CurrentCallerID(), QStringLiteral("030-123-4567"));
     QCOMPARE(m_view->nameText, QStringLiteral("Alice"));
     if (!lineName.isEmpty())
-        QCOMPARE(form.CurrentCallerName, lineName);
+        QCOMPARE(form.CurrentCallerName(), lineName);
     sim.command("hangup");
-    QTRY_COMPARE_WITH_TIMEOUT(form.CurrentCallerID, QStringLiteral("NO DATA"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(form.CurrentCallerID(), QStringLiteral("NO DATA"), 30000);
 }
 
 void TestController::passiveAndServerModesShowNothing_data()
@@ -555,7 +555,7 @@ void TestController::passiveAndServerModesShowNothing()
     form.amTapiCallerID(QStringLiteral("5551234567"), QStringLiteral("DOE"), 12);
     QCOMPARE(m_view->windowShown, 0);
     QVERIFY(m_view->picture.isEmpty());
-    QCOMPARE(form.CurrentCallerID, QStringLiteral("555-123-4567"));
+    QCOMPARE(form.CurrentCallerID(), QStringLiteral("555-123-4567"));
 }
 
 void TestController::busyFlagClearedWhenHandlingFails()
@@ -564,7 +564,7 @@ void TestController::busyFlagClearedWhenHandlingFails()
     start(form);
     m_view->failPictures = true;
     form.amTapiCallerID(QStringLiteral("5551234567"), QStringLiteral("DOE"), 12);
-    QVERIFY(!form.CallHandlerBusy);
+    QVERIFY(!form.CallHandlerBusy());
     QCOMPARE(m_view->notices.size(), 2); // the missing line at start-up, then the picture
     QVERIFY(m_view->notices.last().text.contains(QStringLiteral("Default.bmp")));
     m_view->failPictures = false;
@@ -575,9 +575,9 @@ void TestController::busyFlagClearedWhenHandlingFails()
 void TestController::serviceShowsNothingAndLogs()
 {
     TRingtellForm form;
-    form.ServiceMode = true;
+    form.SetServiceMode(true);
     form.FormCreate({QStringLiteral("/CLIENT")}); // does nothing in the service
-    QVERIFY(!form.ClientMode);
+    QVERIFY(!form.ClientMode());
     form.StartApplication();
     form.amTapiCallerID(QStringLiteral("5551234567"), QStringLiteral("DOE"), 12);
     QVERIFY(logText().contains(LanguageText(QStringLiteral("msgNoModems"))));
@@ -636,13 +636,13 @@ void TestController::saveValidation()
     form.bSaveToDatabaseClick();
     if (messageKey.isEmpty()) {
         QVERIFY(m_view->notices.isEmpty());
-        QVERIFY(form.CallerDB.KeyExists(name));
+        QVERIFY(form.CallerDB().KeyExists(name));
     } else {
         QCOMPARE(m_view->notices.size(), 1);
         QCOMPARE(m_view->notices.first().caption, LanguageText(QStringLiteral("msgError")));
         QVERIFY(m_view->notices.first().warning);
         QCOMPARE(m_view->notices.first().text, LanguageText(messageKey));
-        QCOMPARE(form.CallerDB.GetNumRecs(), 0);
+        QCOMPARE(form.CallerDB().GetNumRecs(), 0);
     }
 }
 
@@ -658,7 +658,7 @@ void TestController::saveUpdatesKnownCallerKeepingPicture()
     form.bSaveToDatabaseClick();
     QVERIFY(!m_view->buttonsVisible);
     TCallerRecord r;
-    form.CallerDB.GetRecord(QStringLiteral("Alice"), r);
+    form.CallerDB().GetRecord(QStringLiteral("Alice"), r);
     QCOMPARE(r.CallerID, QStringLiteral("12345678901234567890"));
     QVERIFY(m_view->savedPictures.isEmpty());
     QFile pic(AppFolder() + QStringLiteral("Alice.bmp"));
@@ -676,12 +676,12 @@ void TestController::saveNewNameAddsRecordAndPicture()
     form.cbCallerNameChange(m_view->nameText);
     QVERIFY(m_view->buttonsVisible);
     form.bSaveToDatabaseClick();
-    QCOMPARE(form.CallerDB.GetRecordList(),
+    QCOMPARE(form.CallerDB().GetRecordList(),
              (QStringList{QStringLiteral("Alice"), QStringLiteral("Alice Work")}));
-    QCOMPARE(m_view->nameList, form.CallerDB.GetRecordList());
+    QCOMPARE(m_view->nameList, form.CallerDB().GetRecordList());
     QCOMPARE(m_view->savedPictures, QStringList{AppFolder() + QStringLiteral("Alice Work.bmp")});
     QVERIFY(QFile::exists(AppFolder() + QStringLiteral("Alice.bmp")));
-    QCOMPARE(form.CurrentRecordName, QStringLiteral("Alice"));
+    QCOMPARE(form.CurrentRecordName(), QStringLiteral("Alice"));
     // Cancel shows the record shown before.
     form.bCancelChangesClick();
     QCOMPARE(m_view->nameText, QStringLiteral("Alice"));
@@ -695,9 +695,9 @@ void TestController::saveCaseVariantUpdatesStoredRecord()
     m_view->nameText = QStringLiteral("ALICE");
     m_view->idText = QStringLiteral("222");
     form.bSaveToDatabaseClick();
-    QCOMPARE(form.CallerDB.GetRecordList(), QStringList{QStringLiteral("Alice")});
+    QCOMPARE(form.CallerDB().GetRecordList(), QStringList{QStringLiteral("Alice")});
     TCallerRecord r;
-    form.CallerDB.GetRecord(QStringLiteral("alice"), r);
+    form.CallerDB().GetRecord(QStringLiteral("alice"), r);
     QCOMPARE(r.CallerID, QStringLiteral("222"));
     QVERIFY(m_view->savedPictures.isEmpty());
 }
@@ -734,7 +734,7 @@ void TestController::storedNameThatIsNoFileName()
     QVERIFY(m_view->savedPictures.isEmpty());
     QCOMPARE(m_view->notices.last().text, LanguageText(QStringLiteral("msgInvalidCallerName")));
     form.Delete1Click();
-    QCOMPARE(form.CallerDB.GetNumRecs(), 0);
+    QCOMPARE(form.CallerDB().GetNumRecs(), 0);
     QVERIFY(outside.exists());
     outside.remove();
 }
@@ -822,10 +822,10 @@ void TestController::deleteCurrent()
     m_view->confirmAnswer = false;
     form.Delete1Click();
     QCOMPARE(m_view->questions, QStringList{QStringLiteral("Confirm|Delete entry for Bob")});
-    QCOMPARE(form.CallerDB.GetNumRecs(), 2);
+    QCOMPARE(form.CallerDB().GetNumRecs(), 2);
     m_view->confirmAnswer = true;
     form.Delete1Click();
-    QCOMPARE(form.CallerDB.GetRecordList(), QStringList{QStringLiteral("Alice")});
+    QCOMPARE(form.CallerDB().GetRecordList(), QStringList{QStringLiteral("Alice")});
     QVERIFY(!QFile::exists(AppFolder() + QStringLiteral("Bob.bmp")));
     QCOMPARE(m_view->nameText, QStringLiteral("Alice"));
     QCOMPARE(m_view->nameList, QStringList{QStringLiteral("Alice")});
@@ -838,7 +838,7 @@ void TestController::deleteUnknownNameShowsFirst()
     start(form);
     m_view->nameText = QStringLiteral("Nobody");
     form.Delete1Click();
-    QCOMPARE(form.CallerDB.GetNumRecs(), 1);
+    QCOMPARE(form.CallerDB().GetNumRecs(), 1);
     QCOMPARE(m_view->nameText, QStringLiteral("Alice"));
 }
 
@@ -849,7 +849,7 @@ void TestController::deleteLastRecord()
     start(form);
     form.DisplayRecord(QStringLiteral("Alice"));
     form.Delete1Click();
-    QCOMPARE(form.CallerDB.GetNumRecs(), 0);
+    QCOMPARE(form.CallerDB().GetNumRecs(), 0);
     QCOMPARE(m_view->nameText, QStringLiteral("(Unknown)"));
     QCOMPARE(m_view->idText, QStringLiteral("(Not transmitted)"));
     QCOMPARE(m_view->picture, AppFolder() + QStringLiteral("Default.bmp"));
@@ -869,7 +869,7 @@ void TestController::databaseErrorReported()
     QCOMPARE(m_view->notices.size(), 1);
     QCOMPARE(m_view->notices.first().text,
              QStringLiteral("Maximum database records (999) reached"));
-    QCOMPARE(form.CallerDB.GetNumRecs(), 999);
+    QCOMPARE(form.CallerDB().GetNumRecs(), 999);
 }
 
 QTEST_GUILESS_MAIN(TestController)

@@ -185,7 +185,7 @@ void TestNotifier::noNotification()
     form.amTapiCallerID(QStringLiteral("5550000001"), QStringLiteral("FIRST"), 12);
 
     // The next call with notifications on is the first the server sees.
-    form.AppSettings.Notify = 1;
+    form.AppSettings().Notify = 1;
     form.SetOperatingMode(TRingtellForm::ModeActive);
     form.amTapiCallerID(QStringLiteral("5550000002"), QStringLiteral("SECOND"), 12);
     QTRY_COMPARE_WITH_TIMEOUT(notifications().size(), 1, 30000);

@@ -488,7 +488,7 @@ void TestCallHistory::controllerRecordsEveryHandledCall()
     }
     {
         TRingtellForm service;
-        service.ServiceMode = true;
+        service.SetServiceMode(true);
         service.StartApplication();
         service.amTapiCallerID(u("5551234567"), u("DOE JOHN"), 12);
     }
@@ -496,9 +496,9 @@ void TestCallHistory::controllerRecordsEveryHandledCall()
         // A client that shares its folder with its server: the first call is the one the
         // service above recorded already, the second one is new.
         TRingtellForm client;
-        client.ClientMode = true;
-        client.CallerDB.SetFileName(AppFolder() + QStringLiteral("Callers.DB"));
-        client.CallHistory.SetFileName(AppFolder() + QStringLiteral("Calls.log"));
+        client.SetClientMode(true);
+        client.CallerDB().SetFileName(AppFolder() + QStringLiteral("Callers.DB"));
+        client.CallHistory().SetFileName(AppFolder() + QStringLiteral("Calls.log"));
         client.ProcessServerResponse(QString::fromLatin1(line));
     }
     TCallHistory history;

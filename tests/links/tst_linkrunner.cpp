@@ -609,7 +609,7 @@ void TestLinkRunner::passiveModeRunsTheCurrentLink()
     form.SetView(&view);
     form.FormCreate({});
     QVERIFY(form.amTapi()->LineOpen());
-    QCOMPARE(form.LinkSetup.ApplicationText(), QStringLiteral("Current"));
+    QCOMPARE(form.LinkSetup().ApplicationText(), QStringLiteral("Current"));
     sim.command("call 5551234567 DOE JOHN");
     if (dbus) {
         QTRY_COMPARE_WITH_TIMEOUT(TestPeer::records(m_peerLog).size(), 1, 30000);
@@ -618,7 +618,7 @@ void TestLinkRunner::passiveModeRunsTheCurrentLink()
     } else {
         QTRY_COMPARE_WITH_TIMEOUT(readFile(out), QStringLiteral("555-123-4567;DOE JOHN\n"), 30000);
     }
-    QTRY_VERIFY_WITH_TIMEOUT(!form.CallHandlerBusy, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!form.CallHandlerBusy(), 30000);
     QCOMPARE(view.windowShown, 0);
 }
 

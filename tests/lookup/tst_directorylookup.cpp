@@ -56,16 +56,16 @@ void TestDirectoryLookup::init()
 
     m_form = std::make_unique<TRingtellForm>();
     // The daemon's way: nothing to show, the call only goes on to clients.
-    m_form->ServiceMode = true;
-    m_form->DirectoryDB.SetFileName(AppFolder() + QStringLiteral("Directories.DB"));
+    m_form->SetServiceMode(true);
+    m_form->DirectoryDB().SetFileName(AppFolder() + QStringLiteral("Directories.DB"));
     TDirectoryRecord record;
     record.Directory = QStringLiteral("Local");
     record.URL = m_http->address(QStringLiteral("/q?n=@CID"));
     record.UntilStringFirst = QStringLiteral("class=\"name\">");
     record.OffsetFirst = 1;
     record.EndString = QStringLiteral("</td>");
-    m_form->DirectoryDB.AddRecord(record);
-    m_form->AppSettings.Directory = QStringLiteral("Local");
+    m_form->DirectoryDB().AddRecord(record);
+    m_form->AppSettings().Directory = QStringLiteral("Local");
 }
 
 void TestDirectoryLookup::cleanup()
@@ -121,12 +121,12 @@ void TestDirectoryLookup::callHandling()
     QFETCH(QByteArray, request);
     QFETCH(QString, name);
 
-    m_form->AppSettings.Directory = directory;
+    m_form->AppSettings().Directory = directory;
     if (idleFirst)
         m_form->amTapiCallState(QStringLiteral("IDLE"));
     m_form->amTapiCallerID(number, lineName, flags);
-    QVERIFY(!m_form->CallHandlerBusy);
-    QCOMPARE(m_form->CurrentCallerName, name);
+    QVERIFY(!m_form->CallHandlerBusy());
+    QCOMPARE(m_form->CurrentCallerName(), name);
     if (request.isEmpty()) {
         QCOMPARE(m_http->requests, QList<QByteArray>());
         // A directory missing from the list is no error worth a line.
@@ -141,19 +141,19 @@ void TestDirectoryLookup::clientLooksUpAnEmptyNameFromItsServer()
 {
     // A server whose own directory found nothing sends an empty name; the client asks its
     // own directory, with the number as the server wrote it.
-    m_form->ServiceMode = false;
+    m_form->SetServiceMode(false);
     m_form->SetOperatingMode(TRingtellForm::ModeServer);
     m_form->ProcessServerResponse(QStringLiteral("CALLERID:555-123-4567;"));
     QCOMPARE(m_http->requests, QList<QByteArray>{"GET /q?n=555-123-4567 HTTP/1.1"});
-    QCOMPARE(m_form->CurrentCallerName, QString::fromUtf8("Müller, Hans & Sohn"));
+    QCOMPARE(m_form->CurrentCallerName(), QString::fromUtf8("Müller, Hans & Sohn"));
 }
 
 void TestDirectoryLookup::lookedUpNameIsShownForUnknownCaller()
 {
     RecordingView view;
-    m_form->ServiceMode = false;
+    m_form->SetServiceMode(false);
     m_form->SetView(&view);
-    m_form->CallerDB.SetFileName(AppFolder() + QStringLiteral("Callers.DB"));
+    m_form->CallerDB().SetFileName(AppFolder() + QStringLiteral("Callers.DB"));
     m_form->SetOperatingMode(TRingtellForm::ModeActive);
     m_form->amTapiCallerID(QStringLiteral("5551234567"), QString(), 8);
     QCOMPARE(view.windowShown, 1);
@@ -172,8 +172,8 @@ void TestDirectoryLookup::unreadableDirectoryListStillHandlesTheCall()
     QVERIFY(QDir().mkdir(path));
     const auto removeFolder = qScopeGuard([&] { QDir().rmdir(path); });
     m_form->amTapiCallerID(QStringLiteral("5551234567"), QString(), 8);
-    QVERIFY(!m_form->CallHandlerBusy);
-    QCOMPARE(m_form->CurrentCallerName, QString());
+    QVERIFY(!m_form->CallHandlerBusy());
+    QCOMPARE(m_form->CurrentCallerName(), QString());
     QCOMPARE(m_http->requests, QList<QByteArray>());
 }
 

@@ -56,8 +56,8 @@ private Q_SLOTS:
         TMqttPublisher publisher;
         QVERIFY(publisher.start(TMqttSettings{}));
         QCOMPARE(publisher.state(), TMqttPublisher::State::Off);
-        TCallEvent call;
-        call.number = QStringLiteral("123");
+        TCall call;
+        call.digits = QStringLiteral("123");
         publisher.PublishCall(call); // nothing to do, nothing kept
         QCOMPARE(publisher.state(), TMqttPublisher::State::Off);
     }
@@ -97,8 +97,8 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(taken.size(), 1, 30000);
         QTRY_VERIFY_WITH_TIMEOUT(taken.first()->bytesAvailable() > 0, 30000); // its CONNECT
         QCOMPARE(publisher.state(), TMqttPublisher::State::Connecting);
-        TCallEvent call;
-        call.number = QStringLiteral("123");
+        TCall call;
+        call.digits = QStringLiteral("123");
         call.time = QDateTime::currentDateTime();
         publisher.PublishCall(call);
         QCOMPARE(publisher.state(), TMqttPublisher::State::Connecting);

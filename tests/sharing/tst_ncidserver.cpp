@@ -1,4 +1,4 @@
-#include "sharing/CallEvent.h"
+#include "sharing/CallLine.h"
 #include "sharing/NcidLine.h"
 #include "sharing/TNcidServer.h"
 
@@ -54,10 +54,10 @@ QByteArray readExactly(int fd, qsizetype n)
     return got;
 }
 
-TCallEvent makeCall(const QString& number, const QString& name, const QString& line)
+TCall makeCall(const QString& number, const QString& name, const QString& line)
 {
-    TCallEvent call;
-    call.number = number;
+    TCall call;
+    call.digits = number;
     call.name = name;
     call.line = line;
     call.time = QDateTime(QDate(2026, 12, 5), QTime(8, 7, 9));
@@ -72,7 +72,7 @@ class TestNcidServer : public QObject
 private Q_SLOTS:
     void initTestCase() { TLineServer::RaiseOpenFileLimit(); }
 
-    void currentCall_data()
+    void callOfServerLine_data()
     {
         QTest::addColumn<QString>("display");
         QTest::addColumn<QString>("name");
@@ -96,18 +96,19 @@ private Q_SLOTS:
                                  << ""
                                  << "" << false;
     }
-    void currentCall()
+    void callOfServerLine()
     {
         QFETCH(QString, display);
         QFETCH(QString, name);
         QFETCH(QString, number);
         QFETCH(QString, eventName);
         QFETCH(bool, withheld);
-        const TCallEvent call = TCallEvent::FromCurrentCall(display, name);
-        QCOMPARE(call.number, number);
-        QCOMPARE(call.name, eventName);
+        // A desktop server passes on the calls of its own server to NCID clients.
+        const TCall call = CallOfLine(display, name);
+        QCOMPARE(call.digits, number);
+        QCOMPARE(call.callerName(), eventName);
         QCOMPARE(call.withheld, withheld);
-        QVERIFY(call.time.isValid());
+        QCOMPARE(call.number, display);
     }
 
     void cidLine_data()
@@ -154,7 +155,7 @@ private Q_SLOTS:
         QFETCH(bool, withheld);
         QFETCH(QString, line);
         QFETCH(QByteArray, bytes);
-        TCallEvent call = makeCall(number, name, line);
+        TCall call = makeCall(number, name, line);
         call.withheld = withheld;
         QCOMPARE(BuildNcidCidLine(call), bytes);
     }
@@ -187,9 +188,9 @@ private Q_SLOTS:
         ::send(fds[3], "REQ: YO\r\n", 9, MSG_NOSIGNAL);
         QTRY_COMPARE_WITH_TIMEOUT(server.client(3)->LastLine, QStringLiteral("REQ: YO"), timeoutMs);
 
-        const TCallEvent call = makeCall(QStringLiteral("5551234567"), QStringLiteral("DOE JOHN"),
-                                         QStringLiteral("/dev/pts/3"));
-        server.SendCall(call);
+        const TCall call = makeCall(QStringLiteral("5551234567"), QStringLiteral("DOE JOHN"),
+                                    QStringLiteral("/dev/pts/3"));
+        server.sendCall(call);
         server.SendHangup(call.line, call.time);
         const QByteArray expected =
             BuildNcidCidLine(call) + BuildNcidHangupLine(call.line, call.time);
@@ -214,13 +215,13 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(server.clientCount(), 2, timeoutMs);
         QCOMPARE(readExactly(reader, greeting.size()), greeting);
 
-        const TCallEvent call = makeCall(QStringLiteral("5551234567"), QStringLiteral("DOE JOHN"),
-                                         QStringLiteral("/dev/pts/3"));
+        const TCall call = makeCall(QStringLiteral("5551234567"), QStringLiteral("DOE JOHN"),
+                                    QStringLiteral("/dev/pts/3"));
         const QByteArray line = BuildNcidCidLine(call);
         QByteArray received;
         int sent = 0;
         while (server.clientCount() == 2 && sent < 200000) {
-            server.SendCall(call);
+            server.sendCall(call);
             ++sent;
             char buffer[65536];
             const ssize_t r = ::recv(reader, buffer, sizeof buffer, MSG_DONTWAIT);

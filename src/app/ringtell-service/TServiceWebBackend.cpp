@@ -13,16 +13,16 @@ TWebStatus TServiceWebBackend::Status() const
     TWebStatus s;
     s.line = m_form.amTapi()->LineName();
     s.lineOpen = m_form.amTapi()->LineOpen();
-    s.serving = m_form.IPCServer.isListening();
-    s.sharingPort = s.serving ? m_form.IPCServer.serverPort() : 0;
-    s.sharingClients = m_form.IPCServer.clientCount();
+    s.serving = m_form.Outputs().callSharing().isListening();
+    s.sharingPort = s.serving ? m_form.Outputs().callSharing().serverPort() : 0;
+    s.sharingClients = m_form.Outputs().callSharing().clientCount();
     s.uptimeSeconds = m_running.elapsed() / 1000;
     return s;
 }
 
 TIniDBase& TServiceWebBackend::CallerDB()
 {
-    return m_form.CallerDB;
+    return m_form.CallerDB();
 }
 
 QString TServiceWebBackend::PictureFile(const QString& name) const
@@ -32,10 +32,10 @@ QString TServiceWebBackend::PictureFile(const QString& name) const
 
 TCallPage TServiceWebBackend::Calls(const TCallQuery& query) const
 {
-    return m_form.CallHistory.Read(query);
+    return m_form.CallHistory().Read(query);
 }
 
 QString TServiceWebBackend::CallHistoryFile() const
 {
-    return m_form.CallHistory.FileName();
+    return m_form.CallHistory().FileName();
 }

@@ -12,9 +12,9 @@
 #include "service/ServiceDefinition.h"
 #include "service/TRingtellService.h"
 #include "service/TSignalWatcher.h"
+#include "sharing/TLineServer.h"
 #include "telephony/TamTapiPro.h"
 #include "web/TWebServer.h"
-#include "web/TWebSettings.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -44,51 +44,14 @@ constexpr char exitCodesHelp[] =
     "for the web page (WebPort): one that must not open (WebAddress beyond this machine\n"
     "and no password set) or cannot is told there, and the daemon runs on without it.\n";
 
-/** The web page's part of the status: empty when it is off by choice. */
-QString webStatus;
-
+/** "serving port 50134, line /dev/ttyACM0 open, NCID port 3333, MQTT connected, ...". */
 QString statusOf(TRingtellForm& form)
 {
-    const QString serving =
-        form.IPCServer.isListening()
-            ? QStringLiteral("serving port %1").arg(form.IPCServer.serverPort())
-            : QStringLiteral("not serving (%1)").arg(form.IPCServer.errorString());
     const QString line = form.amTapi()->LineOpen()
                              ? QStringLiteral("line %1 open").arg(form.amTapi()->LineName())
                              : QStringLiteral("no line open");
-    QString outputs;
-    if (form.NCIDServer.isListening())
-        outputs += QStringLiteral(", NCID port %1").arg(form.NCIDServer.serverPort());
-    switch (form.MQTTPublisher.state()) {
-    case TMqttPublisher::State::Off:
-        break;
-    case TMqttPublisher::State::Connected:
-        outputs += QStringLiteral(", MQTT connected");
-        break;
-    default:
-        outputs += QStringLiteral(", MQTT not connected");
-        break;
-    }
-    return serving + QStringLiteral(", ") + line + outputs + webStatus;
-}
-
-/**
- * Opens the web page when WebPort asks for it. A page that must not or cannot open (an
- * address beyond this machine without a password, a port in use) is told in the log, on
- * stderr and in the status; the daemon runs on without it.
- */
-void startWebPage(TWebServer& web)
-{
-    const TWebSettings settings = TWebSettings::Read();
-    QString error;
-    if (web.Start(settings, error)) {
-        WriteLog(QStringLiteral("Web page at ") + web.Url());
-        webStatus = QStringLiteral(", web page at ") + web.Url();
-    } else if (!error.isEmpty()) {
-        WriteLog(error);
-        std::fprintf(stderr, "ringtell-service: %s\n", qPrintable(error));
-        webStatus = QStringLiteral(", no web page (") + error + QLatin1Char(')');
-    }
+    return (QStringList{form.Outputs().sharingStatus(), line} + form.Outputs().otherStatus())
+        .join(QStringLiteral(", "));
 }
 
 int runDaemon(QCoreApplication& app)
@@ -98,38 +61,36 @@ int runDaemon(QCoreApplication& app)
     TRingtellService service;
 
     TRingtellForm form;
-    form.ServiceMode = true;
+    form.SetServiceMode(true);
     QObject::connect(&stop, &TSignalWatcher::terminationSignal, &form, [&form](int signalNumber) {
         WriteLog(QStringLiteral("ringtell-service stopping on ") +
                  TSignalWatcher::SignalName(signalNumber));
         form.RequestTermination();
     });
     form.FormCreate(app.arguments().mid(1)); // does nothing in the service
-    form.ServerMode = true;
-    form.StartApplication();
-    if (stop.terminationRequested())
-        return 0;
-
+    form.SetServerMode(true);
+    // The web page is one more output of the calls, opened with the others.
     TServiceWebBackend webBackend(form);
     TWebServer web(webBackend);
-    startWebPage(web);
-    QObject::connect(
-        &form, &TRingtellForm::callReported, &web,
-        [&web](const QString& number, const QString& name) { web.PublishCall(number, name); });
+    form.Outputs().add(&web);
+    form.StartApplication();
+    if (stop.terminationRequested()) {
+        form.Outputs().remove(&web);
+        return 0;
+    }
 
     service.ReportRunning(statusOf(form));
-    // The status follows the line: opened, failed, opened again.
-    QObject::connect(form.amTapi(), &TamTapiPro::lineFault, &service,
-                     [&] { service.setStatusText(statusOf(form)); });
-    QObject::connect(form.amTapi(), &TamTapiPro::lineRestored, &service,
-                     [&] { service.setStatusText(statusOf(form)); });
-    // And the broker: reached, lost, reached again.
-    QObject::connect(&form.MQTTPublisher, &TMqttPublisher::connected, &service,
-                     [&] { service.setStatusText(statusOf(form)); });
-    QObject::connect(&form.MQTTPublisher, &TMqttPublisher::disconnected, &service,
-                     [&] { service.setStatusText(statusOf(form)); });
+    // The status follows the line (opened, failed, opened again) and the outputs (a broker
+    // reached, lost, reached again).
+    const auto updateStatus = [&] {
+        service.setStatusText(statusOf(form));
+    };
+    QObject::connect(form.amTapi(), &TamTapiPro::lineFault, &service, updateStatus);
+    QObject::connect(form.amTapi(), &TamTapiPro::lineRestored, &service, updateStatus);
+    QObject::connect(&form.Outputs(), &CallOutputs::statusChanged, &service, updateStatus);
     const int rc = app.exec();
     service.ReportStopping();
+    form.Outputs().remove(&web);
     return rc;
 }
 

@@ -74,25 +74,25 @@ TRingtellWindow::TRingtellWindow(TRingtellForm* controller, QWidget* parent)
     connect(m_tray, &TTrayIcon::Exit2Click, this, [this] { m_controller->ExitApplication(); });
     m_about = new TfAbout(this);
     connect(m_about, &TfAbout::FormActivate, this, [this] {
-        m_controller->HelpTopic = QStringLiteral("idh_how_can_i_get_more_information");
+        m_controller->SetHelpTopic(QStringLiteral("idh_how_can_i_get_more_information"));
         TranslateForm(m_about);
     });
     m_settings = new TfSettings(*m_controller, this);
     connect(m_settings, &TfSettings::helpTopicShown, this,
-            [this] { m_controller->HelpTopic = QStringLiteral("idh_settings"); });
+            [this] { m_controller->SetHelpTopic(QStringLiteral("idh_settings")); });
     m_help = new THelpHook([this] { return m_controller->HelpUrl(); }, this);
-    m_ddeSetup = new TfDDESetup(m_controller->LinkSetup, this);
-    m_controller->LinkSetup.AskYesNo = [this](const QString& text) {
+    m_ddeSetup = new TfDDESetup(m_controller->LinkSetup(), this);
+    m_controller->LinkSetup().AskYesNo = [this](const QString& text) {
         return TMessageBox::yesNo(m_ddeSetup, LanguageText(QStringLiteral("msgConfirm")), text) ==
                TMessageBox::Yes;
     };
     connect(m_ddeSetup, &TfDDESetup::helpTopicShown, this,
-            [this] { m_controller->HelpTopic = QStringLiteral("idh_setup"); });
+            [this] { m_controller->SetHelpTopic(QStringLiteral("idh_setup")); });
     connect(m_ddeSetup, &TfDDESetup::helpRequested, this, [this] {
-        m_controller->HelpTopic = QStringLiteral("idh_setup");
+        m_controller->SetHelpTopic(QStringLiteral("idh_setup"));
         m_help->OpenHelp();
     });
-    m_calls = new TfCalls(m_controller->CallHistory, this);
+    m_calls = new TfCalls(m_controller->CallHistory(), this);
     connect(m_calls, &TfCalls::callChosen, this,
             [this](const TCallEntry& call) { m_controller->ShowCall(call); });
 
@@ -101,7 +101,7 @@ TRingtellWindow::TRingtellWindow(TRingtellForm* controller, QWidget* parent)
     // Once a dialog is closed, F1 is about the main window again.
     for (QDialog* dialog : std::initializer_list<QDialog*>{m_about, m_settings, m_ddeSetup})
         connect(dialog, &QDialog::finished, this,
-                [this] { m_controller->HelpTopic = QStringLiteral("idh_ringtell"); });
+                [this] { m_controller->SetHelpTopic(QStringLiteral("idh_ringtell")); });
 
     OnLanguageSelected(this, [this] {
         translateOthers();
@@ -115,7 +115,7 @@ TRingtellWindow::~TRingtellWindow()
 {
     if (m_controller->View() == this)
         m_controller->SetView(nullptr);
-    m_controller->LinkSetup.AskYesNo = {};
+    m_controller->LinkSetup().AskYesNo = {};
     delete m_status;
 }
 
@@ -334,7 +334,7 @@ void TRingtellWindow::fitWindowSize()
 
 void TRingtellWindow::Import1Click()
 {
-    TImportContacts::Run(this, m_controller->AppFolder);
+    TImportContacts::Run(this, m_controller->AppFolder());
     m_controller->CallerListChanged();
 }
 
@@ -577,7 +577,7 @@ void TRingtellWindow::translateSelf()
 
 void TRingtellWindow::Help2Click()
 {
-    m_controller->HelpTopic = QStringLiteral("idh_ringtell");
+    m_controller->SetHelpTopic(QStringLiteral("idh_ringtell"));
     m_help->OpenHelp();
 }
 
@@ -643,7 +643,7 @@ void TRingtellWindow::changeEvent(QEvent* event)
     if (event->type() == QEvent::ActivationChange) {
         if (isActiveWindow()) {
             // Back from a dialog, F1 is about the main window again.
-            m_controller->HelpTopic = QStringLiteral("idh_ringtell");
+            m_controller->SetHelpTopic(QStringLiteral("idh_ringtell"));
             translateSelf();
             m_controller->FormActivate();
         } else {

@@ -4,7 +4,7 @@
  * the one shown. Created hidden at start-up and shown modally from the main window's
  * Setup command; it keeps what it shows between showings.
  *
- *     auto* setup = new TfDDESetup(controller.LinkSetup, mainWindow);
+ *     auto* setup = new TfDDESetup(controller.LinkSetup(), mainWindow);
  *     setup->exec();                 // every edit is stored as it is made
  *
  * It decides nothing itself: it renders a TLinkSetup and hands it what the person does

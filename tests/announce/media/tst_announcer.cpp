@@ -522,7 +522,7 @@ void TestAnnouncer::controllerAnnouncesActiveCallsOnly()
     form.Announcer().SetSpeechEngine(&m_speech);
     watch(form.Announcer());
     if (service) {
-        form.ServiceMode = true;
+        form.SetServiceMode(true);
         form.StartApplication();
     } else {
         form.SetView(&view);
@@ -531,7 +531,7 @@ void TestAnnouncer::controllerAnnouncesActiveCallsOnly()
     form.amTapiCallerID(QStringLiteral("5551234567"), QStringLiteral("ANN"), 12);
     QCOMPARE(partNames(), parts);
     QCOMPARE(view.menuStates, parts.isEmpty() ? QList<bool>() : (QList<bool>{false, true}));
-    QVERIFY(!form.CallHandlerBusy);
+    QVERIFY(!form.CallHandlerBusy());
 }
 
 void TestAnnouncer::callerChangedDuringAnnouncementIsSpoken()

@@ -134,7 +134,7 @@ void TestImportContacts::otherNumberAskedAndReplaced()
     m_window->Import1Click();
     QVERIFY2(summaryLines().contains(QStringLiteral("Updated: 1")),
              qPrintable(TMessageBox::lastMessage()));
-    QCOMPARE(m_form->CallerDB.GetRecord<TCallerRecord>(QStringLiteral("Ann")).CallerID,
+    QCOMPARE(m_form->CallerDB().GetRecord<TCallerRecord>(QStringLiteral("Ann")).CallerID,
              QStringLiteral("222"));
 }
 

@@ -415,7 +415,7 @@ void TestMainWindow::callerWithoutPictureAtClientOfDaemon()
     m_form = std::make_unique<TRingtellForm>();
     m_window = std::make_unique<TRingtellWindow>(m_form.get());
     m_form->FormCreate({QStringLiteral("/CLIENT"), QStringLiteral("/IP=127.0.0.1")});
-    QCOMPARE(m_form->IPCClient.state(), TIPCClient::State::Connected);
+    QCOMPARE(m_form->IPCClient().state(), TIPCClient::State::Connected);
     QCOMPARE(TMessageBox::lastMessage(), QString());
 
     sim.command("call 5551234567");
@@ -613,7 +613,7 @@ void TestMainWindow::helpOpensTopicOfLastWindow()
     QCOMPARE(m_urls.urls.at(0).toLocalFile(), home(QStringLiteral("manual.html")));
 
     // Another window set its topic last: F1 on the main window opens that page.
-    m_form->HelpTopic = QStringLiteral("idh_settings");
+    m_form->SetHelpTopic(QStringLiteral("idh_settings"));
     QTest::keyClick(m_window.get(), Qt::Key_F1);
     QCOMPARE(m_urls.urls.value(1).fragment(), QStringLiteral("idh_settings"));
     // The Help command always opens the main page.

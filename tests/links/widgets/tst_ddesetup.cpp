@@ -152,7 +152,7 @@ void TestDDESetup::setupCommandShowsTheDialogModally()
     QString topicWhileShown;
     QTimer::singleShot(0, dialog, [&] {
         shownModal = dialog->isVisible() && dialog->isModal();
-        topicWhileShown = m_form->HelpTopic;
+        topicWhileShown = m_form->HelpTopic();
         QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("bHelp")), Qt::LeftButton);
         QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("bClose")),
                           Qt::LeftButton);
@@ -284,7 +284,7 @@ void TestDDESetup::otherLetterCaseLoadsTheLink()
     typeName(QStringLiteral("nOTIFY"));
     QVERIFY(TMessageBox::lastMessage().isEmpty()); // listed: nothing asked
     QCOMPARE(child<QLineEdit>("tbTopic")->text(), QStringLiteral("n|/n"));
-    QCOMPARE(m_form->LinkSetup.Link().Commands, QStringLiteral("n.C"));
+    QCOMPARE(m_form->LinkSetup().Link().Commands, QStringLiteral("n.C"));
     m_window->linkSetup()->close();
     QCOMPARE(ReadSetting(QStringLiteral("CurrentDDESetting"), QString()), QStringLiteral("1"));
 }
@@ -307,7 +307,7 @@ void TestDDESetup::typingStoresTheLink()
     QCOMPARE(TLinkStore::ReadLinkValue(QStringLiteral("Notify"), QStringLiteral("Commands")),
              QStringLiteral("a.b.C 1\na.b.D \"@CIN\""));
     // What the dialog shows is what the next call runs.
-    QCOMPARE(m_form->LinkSetup.Link().Commands, QStringLiteral("a.b.C 1\na.b.D \"@CIN\""));
+    QCOMPARE(m_form->LinkSetup().Link().Commands, QStringLiteral("a.b.C 1\na.b.D \"@CIN\""));
 }
 
 void TestDDESetup::deleteOnlyLinkThenClose()

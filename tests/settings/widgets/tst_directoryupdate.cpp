@@ -104,8 +104,8 @@ void TestDirectoryUpdate::init()
     m_view = std::make_unique<RecordingView>();
     m_form = std::make_unique<TRingtellForm>();
     m_form->SetView(m_view.get());
-    m_form->DirectoryDB.SetFileName(m_listFile);
-    m_form->AppSettings.Directory = QStringLiteral("Old White");
+    m_form->DirectoryDB().SetFileName(m_listFile);
+    m_form->AppSettings().Directory = QStringLiteral("Old White");
     m_dialog = std::make_unique<TfSettings>(*m_form);
     m_dialog->Fill();
 }
@@ -199,7 +199,7 @@ void TestDirectoryUpdate::update()
     QCOMPARE(listedDirectories(), expected);
     QCOMPARE(m_dialog->findChild<TVelComboBox*>(QStringLiteral("cbDirectories"))->currentIndex(),
              0);
-    QVERIFY(m_form->DirectoryDB.IsOpen());
+    QVERIFY(m_form->DirectoryDB().IsOpen());
 
     // One line in the log: the web request's.
     const QStringList log = LogLines();
@@ -264,9 +264,9 @@ void TestDirectoryUpdate::callDuringUpdateIsHandled()
     local.UntilStringFirst = QStringLiteral("<b>");
     local.OffsetFirst = 1;
     local.EndString = QStringLiteral("</b>");
-    m_form->DirectoryDB.AddRecord(local);
-    m_form->AppSettings.Directory = QStringLiteral("Local");
-    m_form->ServiceMode = true; // nothing shown: only the call's values count here
+    m_form->DirectoryDB().AddRecord(local);
+    m_form->AppSettings().Directory = QStringLiteral("Local");
+    m_form->SetServiceMode(true); // nothing shown: only the call's values count here
     m_http->page("/q", "<b>Meier, Anna</b>");
 
     const QString root = QDir::tempPath() + QStringLiteral("/update-server");
@@ -291,7 +291,7 @@ void TestDirectoryUpdate::callDuringUpdateIsHandled()
     configure(m_http->address(), ftp.port());
     QTest::mouseClick(m_dialog->findChild<QPushButton*>(QStringLiteral("bUpdate")), Qt::LeftButton);
 
-    QCOMPARE(m_form->CurrentCallerName, QStringLiteral("Meier, Anna"));
+    QCOMPARE(m_form->CurrentCallerName(), QStringLiteral("Meier, Anna"));
     QCOMPARE(m_view->notices.size(), 1);
     QCOMPARE(m_view->notices.first().text, LanguageText(QStringLiteral("msgDirectoriesUpdated")));
     QCOMPARE(listedDirectories(), QStringList{QStringLiteral("Alpha")});

@@ -88,14 +88,14 @@ void TestSettingsDialog::init()
     m_view = std::make_unique<RecordingView>();
     m_form = std::make_unique<TRingtellForm>();
     m_form->SetView(m_view.get());
-    m_form->DirectoryDB.SetFileName(AppFolder() + QStringLiteral("Directories.DB"));
+    m_form->DirectoryDB().SetFileName(AppFolder() + QStringLiteral("Directories.DB"));
     for (const char* name : {"(NONE)", "Das Telefonbuch", "Yellow"}) {
         TDirectoryRecord record;
         record.Directory = QLatin1String(name);
         record.URL = QStringLiteral("http://127.0.0.1/@CID");
-        m_form->DirectoryDB.AddRecord(record);
+        m_form->DirectoryDB().AddRecord(record);
     }
-    TAppSettings& s = m_form->AppSettings;
+    TAppSettings& s = m_form->AppSettings();
     s.ServerPort = QStringLiteral("50134");
     s.Directory = QStringLiteral("yellow");
     s.VFCallerName = QStringLiteral("/sounds/name.wav");
@@ -195,7 +195,7 @@ void TestSettingsDialog::closingRules()
     QFETCH(int, result);
     QFETCH(QString, port);
 
-    m_form->ClientMode = client;
+    m_form->SetClientMode(client);
     auto* field = child<TVelEdit>("tbServerPort");
     const int shown = runModal([&] {
         QTest::keyClick(field, Qt::Key_End);
@@ -212,8 +212,8 @@ void TestSettingsDialog::closingRules()
     });
     QCOMPARE(shown, result);
     QVERIFY(!m_dialog->isVisible());
-    QCOMPARE(m_form->AppSettings.ServerPort.text(), port);
-    QCOMPARE(m_form->AppSettings.VFCallerName.text(), QStringLiteral("/sounds/name.wav"));
+    QCOMPARE(m_form->AppSettings().ServerPort.text(), port);
+    QCOMPARE(m_form->AppSettings().VFCallerName.text(), QStringLiteral("/sounds/name.wav"));
 }
 
 void TestSettingsDialog::invalidPortIsSaidAtOnce_data()
@@ -249,7 +249,7 @@ void TestSettingsDialog::invalidPortIsSaidAtOnce()
 
 void TestSettingsDialog::restartNeededLastsOneShowing()
 {
-    m_form->ClientMode = true;
+    m_form->SetClientMode(true);
     const QString other = AppFolder() + QStringLiteral("other.wav");
     QFile(other).open(QIODevice::WriteOnly);
     FileDialogSeen seen;
@@ -261,7 +261,7 @@ void TestSettingsDialog::restartNeededLastsOneShowing()
                  QTest::mouseClick(child<QPushButton>("bSelectVFCallerName"), Qt::LeftButton);
              }),
              int(QDialog::Rejected));
-    QCOMPARE(m_form->AppSettings.VFCallerName.text(), other);
+    QCOMPARE(m_form->AppSettings().VFCallerName.text(), other);
     // Showing it again starts afresh; the field keeps what was closed. Its owner hears
     // that the preferences' help page is the one F1 opens now.
     QSignalSpy helpTopic(m_dialog.get(), &TfSettings::helpTopicShown);
@@ -282,7 +282,7 @@ void TestSettingsDialog::closingCopiesFieldsCutToCapacity()
         child<QCheckBox>("cbSpeakCallerInformation")->click();
         child<QRadioButton>("rbServer")->click();
     });
-    const TAppSettings& s = m_form->AppSettings;
+    const TAppSettings& s = m_form->AppSettings();
     QCOMPARE(s.VFCallerName.text(), longName.left(250));
     QCOMPARE(s.VFCallerNumber.text(), QStringLiteral("ä") + longName.left(249));
     QCOMPARE(s.Modem.text(), longModem.left(100));
@@ -291,10 +291,10 @@ void TestSettingsDialog::closingCopiesFieldsCutToCapacity()
     QCOMPARE(s.Mode, 2);
 
     // No mode item chosen is stored as -1.
-    m_form->AppSettings.Mode = 7;
+    m_form->AppSettings().Mode = 7;
     m_dialog->Fill();
     runModal([] {});
-    QCOMPARE(m_form->AppSettings.Mode, -1);
+    QCOMPARE(m_form->AppSettings().Mode, -1);
 }
 
 void TestSettingsDialog::unlistedLineAndDirectoryAreKept()
@@ -305,12 +305,12 @@ void TestSettingsDialog::unlistedLineAndDirectoryAreKept()
     QCOMPARE(directories->currentText(), QStringLiteral("Yellow"));
     QCOMPARE(child<TVelComboBox>("cbModems")->currentText(), QStringLiteral("/dev/ttyS7"));
 
-    m_form->AppSettings.Directory = QStringLiteral("Gone");
+    m_form->AppSettings().Directory = QStringLiteral("Gone");
     m_dialog->Fill();
     QCOMPARE(directories->currentIndex(), -1);
     runModal([] {});
-    QCOMPARE(m_form->AppSettings.Directory.text(), QStringLiteral("Gone"));
-    QCOMPARE(m_form->AppSettings.Modem.text(), QStringLiteral("/dev/ttyS7"));
+    QCOMPARE(m_form->AppSettings().Directory.text(), QStringLiteral("Gone"));
+    QCOMPARE(m_form->AppSettings().Modem.text(), QStringLiteral("/dev/ttyS7"));
 }
 
 void TestSettingsDialog::notifyCheckBox()
@@ -318,13 +318,13 @@ void TestSettingsDialog::notifyCheckBox()
     auto* notify = child<QCheckBox>("cbNotify");
     QVERIFY(notify->isChecked()); // on unless stored off
     runModal([&] { notify->click(); });
-    QCOMPARE(m_form->AppSettings.Notify, 0);
+    QCOMPARE(m_form->AppSettings().Notify, 0);
     QCOMPARE(ReadSetting(QStringLiteral("Notify"), QString()), QStringLiteral("0")); // at once
 
     m_dialog->Fill();
     QVERIFY(!notify->isChecked());
     runModal([&] { notify->click(); });
-    QCOMPARE(m_form->AppSettings.Notify, 1);
+    QCOMPARE(m_form->AppSettings().Notify, 1);
 }
 
 void TestSettingsDialog::speakCheckBoxGreysVoiceFields()
@@ -341,7 +341,7 @@ void TestSettingsDialog::speakCheckBoxGreysVoiceFields()
         QVERIFY(!w->isEnabled());
     QCOMPARE(child<TVelEdit>("tbVFCallerName")->text(), QStringLiteral("/sounds/name.wav"));
 
-    m_form->AppSettings.SpeakCallerInfo = 0;
+    m_form->AppSettings().SpeakCallerInfo = 0;
     m_dialog->Fill();
     for (QWidget* w : fields)
         QVERIFY(!w->isEnabled());
@@ -452,7 +452,7 @@ void TestSettingsDialog::lineChoiceReopensTheLine()
     QCOMPARE(m_view->tray.size(), 1);
     QCOMPARE(m_view->tray.first().image, 0);
     QCOMPARE(m_view->tray.first().tip, QStringLiteral("Ringtell"));
-    QCOMPARE(m_form->AppSettings.Modem.text(), sim.path()); // the setting waits for the close
+    QCOMPARE(m_form->AppSettings().Modem.text(), sim.path()); // the setting waits for the close
 }
 
 void TestSettingsDialog::typedSourceUrlOpensOnEnter()
@@ -487,7 +487,7 @@ void TestSettingsDialog::directoryChoiceWithoutLineIsReported()
     QCOMPARE(m_view->tray.size(), 1);
     QCOMPARE(m_view->tray.first().image, 1);
     QCOMPARE(m_view->tray.first().tip, QStringLiteral("Modem not available"));
-    QCOMPARE(m_form->AppSettings.Directory.text(), QStringLiteral("yellow")); // taken on close
+    QCOMPARE(m_form->AppSettings().Directory.text(), QStringLiteral("yellow")); // taken on close
 }
 
 void TestSettingsDialog::clientHidesLineGroups()

@@ -1,0 +1,71 @@
+#pragma once
+/**
+ * One call as the call handler gathered it, handed as it is to everyone who takes a
+ * call: the window, the call-sharing clients, the NCID and MQTT outputs, the web page,
+ * the history, the desktop notification, the links and the announcer. Nobody re-derives
+ * a fact from a display text: the number as the line reported it, whether it was
+ * withheld and which stored caller the list matched are kept apart from what is shown.
+ *
+ *     call.number          // "555-123-4567", "BLOCKED" or "NO DATA": shown, stored, matched
+ *     call.digits          // "5551234567": as reported, without the display's dashes
+ *     call.name            // the line's or the directory's name, or "NO DATA"
+ *     call.callerName()    // the stored caller's name when the list knows the number
+ */
+#include <QDateTime>
+#include <QString>
+
+struct TCall
+{
+    /** The number text of a call whose number was withheld. */
+    static constexpr QLatin1StringView Blocked{"BLOCKED"};
+    /** The number and name texts after a call ended (and of a line that sent neither). */
+    static constexpr QLatin1StringView NoData{"NO DATA"};
+
+    enum class State
+    {
+        Ringing,
+        Answered,
+        Ended,
+    };
+
+    /**
+     * The number as shown, stored and matched: a ten-character number as AAA-BBB-CCCC,
+     * any other as it came; "BLOCKED" when withheld; "NO DATA" after a call ended; empty
+     * before the first call.
+     */
+    QString number;
+    /**
+     * The name: as the line gave it, or as the web directory found it, or "NO DATA" after
+     * a call ended; empty when there is none. This is the name spoken and handed to links.
+     */
+    QString name;
+    /** The number as the line reported it, without display dashes; empty when none or withheld. */
+    QString digits;
+    /** The caller withheld the number. */
+    bool withheld = false;
+    /** The name the line itself gave; empty when it gave none. */
+    QString lineName;
+    /** The name a web directory gave; empty when none was asked for or found. */
+    QString directoryName;
+    /** The stored caller with this number, the one the window shows; empty when none. */
+    QString storedName;
+    /** The line the call came in on (device path or URL); empty for a call from a server. */
+    QString line;
+    QDateTime time;
+    State state = State::Ringing;
+
+    /** The name is a real name, neither empty nor "NO DATA". */
+    bool hasName() const { return !name.isEmpty() && name != NoData; }
+    /** The number is a real number, neither withheld, empty nor "NO DATA". */
+    bool hasNumber() const { return !withheld && !number.isEmpty() && number != NoData; }
+    /** The caller list holds a caller with this number. */
+    bool known() const { return !storedName.isEmpty(); }
+    /**
+     * The name the call-sharing line carries: the call's own name, else the stored
+     * caller's (so that clients learn who an imported contact is), else the name text
+     * as it stands ("NO DATA" or empty).
+     */
+    QString sharedName() const { return hasName() || !known() ? name : storedName; }
+    /** The caller's name to show: the stored caller's, else the call's own; may be empty. */
+    QString callerName() const { return known() ? storedName : hasName() ? name : QString(); }
+};

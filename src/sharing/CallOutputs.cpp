@@ -1,0 +1,96 @@
+#include "sharing/CallOutputs.h"
+
+#include "settings/Settings.h"
+#include "sharing/TIPCServer.h"
+#include "sharing/TMqttPublisher.h"
+#include "sharing/TNcidServer.h"
+
+CallOutputs::CallOutputs(QObject* parent)
+    : QObject(parent), m_sharing(new TIPCServer(this)), m_ncid(new TNcidServer(this)),
+      m_mqtt(new TMqttPublisher(this))
+{
+    // The Ringtell clients come first: they have their line before anything else is done.
+    for (CallOutput* output : {static_cast<CallOutput*>(m_sharing),
+                               static_cast<CallOutput*>(m_ncid), static_cast<CallOutput*>(m_mqtt)})
+        add(output);
+}
+
+CallOutputs::~CallOutputs()
+{
+    for (CallOutput* output : m_outputs)
+        output->setStatusListener({});
+}
+
+QStringList CallOutputs::start(TAppSettings& settings)
+{
+    QStringList errors;
+    for (CallOutput* output : m_outputs) {
+        const QString error = output->start(settings);
+        if (!error.isEmpty())
+            errors << error;
+    }
+    return errors;
+}
+
+void CallOutputs::add(CallOutput* output)
+{
+    m_outputs.push_back(output);
+    output->setStatusListener([this] { Q_EMIT statusChanged(); });
+}
+
+void CallOutputs::remove(CallOutput* output)
+{
+    std::erase(m_outputs, output);
+    output->setStatusListener({});
+}
+
+void CallOutputs::sendCall(const TCall& call)
+{
+    m_lastCall = call;
+    m_callOut = true;
+    for (CallOutput* output : m_outputs)
+        output->sendCall(call);
+}
+
+void CallOutputs::sendCallEnded()
+{
+    if (!m_callOut)
+        return;
+    m_callOut = false;
+    m_lastCall.state = TCall::State::Ended;
+    for (CallOutput* output : m_outputs)
+        output->sendCallEnded(m_lastCall);
+}
+
+QString CallOutputs::sharingStatus() const
+{
+    return m_sharing->status();
+}
+
+QStringList CallOutputs::otherStatus() const
+{
+    QStringList parts;
+    for (CallOutput* output : m_outputs) {
+        if (output == m_sharing)
+            continue;
+        const QString part = output->status();
+        if (!part.isEmpty())
+            parts << part;
+    }
+    return parts;
+}
+
+TIPCServer& CallOutputs::callSharing() const
+{
+    return *m_sharing;
+}
+
+TNcidServer& CallOutputs::ncid() const
+{
+    return *m_ncid;
+}
+
+TMqttPublisher& CallOutputs::mqtt() const
+{
+    return *m_mqtt;
+}

@@ -1,0 +1,178 @@
+#include "store/CallerBook.h"
+
+#include "common/Rt_common.h"
+#include "store/EIniDBException.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+
+CallerBook::CallerBook()
+{
+    m_db.UseSchema<TCallerRecord>();
+}
+
+void CallerBook::SetFileName(const QString& fileName)
+{
+    m_db.SetFileName(fileName);
+    m_db.Close();
+    m_seen = stampOf(m_db.FileName());
+}
+
+QString CallerBook::Folder() const
+{
+    const QString folder = QFileInfo(m_db.FileName()).path();
+    return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+}
+
+CallerBook::FileStamp CallerBook::stampOf(const QString& fileName)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(fileName).constData(), &st) != 0)
+        return {};
+    return {true, qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+            quint64(st.st_ino), quint64(st.st_dev)};
+}
+
+void CallerBook::Refresh()
+{
+    // The store notices another writer only when it reads a record; a list that was empty
+    // (or missing) has no record to read, so its key list would never be read again.
+    const FileStamp now = stampOf(m_db.FileName());
+    if (now == m_seen)
+        return;
+    m_seen = now;
+    m_db.Close();
+}
+
+QStringList CallerBook::Names()
+{
+    Refresh();
+    return m_db.GetRecordList();
+}
+
+QList<TCallerRecord> CallerBook::FindAllByNumber(const QString& number, int* vanished)
+{
+    Refresh();
+    QList<TCallerRecord> found;
+    int gone = 0;
+    // The count is read anew each time round: the list may change while it is searched.
+    for (int i = 0; i < m_db.GetNumRecs(); ++i) {
+        const QStringList names = m_db.GetRecordList();
+        if (i >= names.size())
+            break;
+        TCallerRecord record;
+        try {
+            m_db.GetRecord(KeyOf(names.at(i)), record);
+        } catch (const ERecordNotFound&) {
+            ++gone;
+            continue;
+        }
+        if (record.CallerID == number)
+            found.append(record);
+    }
+    if (vanished)
+        *vanished = gone;
+    return found;
+}
+
+std::optional<TCallerRecord> CallerBook::FindByNumber(const QString& number)
+{
+    if (number.isEmpty())
+        return std::nullopt;
+    const QList<TCallerRecord> all = FindAllByNumber(number);
+    if (all.isEmpty())
+        return std::nullopt;
+    return all.last();
+}
+
+std::optional<TCallerRecord> CallerBook::Find(const QString& name)
+{
+    Refresh();
+    const QString key = KeyOf(name);
+    if (key.isEmpty() || !m_db.KeyExists(key))
+        return std::nullopt;
+    try {
+        return m_db.GetRecord<TCallerRecord>(key);
+    } catch (const ERecordNotFound&) {
+        return std::nullopt;
+    }
+}
+
+bool CallerBook::Contains(const QString& name)
+{
+    Refresh();
+    const QString key = KeyOf(name);
+    return !key.isEmpty() && m_db.KeyExists(key);
+}
+
+QString CallerBook::StoredSpelling(const QString& name)
+{
+    const QString key = KeyOf(name);
+    for (const QString& stored : Names())
+        if (stored.compare(key, Qt::CaseInsensitive) == 0)
+            return stored;
+    return {};
+}
+
+QString CallerBook::PictureFile(const QString& name) const
+{
+    // The name becomes a file name: one that would reach outside the folder (a name from a
+    // caller-ID line or a server can hold anything) has no picture file.
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.contains(QChar(0)))
+        return {};
+    return Folder() + name + QStringLiteral(".bmp");
+}
+
+QString CallerBook::CallerPictureFile(const QString& name)
+{
+    const QString typed = PictureFile(name);
+    if (!typed.isEmpty() && QFile::exists(typed))
+        return typed;
+    const QString stored = StoredSpelling(name);
+    const QString own = PictureFile(stored.isEmpty() ? KeyOf(name) : stored);
+    return own.isEmpty() ? typed : own;
+}
+
+TCallerRecord CallerBook::Add(const QString& name, const QString& number)
+{
+    Refresh();
+    const TCallerRecord record = RecordOf(name, number);
+    m_db.AddRecord(record);
+    return record;
+}
+
+TCallerRecord CallerBook::Update(const QString& name, const QString& number)
+{
+    Refresh();
+    const TCallerRecord record = RecordOf(name, number);
+    m_db.UpdRecord(record.CallerName, record);
+    return record;
+}
+
+bool CallerBook::Remove(const QString& name)
+{
+    const QString stored = StoredSpelling(name);
+    if (stored.isEmpty())
+        return false;
+    m_db.DelRecord(KeyOf(name));
+    // The picture goes with the record, also when the name was typed in another case.
+    const QString typed = PictureFile(name);
+    if (typed.isEmpty() || !QFile::remove(typed)) {
+        const QString own = PictureFile(stored);
+        if (!own.isEmpty())
+            QFile::remove(own);
+    }
+    return true;
+}
+
+QString CallerBook::KeyOf(const QString& name)
+{
+    return CutText(name, NameLength);
+}
+
+TCallerRecord CallerBook::RecordOf(const QString& name, const QString& number)
+{
+    return {KeyOf(name), CutText(number, NumberLength)};
+}

@@ -1,0 +1,105 @@
+#pragma once
+/**
+ * The caller list and its rules, in one place for every program that keeps or reads it
+ * (the controller, the web page, the contacts import, ringtell-callers):
+ *
+ * - a number finds the last caller with exactly that number in key-list order, the one
+ *   the window leaves on the screen;
+ * - names are keys of at most NameLength characters, found whatever their letter case,
+ *   and numbers are stored with at most NumberLength characters;
+ * - each caller's picture is the file NAME.bmp beside the list, and goes with the caller;
+ * - every look at the list takes the file as it is on disk at that moment, whoever wrote
+ *   it last (one stat per look; a changed file is read again).
+ *
+ *     CallerBook book;
+ *     book.SetFileName(folder + "Callers.DB");
+ *     if (auto caller = book.FindByNumber("555-123-4567")) ...
+ */
+#include "store/TCallerRecord.h"
+#include "store/TIniDBase.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class CallerBook
+{
+public:
+    static constexpr int NameLength = TCallerRecord::NameLength;
+    static constexpr int NumberLength = TCallerRecord::IDLength;
+
+    CallerBook();
+    CallerBook(const CallerBook&) = delete;
+    CallerBook& operator=(const CallerBook&) = delete;
+
+    /** The list's file; the pictures lie in the same folder. */
+    void SetFileName(const QString& fileName);
+    QString FileName() const { return m_db.FileName(); }
+    /** The list's folder with a trailing "/" (where the pictures are). */
+    QString Folder() const;
+    /** The record store itself, for the operations the book has no rule of its own for. */
+    TIniDBase& Records() { return m_db; }
+
+    /**
+     * Makes the next read take the file as it is now when another program changed it
+     * (its size, time or inode differ from the last look). Every look of the book's own
+     * does this first.
+     */
+    void Refresh();
+    /** The names of the key list, as they are spelled in the file. */
+    QStringList Names();
+    /**
+     * The caller with exactly this number (same characters, same case), the last one in
+     * key-list order; none when no caller has it (a number longer than NumberLength never
+     * matches). A record another program deleted while the list
+     * was searched is skipped.
+     */
+    std::optional<TCallerRecord> FindByNumber(const QString& number);
+    /** Every caller with this number, in key-list order; vanished counts deleted ones. */
+    QList<TCallerRecord> FindAllByNumber(const QString& number, int* vanished = nullptr);
+    /** The caller with this name (in any letter case); none when there is no such caller. */
+    std::optional<TCallerRecord> Find(const QString& name);
+    bool Contains(const QString& name);
+    /** The name as the list spells it; empty when there is no caller of that name. */
+    QString StoredSpelling(const QString& name);
+
+    /** The picture file of name beside the list; empty for a name that is no plain file name. */
+    QString PictureFile(const QString& name) const;
+    /**
+     * The picture of a stored caller: the file of the name as typed when there is one, else
+     * the file of the list's own spelling (file names have letter case, keys have not).
+     */
+    QString CallerPictureFile(const QString& name);
+
+    /** Adds a caller; the name and number are cut to their lengths. */
+    TCallerRecord Add(const QString& name, const QString& number);
+    /** Sets the number of the caller name; the number is cut to its length. */
+    TCallerRecord Update(const QString& name, const QString& number);
+    /**
+     * Deletes the caller and its picture file (under the name as typed, else under the
+     * list's spelling). False when there is no such caller.
+     */
+    bool Remove(const QString& name);
+
+    /** The key of a name: its first NameLength characters. */
+    static QString KeyOf(const QString& name);
+    /** A record of name and number, each cut to its length. */
+    static TCallerRecord RecordOf(const QString& name, const QString& number);
+
+private:
+    struct FileStamp
+    {
+        bool exists = false;
+        qint64 size = 0;
+        qint64 mtimeNs = 0;
+        quint64 inode = 0;
+        quint64 device = 0;
+        bool operator==(const FileStamp&) const = default;
+    };
+    static FileStamp stampOf(const QString& fileName);
+
+    TIniDBase m_db;
+    FileStamp m_seen;
+};
