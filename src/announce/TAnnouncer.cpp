@@ -38,9 +38,9 @@ bool TAnnouncer::IsVoiceFile(const QString& fileName)
 {
     if (fileName.isEmpty())
         return false;
-    const QFileInfo info(fileName);
     // A folder or a pipe is no voice file; a pipe could block the player's reader forever.
-    return info.isFile() && info.size() > 0;
+    // An empty file is one: it was chosen as the voice, so its failure is worth a line.
+    return QFileInfo(fileName).isFile();
 }
 
 void TAnnouncer::AnnounceCaller(const TAppSettings& settings)
@@ -82,12 +82,19 @@ void TAnnouncer::PlayVoiceFile(const QString& fileName)
 {
     Q_EMIT partStarted(Part::VoiceFile, fileName);
     QString message;
-    const Outcome outcome = playAndWait(
-        [this, &fileName] {
-            if (m_player)
-                m_player->Play(fileName);
-        },
-        &message);
+    Outcome outcome = Outcome::Failed;
+    // An empty file holds nothing to recognise; the player would still spend about two
+    // seconds finding that out while the call handler waits.
+    const QFileInfo file(fileName);
+    if (file.isFile() && file.size() == 0)
+        message = QStringLiteral("the file is empty");
+    else
+        outcome = playAndWait(
+            [this, &fileName] {
+                if (m_player)
+                    m_player->Play(fileName);
+            },
+            &message);
     if (outcome == Outcome::Failed)
         WriteLog(LanguageText(QStringLiteral("msgErrorInPlaying")) + fileName +
                  QStringLiteral(" => ") + message);

@@ -60,15 +60,16 @@ public:
     /**
      * Announces the current caller as the settings ask (SpeakCallerInfo, VFCallerName,
      * VFCallerNumber, read now) and returns when the announcement is over. A voice file
-     * that is not there (or empty) skips its file and its speech; one that cannot be
-     * played is logged and the speech after it still comes.
+     * that is not there, or is a folder or a pipe, skips its file and its speech; one that
+     * is there and cannot be played (empty, or no sound) is logged once and the speech
+     * after it still comes.
      */
     void AnnounceCaller(const TAppSettings& settings);
     /** Plays one voice file and returns when it has ended; a failure goes to the log. */
     void PlayVoiceFile(const QString& fileName);
     bool Announcing() const { return m_announcing; }
 
-    /** A file the announcement plays: a non-empty regular file. */
+    /** A file the announcement plays (or reports as unplayable): a regular file. */
     static bool IsVoiceFile(const QString& fileName);
 
 Q_SIGNALS:

@@ -6,6 +6,8 @@
  * The old list is never lost: the file arrives in a temporary file beside it, must read as
  * a directory list, and only then replaces the old file in one step.
  */
+#include "common/DirectoryUpdateResult.h"
+
 #include <QString>
 
 class TIniDBase;
@@ -26,13 +28,6 @@ struct TUpdateServer
     bool IsConfigured() const;
     /** The web service's address that answers "user:password" for the access code. */
     QString CredentialsAddress() const;
-};
-
-enum class DirectoryUpdateResult
-{
-    NotConfigured, // no update server set: nothing was touched
-    Updated,
-    Failed, // the old list is in place, unchanged
 };
 
 /**

@@ -9,7 +9,7 @@
  * The help topic is no business of the dialog's: it only signals that it is shown or
  * active (TfSettings::helpTopicShown), and its owner sets the topic.
  */
-#include "lookup/DirectoryUpdate.h"
+#include "common/DirectoryUpdateResult.h"
 #include "settings/Settings.h"
 
 #include <QString>

@@ -1,5 +1,6 @@
 #include "telephony/NetworkLine.h"
 
+#include "common/LineName.h"
 #include "telephony/FritzBoxParser.h"
 #include "telephony/NcidParser.h"
 
@@ -51,9 +52,7 @@ QString NetworkLine::Address::url() const
 
 bool NetworkLine::isNetworkName(const QString& lineName)
 {
-    const QString name = lineName.trimmed();
-    return name.startsWith(QLatin1String("fritzbox://"), Qt::CaseInsensitive) ||
-           name.startsWith(QLatin1String("ncid://"), Qt::CaseInsensitive);
+    return IsNetworkLineName(lineName);
 }
 
 std::optional<NetworkLine::Address> NetworkLine::addressOf(const QString& lineName, QString* error)

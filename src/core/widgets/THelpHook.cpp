@@ -1,6 +1,6 @@
 #include "core/widgets/THelpHook.h"
 
-#include "core/widgets/TMessageBox.h"
+#include "controls/widgets/TMessageBox.h"
 #include "language/Clanguage.h"
 
 #include <QApplication>

@@ -1,5 +1,6 @@
 #include "settings/widgets/TfSettings.h"
 
+#include "common/LineName.h"
 #include "common/Rt_common.h"
 #include "common/widgets/AskFileName.h"
 #include "common/widgets/ScreenFit.h"
@@ -8,7 +9,6 @@
 #include "language/Clanguage.h"
 #include "language/widgets/FormTranslation.h"
 #include "settings/Settings.h"
-#include "telephony/NetworkLine.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -168,7 +168,7 @@ TfSettings::TfSettings(TPreferencesHost& host, QWidget* parent)
     });
     connect(cbModems->lineEdit(), &QLineEdit::returnPressed, this, [this] {
         const QString text = cbModems->currentText().trimmed();
-        if (!NetworkLine::isNetworkName(text))
+        if (!IsNetworkLineName(text))
             return;
         int at = cbModems->findText(text, Qt::MatchFixedString);
         if (at < 0) {

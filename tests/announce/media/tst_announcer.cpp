@@ -19,6 +19,8 @@
 
 #include <cmath>
 
+#include <sys/stat.h>
+
 /**
  * The announcer on the real sound path: Qt Multimedia playing into the null sink of the
  * private PulseAudio that run-isolated starts for this test, espeak-ng speaking. Voice
@@ -155,6 +157,10 @@ void TestAnnouncer::initTestCase()
     text.close();
     QFile empty(sound(QStringLiteral("empty.wav")));
     QVERIFY(empty.open(QIODevice::WriteOnly));
+    // The test's own child processes set up the same folder again.
+    const QString pipe = sound(QStringLiteral("pipe.wav"));
+    QFile::remove(pipe);
+    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
     m_ticker.setInterval(20);
     connect(&m_ticker, &QTimer::timeout, this, [this] { ++m_ticks; });
 }
@@ -286,24 +292,30 @@ void TestAnnouncer::announcementCases_data()
     QTest::addColumn<QStringList>("parts");
     QTest::addColumn<QStringList>("failedFiles");
 
-    // A voice file that is not there, empty or no file at all skips its file and its speech.
+    // A voice file that is not there, or no file at all, skips its file and its speech.
     QTest::newRow("only the number's file")
         << QString() << QStringLiteral("number.wav") << QStringLiteral("Ann") << 1
         << QStringList{QStringLiteral("file:number.wav"), QStringLiteral("speech:42")}
         << QStringList();
-    QTest::newRow("missing and empty files")
-        << QStringLiteral("gone.wav") << QStringLiteral("empty.wav") << QStringLiteral("Ann") << 1
+    QTest::newRow("a folder and a pipe as voice files")
+        << QStringLiteral(".") << QStringLiteral("pipe.wav") << QStringLiteral("Ann") << 1
         << QStringList() << QStringList();
-    QTest::newRow("a folder as voice file")
-        << QStringLiteral(".") << QString() << QStringLiteral("Ann") << 1 << QStringList()
-        << QStringList();
     QTest::newRow("empty name") << QStringLiteral("name.wav") << QString() << QString() << 1
                                 << QStringList{QStringLiteral("file:name.wav")} << QStringList();
-    // One that cannot be played is logged, and the announcement goes on with the speech.
+    // One that is there and cannot be played is logged, and the announcement goes on with
+    // the speech.
     QTest::newRow("name's file is no sound")
         << QStringLiteral("text.wav") << QString() << QStringLiteral("Ann") << 1
         << QStringList{QStringLiteral("file:text.wav"), QStringLiteral("speech:Ann")}
         << QStringList{QStringLiteral("text.wav")};
+    QTest::newRow("name's file is empty")
+        << QStringLiteral("empty.wav") << QString() << QStringLiteral("Ann") << 1
+        << QStringList{QStringLiteral("file:empty.wav"), QStringLiteral("speech:Ann")}
+        << QStringList{QStringLiteral("empty.wav")};
+    QTest::newRow("missing name's file, empty number's file")
+        << QStringLiteral("gone.wav") << QStringLiteral("empty.wav") << QStringLiteral("Ann") << 1
+        << QStringList{QStringLiteral("file:empty.wav"), QStringLiteral("speech:42")}
+        << QStringList{QStringLiteral("empty.wav")};
     QTest::newRow("speaking switched off")
         << QStringLiteral("name.wav") << QStringLiteral("number.wav") << QStringLiteral("Ann") << 0
         << QStringList() << QStringList();

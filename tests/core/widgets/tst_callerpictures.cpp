@@ -2,9 +2,9 @@
 
 #include "common/Rt_common.h"
 #include "common/widgets/AskFileName.h"
+#include "controls/widgets/TMessageBox.h"
 #include "core/TRingtellForm.h"
 #include "core/widgets/CallerPicture.h"
-#include "core/widgets/TMessageBox.h"
 #include "core/widgets/TRingtellWindow.h"
 #include "core/widgets/TTrayIcon.h"
 #include "language/Clanguage.h"

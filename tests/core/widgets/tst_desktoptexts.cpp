@@ -1,6 +1,6 @@
 #include "common/Rt_common.h"
+#include "controls/widgets/TMessageBox.h"
 #include "core/TRingtellForm.h"
-#include "core/widgets/TMessageBox.h"
 #include "core/widgets/TRingtellWindow.h"
 #include "core/widgets/TStatusForm.h"
 #include "core/widgets/TTrayIcon.h"

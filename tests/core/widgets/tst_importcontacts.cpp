@@ -2,9 +2,9 @@
 // the test, the summary box read back, and a call that pops the imported caller up with
 // the imported picture.
 #include "common/Rt_common.h"
+#include "contacts/widgets/TImportContacts.h"
+#include "controls/widgets/TMessageBox.h"
 #include "core/TRingtellForm.h"
-#include "core/widgets/TImportContacts.h"
-#include "core/widgets/TMessageBox.h"
 #include "core/widgets/TRingtellWindow.h"
 #include "settings/Settings.h"
 

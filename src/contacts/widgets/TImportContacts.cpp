@@ -1,7 +1,7 @@
-#include "core/widgets/TImportContacts.h"
+#include "contacts/widgets/TImportContacts.h"
 
 #include "contacts/widgets/TPictureWriter.h"
-#include "core/widgets/TMessageBox.h"
+#include "controls/widgets/TMessageBox.h"
 #include "language/Clanguage.h"
 
 #include <QDir>

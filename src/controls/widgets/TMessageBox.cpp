@@ -1,4 +1,4 @@
-#include "core/widgets/TMessageBox.h"
+#include "controls/widgets/TMessageBox.h"
 
 #include "language/Clanguage.h"
 
