@@ -810,22 +810,14 @@ void TRingtellForm::ChangeLine(const QString& lineName)
         SetTrayIcon(1, 0, QStringLiteral("Ringtell"));
 }
 
-void TRingtellForm::ApplyPreferences(const TPreferences& preferences)
+void TRingtellForm::ApplyPreferences(const TAppSettings& values)
 {
-    AppSettings.Directory = preferences.Directory;
-    AppSettings.VFCallerName = preferences.VFCallerName;
-    AppSettings.VFCallerNumber = preferences.VFCallerNumber;
-    AppSettings.SpeakCallerInfo = preferences.SpeakCallerInfo ? 1 : 0;
-    // Stored when it changes, not at exit: the settings file of someone who never touches
-    // it stays as it was.
-    const int notify = preferences.Notify ? 1 : 0;
-    if (notify != AppSettings.Notify) {
-        AppSettings.Notify = notify;
+    // Notify is stored when it changes, not at exit: the settings file of someone who
+    // never touches it stays as it was. The rest waits for the exit.
+    const bool notifyChanged = values.Notify != AppSettings.Notify;
+    AppSettings = values;
+    if (notifyChanged)
         AppSettings.SaveNow(Setting::Notify);
-    }
-    AppSettings.Mode = preferences.Mode;
-    AppSettings.Modem = preferences.Modem;
-    AppSettings.ServerPort = preferences.ServerPort;
 }
 
 bool TRingtellForm::SetTrayIcon(int action, int image, const QString& tip)
