@@ -26,8 +26,7 @@ bool isDropped(QChar c)
 
 TNumberRule TNumberRule::FromSettings()
 {
-    return FromTexts(ReadSetting(QStringLiteral("CountryCode"), QString()),
-                     ReadSetting(QStringLiteral("AreaCode"), QString()));
+    return FromTexts(Settings::text(Setting::CountryCode), Settings::text(Setting::AreaCode));
 }
 
 TNumberRule TNumberRule::FromTexts(const QString& countryCode, const QString& areaCode)

@@ -743,22 +743,14 @@ void TRingtellForm::ChangeLine(const QString& lineName)
         SetTrayIcon(RingtellView::TrayChange, RingtellView::TrayNormal, QStringLiteral("Ringtell"));
 }
 
-void TRingtellForm::ApplyPreferences(const TPreferences& preferences)
+void TRingtellForm::ApplyPreferences(const TAppSettings& values)
 {
-    m_settings.Directory = preferences.Directory;
-    m_settings.VFCallerName = preferences.VFCallerName;
-    m_settings.VFCallerNumber = preferences.VFCallerNumber;
-    m_settings.SpeakCallerInfo = preferences.SpeakCallerInfo ? 1 : 0;
-    // Stored when it changes, not at exit: the settings file of someone who never touches
-    // it stays as it was.
-    const int notify = preferences.Notify ? 1 : 0;
-    if (notify != m_settings.Notify) {
-        m_settings.Notify = notify;
+    // Notify is stored when it changes, not at exit: the settings file of someone who
+    // never touches it stays as it was. The rest waits for the exit.
+    const bool notifyChanged = values.Notify != m_settings.Notify;
+    m_settings = values;
+    if (notifyChanged)
         m_settings.SaveNow(Setting::Notify);
-    }
-    m_settings.Mode = preferences.Mode;
-    m_settings.Modem = preferences.Modem;
-    m_settings.ServerPort = preferences.ServerPort;
 }
 
 bool TRingtellForm::SetTrayIcon(int action, int image, const QString& tip)

@@ -179,8 +179,8 @@ public:
     void PreviewMode(int mode) override { ApplyModeLayout(mode); }
     /** A line chosen in the preferences: the line is closed, selected and opened again. */
     void ChangeLine(const QString& lineName) override;
-    /** The preferences dialog closed: its fields go into AppSettings, cut to their capacity. */
-    void ApplyPreferences(const TPreferences& preferences) override;
+    /** The preferences dialog closed: its record becomes AppSettings. */
+    void ApplyPreferences(const TAppSettings& values) override;
     /** Whether an edit of the server port takes effect only after a restart. */
     bool PortChangeNeedsRestart() const override { return m_clientMode; }
     bool SetTrayIcon(int action, int image, const QString& tip);

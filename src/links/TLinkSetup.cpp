@@ -13,7 +13,6 @@ const QString topicKey = QStringLiteral("Topic");
 const QString pokeDataKey = QStringLiteral("PokeData");
 const QString pokeLocationKey = QStringLiteral("PokeLocation");
 const QString commandsKey = QStringLiteral("Commands");
-const QString currentSetting = QStringLiteral("CurrentDDESetting");
 
 } // namespace
 
@@ -74,7 +73,7 @@ void TLinkSetup::ClearLinkFields()
 void TLinkSetup::FormCreate()
 {
     LoadApplicationList();
-    const QString text = ReadSetting(currentSetting, QStringLiteral("0"));
+    const QString text = Settings::text(Setting::CurrentDDESetting);
     if (text.isEmpty()) {
         selectFirst();
     } else {
@@ -183,7 +182,7 @@ void TLinkSetup::bDeleteClick()
 
 void TLinkSetup::FormClose()
 {
-    WriteSetting(currentSetting, QString::number(IndexOf(m_applicationText)));
+    Settings::write(Setting::CurrentDDESetting, IndexOf(m_applicationText));
 }
 
 void TLinkSetup::selectFirst()

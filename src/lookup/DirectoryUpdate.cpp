@@ -52,9 +52,8 @@ bool replaceFile(const QString& downloaded, const QString& target)
 
 TUpdateServer TUpdateServer::FromSettings()
 {
-    return {ReadSetting(QStringLiteral("UpdateURL"), QString()).trimmed(),
-            ReadSetting(QStringLiteral("UpdateAccessCode"), QString()),
-            ReadSetting(QStringLiteral("UpdateFTPHost"), QString()).trimmed()};
+    return {Settings::text(Setting::UpdateURL).trimmed(), Settings::text(Setting::UpdateAccessCode),
+            Settings::text(Setting::UpdateFTPHost).trimmed()};
 }
 
 bool TUpdateServer::IsConfigured() const

@@ -41,75 +41,134 @@ QString unquoted(const QString& stored)
     return stored;
 }
 
-/** One stored setting: its name, its default and how it sits in TAppSettings. */
-struct SettingField
+/** One row of the table. */
+struct SettingRow
 {
     Setting id;
     const char* name;
     const char* defaultValue;
-    int capacity; // characters of a text setting; 0 for an integer
+    int capacity; // characters kept of its text; 0: kept whole
+    SettingKind kind;
+    /** Reads the setting into the record's field; null when the record has none. */
+    void (*load)(TAppSettings&, Setting);
+    /** The field's value as it is written. */
     QString (*get)(const TAppSettings&);
-    void (*set)(TAppSettings&, const QString&);
 };
 
+constexpr SettingRow row(Setting id, const char* name, const char* def, SettingKind kind,
+                         int capacity = 0)
+{
+    return {id, name, def, capacity, kind, nullptr, nullptr};
+}
+
+/** A text field of the record; the row's capacity is the field's. */
 template <auto Member>
-constexpr SettingField textField(Setting id, const char* name, const char* def)
+constexpr SettingRow textField(Setting id, const char* name, const char* def,
+                               SettingKind kind = SettingKind::Text)
 {
     using Field = std::remove_cvref_t<decltype(std::declval<TAppSettings&>().*Member)>;
     return {id,
             name,
             def,
             Field::capacity,
-            [](const TAppSettings& s) { return (s.*Member).text(); },
-            [](TAppSettings& s, const QString& v) {
-                s.*Member = v;
+            kind,
+            [](TAppSettings& s, Setting setting) { s.*Member = Settings::text(setting); },
+            [](const TAppSettings& s) {
+                return (s.*Member).text();
             }};
 }
 
 template <auto Member>
-constexpr SettingField intField(Setting id, const char* name, const char* def)
+constexpr SettingRow numberField(Setting id, const char* name, const char* def)
 {
     return {id,
             name,
             def,
             0,
-            [](const TAppSettings& s) { return QString::number(s.*Member); },
-            [](TAppSettings& s, const QString& v) {
-                s.*Member = v.toInt();
+            SettingKind::Number,
+            [](TAppSettings& s, Setting setting) { s.*Member = Settings::number(setting); },
+            [](const TAppSettings& s) {
+                return QString::number(s.*Member);
             }};
 }
 
-/** Every stored setting of the controller, in the order the exit writes them. */
-const SettingField settingFields[] = {
-    intField<&TAppSettings::Mode>(Setting::Mode, "Mode", "0"),
+/** A Port the record holds as a number: 0 when off, InvalidPort when its text is none. */
+template <auto Member>
+constexpr SettingRow portNumberField(Setting id, const char* name, const char* def)
+{
+    return {
+        id,
+        name,
+        def,
+        0,
+        SettingKind::Port,
+        [](TAppSettings& s, Setting setting) {
+            const TPortSetting port = Settings::port(setting);
+            s.*Member = port.isValid() ? int(port.port) : port.off ? 0 : TAppSettings::InvalidPort;
+        },
+        [](const TAppSettings& s) {
+            return QString::number(s.*Member);
+        }};
+}
+
+using K = SettingKind;
+
+/**
+ * Every stored setting. The names are those in the file since the first version and
+ * must not change; the defaults are what a missing or empty value reads as.
+ */
+constexpr SettingRow settingRows[] = {
+    numberField<&TAppSettings::Mode>(Setting::Mode, "Mode", "0"),
     textField<&TAppSettings::Modem>(Setting::Modem, "Modem", ""),
-    textField<&TAppSettings::ServerPort>(Setting::ServerPort, "ServerPort", "50134"),
+    textField<&TAppSettings::ServerPort>(Setting::ServerPort, "ServerPort", "50134", K::Port),
     textField<&TAppSettings::Directory>(Setting::Directory, "Directory", "(NONE)"),
     textField<&TAppSettings::VFCallerName>(Setting::VFCallerName, "VFCallerName", ""),
     textField<&TAppSettings::VFCallerNumber>(Setting::VFCallerNumber, "VFCallerNumber", ""),
-    intField<&TAppSettings::SpeakCallerInfo>(Setting::SpeakCallerInfo, "SpeakCallerInfo", "0"),
-    intField<&TAppSettings::Notify>(Setting::Notify, "Notify", "1"),
-    intField<&TAppSettings::Language>(Setting::Language, "Language", "1"),
-    intField<&TAppSettings::NCIDPort>(Setting::NCIDPort, "NCIDPort", "0"),
+    numberField<&TAppSettings::SpeakCallerInfo>(Setting::SpeakCallerInfo, "SpeakCallerInfo", "0"),
+    numberField<&TAppSettings::Notify>(Setting::Notify, "Notify", "1"),
+    numberField<&TAppSettings::Language>(Setting::Language, "Language", "1"),
+    portNumberField<&TAppSettings::NCIDPort>(Setting::NCIDPort, "NCIDPort", "0"),
     textField<&TAppSettings::MQTTHost>(Setting::MQTTHost, "MQTTHost", ""),
-    intField<&TAppSettings::MQTTPort>(Setting::MQTTPort, "MQTTPort", "1883"),
+    portNumberField<&TAppSettings::MQTTPort>(Setting::MQTTPort, "MQTTPort", "1883"),
     textField<&TAppSettings::MQTTTopic>(Setting::MQTTTopic, "MQTTTopic", "ringtell"),
     textField<&TAppSettings::MQTTUser>(Setting::MQTTUser, "MQTTUser", ""),
     textField<&TAppSettings::MQTTPassword>(Setting::MQTTPassword, "MQTTPassword", ""),
-    intField<&TAppSettings::MQTTTLS>(Setting::MQTTTLS, "MQTTTLS", "0"),
+    numberField<&TAppSettings::MQTTTLS>(Setting::MQTTTLS, "MQTTTLS", "0"),
+    row(Setting::WebPort, "WebPort", "0", K::Port),
+    row(Setting::WebAddress, "WebAddress", "127.0.0.1", K::Text),
+    row(Setting::WebPassword, "WebPassword", "", K::Text),
+    row(Setting::WebCertificate, "WebCertificate", "", K::Text),
+    row(Setting::WebKey, "WebKey", "", K::Text),
+    row(Setting::WebRequestLimit, "WebRequestLimit", "600", K::Number),
+    row(Setting::AllowedClients, "AllowedClients", "", K::Text),
+    row(Setting::UpdateURL, "UpdateURL", "", K::Text),
+    row(Setting::UpdateAccessCode, "UpdateAccessCode", "", K::Text),
+    row(Setting::UpdateFTPHost, "UpdateFTPHost", "", K::Text),
+    row(Setting::CountryCode, "CountryCode", "", K::Text),
+    row(Setting::AreaCode, "AreaCode", "", K::Text),
+    row(Setting::CurrentDDESetting, "CurrentDDESetting", "0", K::Number),
 };
 
-static_assert(std::size(settingFields) == static_cast<size_t>(Setting::MQTTTLS) + 1);
+constexpr int settingCount = int(std::size(settingRows));
+static_assert(settingCount == int(Setting::CurrentDDESetting) + 1);
+static_assert(
+    [] {
+        for (int i = 0; i < settingCount; ++i)
+            if (settingRows[i].id != Setting(i))
+                return false;
+        return true;
+    }(),
+    "the rows follow the order of the Setting values");
+static_assert(settingCount <= 64, "TAppSettings keeps one bit per setting in a quint64");
 
-const SettingField& fieldOf(Setting id)
+const SettingRow& rowOf(Setting id)
 {
-    Q_ASSERT(settingFields[static_cast<int>(id)].id == id);
-    return settingFields[static_cast<int>(id)];
+    return settingRows[static_cast<int>(id)];
 }
 
-unsigned bitOf(Setting id)
+quint64 bitOf(Setting id)
 {
-    return 1u << static_cast<unsigned>(id);
+    return quint64(1) << static_cast<unsigned>(id);
 }
 
 /** Makes the folder of the settings file; false when the file cannot be written there. */
@@ -160,23 +219,103 @@ int ReadIntSetting(const QString& name, int def)
     return ok ? value : def;
 }
 
-bool IsValidPort(const QString& text)
+std::optional<quint16> ParsePort(const QString& text)
 {
-    bool ok = false;
-    const int port = text.toInt(&ok, 10);
-    return ok && port >= 1 && port <= 65535 && !text.startsWith(QLatin1Char('+'));
+    const QString digits = text.trimmed();
+    // Five digits at most, so the value cannot overflow; "080" is 80 as it always was.
+    if (digits.isEmpty() || digits.size() > 5)
+        return std::nullopt;
+    int value = 0;
+    for (const QChar c : digits) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return std::nullopt;
+        value = value * 10 + (c.unicode() - '0');
+    }
+    if (value < 1 || value > 65535)
+        return std::nullopt;
+    return quint16(value);
+}
+
+const QList<Setting>& Settings::all()
+{
+    static const QList<Setting> settings = [] {
+        QList<Setting> list;
+        for (const SettingRow& r : settingRows)
+            list << r.id;
+        return list;
+    }();
+    return settings;
+}
+
+QString Settings::name(Setting setting)
+{
+    return QString::fromLatin1(rowOf(setting).name);
+}
+
+QString Settings::defaultText(Setting setting)
+{
+    return QString::fromLatin1(rowOf(setting).defaultValue);
+}
+
+int Settings::capacity(Setting setting)
+{
+    return rowOf(setting).capacity;
+}
+
+SettingKind Settings::kind(Setting setting)
+{
+    return rowOf(setting).kind;
+}
+
+QString Settings::text(Setting setting)
+{
+    const SettingRow& r = rowOf(setting);
+    const QString text = ReadSetting(name(setting), defaultText(setting));
+    return r.capacity > 0 ? CutText(text, r.capacity) : text;
+}
+
+int Settings::number(Setting setting)
+{
+    Q_ASSERT(kind(setting) == SettingKind::Number);
+    return ReadIntSetting(name(setting), defaultText(setting).toInt());
+}
+
+TPortSetting Settings::port(Setting setting)
+{
+    Q_ASSERT(kind(setting) == SettingKind::Port);
+    TPortSetting result;
+    result.text = text(setting).trimmed();
+    if (const std::optional<quint16> port = ParsePort(result.text))
+        result.port = *port;
+    else
+        result.off = !result.text.isEmpty() &&
+                     result.text.count(QLatin1Char('0')) == result.text.size() &&
+                     defaultText(setting) == QLatin1String("0");
+    return result;
+}
+
+void Settings::write(Setting setting, const QString& value)
+{
+    const SettingRow& r = rowOf(setting);
+    WriteSetting(name(setting), r.capacity > 0 ? CutText(value, r.capacity) : value);
+}
+
+void Settings::write(Setting setting, int value)
+{
+    write(setting, QString::number(value));
+}
+
+bool TAppSettings::Holds(Setting setting)
+{
+    return rowOf(setting).load != nullptr;
 }
 
 void TAppSettings::Load(std::initializer_list<Setting> settings)
 {
     for (const Setting id : settings) {
-        const SettingField& field = fieldOf(id);
-        const QString name = QString::fromLatin1(field.name);
-        const QString def = QString::fromLatin1(field.defaultValue);
-        if (field.capacity > 0)
-            field.set(*this, ReadSetting(name, def));
-        else
-            field.set(*this, QString::number(ReadIntSetting(name, def.toInt())));
+        const SettingRow& r = rowOf(id);
+        Q_ASSERT(r.load);
+        r.load(*this, id);
         m_loaded |= bitOf(id);
     }
 }
@@ -190,14 +329,14 @@ void TAppSettings::Save(std::initializer_list<Setting> settings) const
     TProfileBatch batch(path);
     for (const Setting id : settings) {
         if (WasLoaded(id))
-            WriteSetting(Name(id), fieldOf(id).get(*this));
+            SaveNow(id);
     }
     batch.commit();
 }
 
 void TAppSettings::SaveNow(Setting setting) const
 {
-    WriteSetting(Name(setting), fieldOf(setting).get(*this));
+    Settings::write(setting, ValueText(setting));
 }
 
 bool TAppSettings::WasLoaded(Setting setting) const
@@ -205,12 +344,9 @@ bool TAppSettings::WasLoaded(Setting setting) const
     return m_loaded & bitOf(setting);
 }
 
-QString TAppSettings::Name(Setting setting)
+QString TAppSettings::ValueText(Setting setting) const
 {
-    return QString::fromLatin1(fieldOf(setting).name);
-}
-
-QString TAppSettings::Default(Setting setting)
-{
-    return QString::fromLatin1(fieldOf(setting).defaultValue);
+    const SettingRow& r = rowOf(setting);
+    Q_ASSERT(r.get);
+    return r.get(*this);
 }

@@ -7,13 +7,29 @@
  * names match without regard to case, a value is any text but a line break and comes
  * back as it was written, and every write replaces the file whole. Each call opens the
  * store afresh; nothing is cached and nothing is ever reported.
+ *
+ * Every stored setting is a row of one table (Settings.cpp): its name in the file, the
+ * text it reads as when missing or empty, its capacity in characters and its kind. The
+ * program reads and writes a setting only by its Setting value, never by its name:
+ *
+ *     Settings::text(Setting::WebAddress)          // any kind, as stored
+ *     Settings::number(Setting::WebRequestLimit)   // a Number
+ *     Settings::port(Setting::WebPort)             // a Port
+ *     Settings::write(Setting::WebPassword, digest);
+ *
+ * The controller keeps the settings it edits in a TAppSettings record; its Load and Save
+ * go through the same rows. ReadSetting and WriteSetting below are the layer beneath the
+ * table: by name, for the table itself and for tests that look at the file as a person
+ * editing it would (tests/settings/test_setting_names.sh keeps them out of the program).
  */
 #include "common/Rt_common.h"
 
+#include <QList>
 #include <QString>
 
 #include <functional>
 #include <initializer_list>
+#include <optional>
 
 /** Path of the settings file. */
 QString SettingsFilePath();
@@ -30,8 +46,18 @@ void SetSettingsWriteObserver(
 /** A stored integer; text that is not a decimal number reads as def. */
 int ReadIntSetting(const QString& name, int def);
 
+/**
+ * The one reading of a TCP port from text, wherever a port comes from (a setting, the
+ * preferences, a caller of the sharing classes): decimal digits with no sign, blanks
+ * around them allowed, from 1 to 65535. Anything else is no port.
+ */
+std::optional<quint16> ParsePort(const QString& text);
+
 /** Whether text is a TCP port the program can listen on or connect to (1 to 65535). */
-bool IsValidPort(const QString& text);
+inline bool IsValidPort(const QString& text)
+{
+    return ParsePort(text).has_value();
+}
 
 /** Text of at most N characters: a longer assignment keeps the first N and drops the rest. */
 template <int N> class ShortText
@@ -59,7 +85,7 @@ template <int N> void ShortText<N>::assign(const QString& text)
     m_text = CutText(text, N);
 }
 
-/** The stored settings of the controller, in the order the exit writes them. */
+/** Every stored setting; the controller's record holds those up to MQTTTLS. */
 enum class Setting
 {
     Mode,
@@ -79,16 +105,82 @@ enum class Setting
     MQTTUser,
     MQTTPassword,
     MQTTTLS,
+    // Read where they are used; the controller's record does not hold them.
+    WebPort,
+    WebAddress,
+    WebPassword, // written by ringtell-service --set-web-password
+    WebCertificate,
+    WebKey,
+    WebRequestLimit,
+    AllowedClients, // the call sharing's and the web page's admitted addresses
+    UpdateURL,
+    UpdateAccessCode,
+    UpdateFTPHost,
+    CountryCode,
+    AreaCode,
+    CurrentDDESetting, // written by the Remote Setup dialog
 };
 
-/** The in-memory settings record held by the controller. */
+/** How a setting's text is read. */
+enum class SettingKind
+{
+    Text,   // as stored
+    Number, // a decimal integer; other text reads as the default
+    Port,   // a TCP port (ParsePort); "0" turns off what it opens where the default is "0"
+};
+
+/** A Port setting as read. */
+struct TPortSetting
+{
+    /** The stored text without the blanks around it; the default when missing or empty. */
+    QString text;
+    /** The port; 0 when the setting is off or its text is no port. */
+    quint16 port = 0;
+    /** "0" in a setting whose default is "0": what it would open stays closed. */
+    bool off = false;
+    bool isValid() const { return port != 0; }
+};
+
+namespace Settings {
+
+/** Every setting, in the order of the table. */
+const QList<Setting>& all();
+
+/** The name in the file ("Mode", "ServerPort", ...); found there in any letter case. */
+QString name(Setting setting);
+/** The text a setting reads as when it is missing or empty. */
+QString defaultText(Setting setting);
+/** Characters kept of its text; longer text is cut. 0: kept whole. */
+int capacity(Setting setting);
+SettingKind kind(Setting setting);
+
+/** The stored text (any kind), or the default when missing or empty; cut to capacity. */
+QString text(Setting setting);
+/** A Number setting; text that is not a decimal number reads as the default. */
+int number(Setting setting);
+/** A Port setting. */
+TPortSetting port(Setting setting);
+
+/** Stores value, cut to capacity; a store that cannot be written loses it silently. */
+void write(Setting setting, const QString& value);
+void write(Setting setting, int value);
+
+} // namespace Settings
+
+/**
+ * The in-memory settings record held by the controller. Its text fields hold the
+ * capacities of their rows; a Port that the record holds as a number reads as 0 when off
+ * and as InvalidPort when its text is no port (Settings::port has the text).
+ */
 struct TAppSettings
 {
+    static constexpr int InvalidPort = -1;
+
     int Language = 1;
     int Mode = 0;
     ShortText<100> Modem;
     ShortText<20> ServerAddress; // from the command line, never stored
-    ShortText<10> ServerPort;
+    ShortText<10> ServerPort;    // kept as typed: the server and the client read the port
     ShortText<100> Directory;
     ShortText<250> VFCallerName;
     ShortText<250> VFCallerNumber;
@@ -108,6 +200,9 @@ struct TAppSettings
      */
     int Notify = 1;
 
+    /** Whether the record has a field for setting (the controller's settings). */
+    static bool Holds(Setting setting);
+
     /**
      * Reads the given settings from the store into the record, each with its default and
      * cut to its capacity, and remembers that they were read.
@@ -121,12 +216,9 @@ struct TAppSettings
     /** Writes one setting now (the line chosen automatically at start-up). */
     void SaveNow(Setting setting) const;
     bool WasLoaded(Setting setting) const;
-
-    /** The stored name of a setting ("Mode", "ServerPort", ...). */
-    static QString Name(Setting setting);
-    /** The text a setting reads as when it is missing or empty. */
-    static QString Default(Setting setting);
+    /** A field's value as Save writes it. */
+    QString ValueText(Setting setting) const;
 
 private:
-    unsigned m_loaded = 0;
+    quint64 m_loaded = 0;
 };

@@ -1,8 +1,9 @@
 #pragma once
 /**
- * What the preferences dialog needs of the program it belongs to. The dialog reads the
- * settings record and the lists it offers from here and hands every change back through
- * it; it never sees the controller, which implements this interface.
+ * What the preferences dialog needs of the program it belongs to. The dialog works on a
+ * copy of the program's settings record: it takes the record from here, changes the
+ * fields it shows and hands the record back when it closes; it never sees the
+ * controller, which implements this interface.
  *
  *     TfSettings dialog(controller);   // controller: a TPreferencesHost
  *
@@ -14,19 +15,6 @@
 
 #include <QString>
 #include <QStringList>
-
-/** What the preferences dialog hands over when it closes. */
-struct TPreferences
-{
-    QString Directory;
-    QString VFCallerName;
-    QString VFCallerNumber;
-    bool SpeakCallerInfo = false;
-    bool Notify = true;
-    int Mode = 0; // -1 when no mode is chosen
-    QString Modem;
-    QString ServerPort;
-};
 
 class TPreferencesHost
 {
@@ -50,8 +38,11 @@ public:
     virtual bool PortChangeNeedsRestart() const = 0;
     /** Fetches the directory list from the update server. */
     virtual DirectoryUpdateResult UpdateDirectoryList() = 0;
-    /** The dialog closed: its fields go into the settings, cut to their capacity. */
-    virtual void ApplyPreferences(const TPreferences& preferences) = 0;
+    /**
+     * The dialog closed: values is the record it was given, with the fields it shows as
+     * they stand (each cut to its capacity). It becomes the program's record.
+     */
+    virtual void ApplyPreferences(const TAppSettings& values) = 0;
 
 protected:
     TPreferencesHost() = default;

@@ -1,5 +1,7 @@
 #include "sharing/TIPCClient.h"
 
+#include "settings/Settings.h"
+
 #include <QEventLoop>
 #include <QTimer>
 #include <cstring>
@@ -45,14 +47,13 @@ TIPCClient::~TIPCClient()
 
 bool TIPCClient::connectToServer(const QString& address, const QString& port, QString* error)
 {
-    bool ok = false;
-    const uint number = port.trimmed().toUInt(&ok, 10);
-    if (!ok || number == 0 || number > 65535) {
+    const std::optional<quint16> number = ParsePort(port);
+    if (!number) {
         if (error)
             *error = QStringLiteral("Not a valid port: \"%1\"").arg(port);
         return false;
     }
-    return connectToServer(address, quint16(number), error);
+    return connectToServer(address, *number, error);
 }
 
 bool TIPCClient::connectToServer(const QString& address, quint16 port, QString* error)

@@ -12,7 +12,7 @@ TIPCServer::TIPCServer(QObject* parent) : TLineServer(parent)
 QString TIPCServer::start(TAppSettings& settings)
 {
     settings.Load({Setting::ServerPort});
-    setAllowedClients(ReadSetting(QStringLiteral("AllowedClients"), QString()));
+    setAllowedClients(Settings::text(Setting::AllowedClients));
     if (listen(settings.ServerPort))
         return {};
     // Each cause in its own words: a mistyped port must not pass for a taken one.

@@ -2,6 +2,7 @@
 
 #include "common/Rt_common.h"
 #include "language/Clanguage.h"
+#include "settings/Settings.h"
 
 #include <QFile>
 #include <QSocketNotifier>
@@ -79,11 +80,10 @@ TLineServer::~TLineServer()
 
 bool TLineServer::listen(const QString& port, const QHostAddress& address)
 {
-    bool ok = false;
-    const uint number = port.trimmed().toUInt(&ok, 10);
-    if (!ok || number == 0 || number > 65535)
+    const std::optional<quint16> number = ParsePort(port);
+    if (!number)
         return fail(ListenError::InvalidPort, QStringLiteral("not a valid port: ") + port);
-    return listen(quint16(number), address);
+    return listen(*number, address);
 }
 
 bool TLineServer::fail(ListenError kind, const QString& text)

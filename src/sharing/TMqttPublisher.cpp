@@ -378,7 +378,13 @@ QString TMqttPublisher::start(TAppSettings& settings)
                    Setting::MQTTPassword, Setting::MQTTTLS});
     TMqttSettings mqtt;
     mqtt.host = settings.MQTTHost;
-    mqtt.port = settings.MQTTPort;
+    // A text that is no port is told as it was written.
+    const TPortSetting port = Settings::port(Setting::MQTTPort);
+    if (!mqtt.host.isEmpty() && !port.isValid()) {
+        m_error = QStringLiteral("MQTTPort is not a number from 1 to 65535: %1").arg(port.text);
+        return LanguageText(QStringLiteral("msgMQTTSettingsInvalid")) + m_error;
+    }
+    mqtt.port = port.port;
     mqtt.topic = settings.MQTTTopic;
     mqtt.user = settings.MQTTUser;
     mqtt.password = settings.MQTTPassword;

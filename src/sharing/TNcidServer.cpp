@@ -12,8 +12,9 @@ TNcidServer::TNcidServer(QObject* parent) : TLineServer(parent)
 QString TNcidServer::start(TAppSettings& settings)
 {
     settings.Load({Setting::NCIDPort});
-    setAllowedClients(ReadSetting(QStringLiteral("AllowedClients"), QString()));
-    if (settings.NCIDPort == 0 || listen(QString::number(settings.NCIDPort)))
+    setAllowedClients(Settings::text(Setting::AllowedClients));
+    const TPortSetting port = Settings::port(Setting::NCIDPort);
+    if (port.off || listen(port.text))
         return {};
     return LanguageText(QStringLiteral("msgNCIDListenFailed")) + errorString();
 }

@@ -426,7 +426,7 @@ int TamTapiPro::LineDeviceCount()
             lines << info.systemLocation();
         lines.sort();
     }
-    const QString modem = ReadSetting(QStringLiteral("Modem"), QString()).trimmed();
+    const QString modem = Settings::text(Setting::Modem).trimmed();
     if (NetworkLine::isNetworkName(modem)) {
         // A network source is offered when it is the configured line.
         if (!lines.contains(modem, Qt::CaseInsensitive))

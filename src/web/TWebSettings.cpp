@@ -5,18 +5,17 @@
 TWebSettings TWebSettings::Read()
 {
     TWebSettings s;
-    s.PortText = ReadSetting(QStringLiteral("WebPort"), QStringLiteral("0")).trimmed();
-    bool ok = false;
-    const int port = s.PortText.toInt(&ok);
-    s.Port = ok && port >= 0 && port <= 65535 ? port : -1;
-    s.Address = ReadSetting(QStringLiteral("WebAddress"), s.Address).trimmed();
-    s.PasswordDigest = ReadSetting(QStringLiteral("WebPassword"), QString());
-    s.Certificate = ReadSetting(QStringLiteral("WebCertificate"), QString());
-    s.Key = ReadSetting(QStringLiteral("WebKey"), QString());
-    s.RequestLimit = ReadIntSetting(QStringLiteral("WebRequestLimit"), DefaultRequestLimit);
+    const TPortSetting port = Settings::port(Setting::WebPort);
+    s.PortText = port.text;
+    s.Port = port.isValid() ? port.port : port.off ? 0 : -1;
+    s.Address = Settings::text(Setting::WebAddress).trimmed();
+    s.PasswordDigest = Settings::text(Setting::WebPassword);
+    s.Certificate = Settings::text(Setting::WebCertificate);
+    s.Key = Settings::text(Setting::WebKey);
+    s.RequestLimit = Settings::number(Setting::WebRequestLimit);
     if (s.RequestLimit < 1)
         s.RequestLimit = DefaultRequestLimit;
-    s.AllowedClients = ReadSetting(QStringLiteral("AllowedClients"), QString());
+    s.AllowedClients = Settings::text(Setting::AllowedClients);
     return s;
 }
 

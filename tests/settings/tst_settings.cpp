@@ -22,10 +22,28 @@ private Q_SLOTS:
     void validPorts_data();
     void validPorts();
 
+    // Every row of the settings table.
+    void everyRowReadsItsDefault_data();
+    void everyRowReadsItsDefault();
+    void everyRowFoundInAnyCase_data();
+    void everyRowFoundInAnyCase();
+    void everyRowCutAtCapacity_data();
+    void everyRowCutAtCapacity();
+    void portRows_data();
+    void portRows();
+
 private:
     static void writeFile(const QByteArray& bytes);
     static QByteArray fileBytes();
+    /** One data row per setting, named after it, with the column "setting". */
+    static void rowPerSetting();
+    /** A value of the setting's kind that is not its default; variants differ. */
+    static QString sampleValue(Setting setting, int variant = 0);
+    /** What the record holds after Load when the stored text reads as text. */
+    static QString loadedText(Setting setting);
 };
+
+Q_DECLARE_METATYPE(Setting)
 
 void TestSettings::writeFile(const QByteArray& bytes)
 {
@@ -184,6 +202,193 @@ void TestSettings::validPorts()
     QFETCH(QString, port);
     QFETCH(bool, valid);
     QCOMPARE(IsValidPort(port), valid);
+}
+
+void TestSettings::rowPerSetting()
+{
+    QTest::addColumn<Setting>("setting");
+    for (const Setting setting : Settings::all())
+        QTest::newRow(qPrintable(Settings::name(setting))) << setting;
+}
+
+QString TestSettings::sampleValue(Setting setting, int variant)
+{
+    switch (Settings::kind(setting)) {
+    case SettingKind::Number:
+        return QString::number(7 + variant);
+    case SettingKind::Port:
+        return QString::number(8080 + variant);
+    case SettingKind::Text:
+        break;
+    }
+    return QStringLiteral("Zoë, x;y") + QString::number(variant);
+}
+
+QString TestSettings::loadedText(Setting setting)
+{
+    TAppSettings record;
+    record.Load({setting});
+    return record.ValueText(setting);
+}
+
+void TestSettings::everyRowReadsItsDefault_data()
+{
+    rowPerSetting();
+}
+
+void TestSettings::everyRowReadsItsDefault()
+{
+    QFETCH(Setting, setting);
+    const QString name = Settings::name(setting);
+    const QString def = Settings::defaultText(setting);
+    const auto readsDefault = [&] {
+        switch (Settings::kind(setting)) {
+        case SettingKind::Number:
+            QCOMPARE(Settings::number(setting), def.toInt());
+            break;
+        case SettingKind::Port:
+            QCOMPARE(Settings::port(setting).text, def);
+            break;
+        case SettingKind::Text:
+            QCOMPARE(Settings::text(setting), def);
+            break;
+        }
+        if (TAppSettings::Holds(setting))
+            QCOMPARE(loadedText(setting), def);
+    };
+
+    readsDefault(); // missing
+    WriteSetting(name, QStringLiteral("x"));
+    WriteSetting(name, QString());
+    readsDefault(); // stored empty
+    if (Settings::kind(setting) == SettingKind::Number) {
+        WriteSetting(name, QStringLiteral("yes"));
+        readsDefault();
+        QCOMPARE(Settings::text(setting), QStringLiteral("yes")); // the text stays as stored
+    }
+}
+
+void TestSettings::everyRowFoundInAnyCase_data()
+{
+    rowPerSetting();
+}
+
+void TestSettings::everyRowFoundInAnyCase()
+{
+    QFETCH(Setting, setting);
+    const QString value = sampleValue(setting);
+    for (const QString& spelling :
+         {Settings::name(setting).toLower(), Settings::name(setting).toUpper()}) {
+        writeFile("[SETTINGS]\n" + spelling.toUtf8() + '=' + value.toUtf8() + '\n');
+        QCOMPARE(Settings::text(setting), value);
+        if (Settings::kind(setting) == SettingKind::Number)
+            QCOMPARE(Settings::number(setting), value.toInt());
+        if (Settings::kind(setting) == SettingKind::Port)
+            QCOMPARE(int(Settings::port(setting).port), value.toInt());
+        if (TAppSettings::Holds(setting))
+            QCOMPARE(loadedText(setting), value);
+
+        // A write replaces that line, in its spelling, and adds none.
+        const QString other = sampleValue(setting, 1);
+        Settings::write(setting, other);
+        QCOMPARE(fileBytes(), "[SETTINGS]\n" + spelling.toUtf8() + '=' + other.toUtf8() + '\n');
+    }
+}
+
+void TestSettings::everyRowCutAtCapacity_data()
+{
+    rowPerSetting();
+}
+
+void TestSettings::everyRowCutAtCapacity()
+{
+    QFETCH(Setting, setting);
+    const int capacity = Settings::capacity(setting);
+    // A character outside the BMP right at the capacity: a cut by UTF-16 units would split it.
+    const QString kept =
+        capacity > 0 ? QString(capacity - 1, QLatin1Char('1')) + QStringLiteral("\U0001F4DE")
+                     : QString(1000, QLatin1Char('1'));
+    const QString stored = kept + QStringLiteral("234");
+    WriteSetting(Settings::name(setting), stored);
+    const QString expected = capacity > 0 ? kept : stored;
+    QCOMPARE(Settings::text(setting), expected);
+    if (TAppSettings::Holds(setting) && capacity > 0)
+        QCOMPARE(loadedText(setting), expected);
+
+    Settings::write(setting, stored);
+    QCOMPARE(ReadSetting(Settings::name(setting), QString()), expected);
+}
+
+void TestSettings::portRows_data()
+{
+    QTest::addColumn<Setting>("setting");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<int>("port"); // 0: no port
+    QTest::addColumn<bool>("off");
+
+    const struct
+    {
+        const char* name;
+        QString text;
+        int port; // -1: the default's reading
+    } texts[] = {
+        {"missing", QString(), -1},
+        {"empty", QStringLiteral(""), -1},
+        {"zero", QStringLiteral("0"), 0},
+        {"above 65535", QStringLiteral("65536"), 0},
+        {"letters", QStringLiteral("abc"), 0},
+        {"blank before", QStringLiteral(" 80"), 80},
+        {"letter after", QStringLiteral("80x"), 0},
+        {"lowest", QStringLiteral("1"), 1},
+        {"highest", QStringLiteral("65535"), 65535},
+    };
+    for (const Setting setting : Settings::all()) {
+        if (Settings::kind(setting) != SettingKind::Port)
+            continue;
+        const QString def = Settings::defaultText(setting);
+        // "0" turns off what a setting opens only where off is its default.
+        const bool mayBeOff = def == QLatin1String("0");
+        for (const auto& t : texts) {
+            const bool readsDefault = t.port < 0;
+            const QString text = readsDefault ? def : t.text;
+            QTest::addRow("%s, %s", qPrintable(Settings::name(setting)), t.name)
+                << setting << t.text << (readsDefault ? def.toInt() : t.port)
+                << (mayBeOff && text == QLatin1String("0"));
+        }
+    }
+}
+
+void TestSettings::portRows()
+{
+    QFETCH(Setting, setting);
+    QFETCH(QString, stored);
+    QFETCH(int, port);
+    QFETCH(bool, off);
+
+    if (!stored.isNull())
+        WriteSetting(Settings::name(setting), stored);
+    // The one parsing of a port, used by the sharing classes and the dialog as well.
+    const QString read = stored.isEmpty() ? Settings::defaultText(setting) : stored;
+    QCOMPARE(int(ParsePort(read).value_or(0)), port);
+
+    const TPortSetting value = Settings::port(setting);
+    QCOMPARE(value.text, read.trimmed());
+    QCOMPARE(int(value.port), port);
+    QCOMPARE(value.isValid(), port != 0);
+    QCOMPARE(value.off, off);
+
+    if (!TAppSettings::Holds(setting))
+        return;
+    // The record keeps a port held as text as it was stored (the server reports it as
+    // typed); one held as a number is the port, 0 when off, InvalidPort otherwise.
+    TAppSettings record;
+    record.Load({setting});
+    if (Settings::capacity(setting) > 0)
+        QCOMPARE(record.ValueText(setting), read);
+    else
+        QCOMPARE(record.ValueText(setting).toInt(), port != 0 ? port
+                                                    : off     ? 0
+                                                              : TAppSettings::InvalidPort);
 }
 
 QTEST_GUILESS_MAIN(TestSettings)

@@ -83,9 +83,9 @@ int SetWebPassword()
         return 1;
     }
     const QString digest = TWebPassword::Digest(password);
-    WriteSetting(QStringLiteral("WebPassword"), digest);
+    Settings::write(Setting::WebPassword, digest);
     // The settings store fails silently; a password that did not arrive must be told.
-    if (ReadSetting(QStringLiteral("WebPassword"), QString()) != digest) {
+    if (Settings::text(Setting::WebPassword) != digest) {
         std::fprintf(stderr, "ringtell-service: the password could not be stored in %s\n",
                      qPrintable(SettingsFilePath()));
         return 1;

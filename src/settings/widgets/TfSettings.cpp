@@ -241,20 +241,21 @@ void TfSettings::HideLinePreferences()
     pDirectory->hide();
 }
 
-TPreferences TfSettings::Preferences() const
+TAppSettings TfSettings::Preferences() const
 {
-    TPreferences p;
-    p.Directory = cbDirectories->currentIndex() >= 0 ? cbDirectories->Text() : m_filledDirectory;
-    p.VFCallerName = tbVFCallerName->text();
-    p.VFCallerNumber = tbVFCallerNumber->text();
-    p.SpeakCallerInfo = cbSpeakCallerInformation->isChecked();
-    p.Notify = cbNotify->isChecked();
-    p.Mode = m_modes->checkedId();
-    p.Modem = cbModems->Text();
+    TAppSettings values = m_host.PreferenceValues();
+    values.Directory =
+        cbDirectories->currentIndex() >= 0 ? cbDirectories->Text() : m_filledDirectory;
+    values.VFCallerName = tbVFCallerName->text();
+    values.VFCallerNumber = tbVFCallerNumber->text();
+    values.SpeakCallerInfo = cbSpeakCallerInformation->isChecked() ? 1 : 0;
+    values.Notify = cbNotify->isChecked() ? 1 : 0;
+    values.Mode = m_modes->checkedId();
+    values.Modem = cbModems->Text();
     // A port that cannot work is not taken: the one in use stays.
-    p.ServerPort = IsValidPort(tbServerPort->text()) ? tbServerPort->text()
-                                                     : m_host.PreferenceValues().ServerPort.text();
-    return p;
+    if (IsValidPort(tbServerPort->text()))
+        values.ServerPort = tbServerPort->text();
+    return values;
 }
 
 void TfSettings::done(int)

@@ -13,10 +13,10 @@
  * It holds no logic of its own: a chosen mode is laid out at once through the host's
  * PreviewMode (the stored mode itself changes only on close), a chosen line or directory
  * re-opens the line through ChangeLine, and closing in any way (Close, the title-bar
- * button, Escape) hands the fields to ApplyPreferences. The result is Rejected
- * when a change needs a restart (an edited server port where PortChangeNeedsRestart),
- * Accepted otherwise. Each showing translates the dialog and starts with no restart
- * needed.
+ * button, Escape) hands the host its record back, with the fields as they stand, through
+ * ApplyPreferences. The result is Rejected when a change needs a restart (an edited
+ * server port where PortChangeNeedsRestart), Accepted otherwise. Each showing translates
+ * the dialog and starts with no restart needed.
  *
  * Update has the host fetch the directory list, says how it went and refills the
  * directory box with the first entry selected.
@@ -54,8 +54,11 @@ public:
     void HideLinePreferences();
 
     bool RestartNeeded() const { return m_restartNeeded; }
-    /** The fields as they stand, as closing hands them over (a port only when valid). */
-    TPreferences Preferences() const;
+    /**
+     * The host's settings record with the dialog's fields as they stand, as closing hands
+     * it back: the server port only when it is one, no mode (-1) when none is checked.
+     */
+    TAppSettings Preferences() const;
 
     /** Every way of closing ends here; the result comes from RestartNeeded. */
     void done(int result) override;

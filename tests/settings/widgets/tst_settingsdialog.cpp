@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QThread>
 #include <QtTest>
 
@@ -40,6 +41,7 @@ private Q_SLOTS:
     void invalidPortIsSaidAtOnce_data();
     void invalidPortIsSaidAtOnce();
     void closingCopiesFieldsCutToCapacity();
+    void closingKeepsWhatTheDialogDoesNotShow();
     void unlistedLineAndDirectoryAreKept();
     void speakCheckBoxGreysVoiceFields();
     void notifyCheckBox();
@@ -295,6 +297,25 @@ void TestSettingsDialog::closingCopiesFieldsCutToCapacity()
     m_dialog->Fill();
     runModal([] {});
     QCOMPARE(m_form->AppSettings().Mode, -1);
+}
+
+void TestSettingsDialog::closingKeepsWhatTheDialogDoesNotShow()
+{
+    // The dialog hands back the record it was given: the values it does not show stay,
+    // and so does what the start-up read, which the exit writes back.
+    const auto removeFile = qScopeGuard([] { QFile::remove(SettingsFilePath()); });
+    WriteSetting(QStringLiteral("MQTTTLS"), QStringLiteral("1"));
+    WriteSetting(QStringLiteral("MQTTHost"), QStringLiteral("broker.example"));
+    m_form->AppSettings().Load({Setting::MQTTTLS, Setting::MQTTHost, Setting::Mode});
+    m_form->AppSettings().ServerAddress = QStringLiteral("10.0.0.5");
+    runModal([&] { child<QRadioButton>("rbPassive")->click(); });
+    const TAppSettings& s = m_form->AppSettings();
+    QCOMPARE(s.Mode, 1);
+    QCOMPARE(s.MQTTTLS, 1);
+    QCOMPARE(s.MQTTHost.text(), QStringLiteral("broker.example"));
+    QCOMPARE(s.ServerAddress.text(), QStringLiteral("10.0.0.5"));
+    QVERIFY(s.WasLoaded(Setting::Mode) && s.WasLoaded(Setting::MQTTHost));
+    QVERIFY(!s.WasLoaded(Setting::Modem));
 }
 
 void TestSettingsDialog::unlistedLineAndDirectoryAreKept()
