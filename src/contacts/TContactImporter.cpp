@@ -1,5 +1,6 @@
 #include "contacts/TContactImporter.h"
 
+#include "common/FileDescriptor.h"
 #include "common/Rt_common.h"
 #include "contacts/TPictureSink.h"
 #include "language/Clanguage.h"
@@ -347,12 +348,10 @@ void TContactImporter::commit()
         // The pictures reach the disk before the records that name them: one sync of the
         // folder's file system instead of one per picture.
         m_picturesUnsynced = false;
-        const int fd =
-            ::open(QFile::encodeName(m_folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0) {
-            ::syncfs(fd);
-            ::close(fd);
-        }
+        const FileDescriptor folder(
+            ::open(QFile::encodeName(m_folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (folder)
+            ::syncfs(folder.get());
     }
     const bool ok = m_batch->commit();
     m_batch.reset();

@@ -20,9 +20,6 @@
 
 namespace {
 
-/** The line is opened for data-modem calls, as owner and monitor. */
-constexpr int DataModemMediaMode = 16;
-constexpr int OwnerAndMonitorPrivilege = 6;
 /** The flags a call server's line is handled with: number and name both valid. */
 constexpr int ServerLineFlags = CallerIdParser::FlagNumber | CallerIdParser::FlagName;
 
@@ -181,8 +178,8 @@ void TRingtellForm::chooseAndOpenLine()
                 m_settings.Modem = m_usableLines.first();
                 m_settings.SaveNow(Setting::Modem);
             }
-            m_tapi->setMediaMode(DataModemMediaMode);
-            m_tapi->setCallPrivilege(OwnerAndMonitorPrivilege);
+            m_tapi->setMediaMode(TamTapiPro::MediaModeDataModem);
+            m_tapi->setCallPrivilege(TamTapiPro::PrivilegeOwnerMonitor);
             m_tapi->setLineOpen(true);
         } catch (const std::exception& e) {
             const QString line = m_tapi->LineName();
@@ -721,8 +718,8 @@ void TRingtellForm::ChangeLine(const QString& lineName)
     try {
         m_tapi->setLineOpen(false);
         WaitWithMessages(100);
-        m_tapi->setMediaMode(DataModemMediaMode);
-        m_tapi->setCallPrivilege(OwnerAndMonitorPrivilege);
+        m_tapi->setMediaMode(TamTapiPro::MediaModeDataModem);
+        m_tapi->setCallPrivilege(TamTapiPro::PrivilegeOwnerMonitor);
         if (lineName.isEmpty())
             throw std::runtime_error("no line is selected");
         m_tapi->setLineName(lineName);

@@ -1,5 +1,7 @@
 #include "history/TCallHistory.h"
 
+#include "common/FileDescriptor.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -19,29 +21,6 @@
 #include <unistd.h>
 
 namespace {
-
-/** One file descriptor, closed when it goes (closing also releases its lock). */
-class FileDescriptor
-{
-public:
-    FileDescriptor() = default;
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor() { reset(); }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-    void reset(int fd = -1)
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-
-private:
-    int m_fd = -1;
-};
 
 QString systemError()
 {
@@ -63,20 +42,6 @@ bool lockFile(int fd, int operation)
 bool sameFile(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-bool writeAll(int fd, const char* data, qsizetype size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size_t(size));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= n;
-    }
-    return true;
 }
 
 /**
@@ -209,7 +174,7 @@ bool TCallHistory::Append(const TCallEntry& call, Duplicates duplicates)
     for (int attempt = 0; attempt < 10; ++attempt) {
         fd.reset(
             ::open(path.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666));
-        if (!fd.valid())
+        if (!fd)
             return fail(systemError());
         if (::fstat(fd.get(), &st) != 0)
             return fail(systemError());
@@ -234,7 +199,7 @@ bool TCallHistory::Append(const TCallEntry& call, Duplicates duplicates)
         Q_EMIT callRecorded();
         return true;
     }
-    if (!writeAll(fd.get(), bytes.constData(), bytes.size())) {
+    if (!writeAll(fd.get(), bytes.constData(), size_t(bytes.size()))) {
         const QString error = systemError();
         // A line cut short would join the next call's line: take it back.
         if (locked && ::ftruncate(fd.get(), oldSize) != 0)
@@ -289,7 +254,7 @@ bool TCallHistory::trim(int fd)
         QFile::encodeName(folder + QLatin1Char('/') + prefix +
                           QString::number(QRandomGenerator::global()->generate64(), 36));
     FileDescriptor out(::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!out.valid())
+    if (!out)
         return false;
     bool ok = ::fchmod(out.get(), st.st_mode & 07777) == 0;
     std::vector<char> block(64 * 1024);
@@ -298,7 +263,7 @@ bool TCallHistory::trim(int fd)
         const ssize_t n = ::pread(fd, block.data(), block.size(), position);
         if (n < 0 && errno == EINTR)
             continue;
-        ok = n > 0 && writeAll(out.get(), block.data(), n);
+        ok = n > 0 && writeAll(out.get(), block.data(), size_t(n));
         if (ok) {
             lines += std::count(block.data(), block.data() + n, '\n');
             position += n;
@@ -316,7 +281,7 @@ bool TCallHistory::trim(int fd)
     // The rename itself made durable; the file is whole either way.
     FileDescriptor dirFd(
         ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dirFd.valid())
+    if (dirFd)
         ::fsync(dirFd.get());
 
     m_lines = lines;
@@ -329,7 +294,7 @@ TCallPage TCallHistory::Read(const TCallQuery& query) const
     TCallPage page;
     const FileDescriptor fd(
         ::open(QFile::encodeName(m_fileName).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd.valid()) {
+    if (!fd) {
         if (errno != ENOENT) {
             page.Ok = false;
             page.Error = systemError();

@@ -1,5 +1,7 @@
 #include "service/SdNotify.h"
 
+#include "common/FileDescriptor.h"
+
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -32,15 +34,14 @@ bool SendNotifyDatagram(const QByteArray& assignments)
     if (address.sun_path[0] == '@')
         address.sun_path[0] = 0; // abstract socket namespace
     const socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + size_t(target.size()));
-    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    const FileDescriptor fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!fd)
         return false;
     ssize_t sent;
     do {
-        sent = ::sendto(fd, assignments.constData(), size_t(assignments.size()), MSG_NOSIGNAL,
+        sent = ::sendto(fd.get(), assignments.constData(), size_t(assignments.size()), MSG_NOSIGNAL,
                         reinterpret_cast<sockaddr*>(&address), length);
     } while (sent < 0 && errno == EINTR);
-    ::close(fd);
     return sent == assignments.size();
 }
 

@@ -27,10 +27,13 @@ void onSignal(int signalNumber)
 TSignalWatcher::TSignalWatcher(bool quitApplication, QObject* parent)
     : QObject(parent), m_quit(quitApplication)
 {
-    if (::pipe2(m_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
-    writeEnd = m_pipe[1];
-    m_notifier = new QSocketNotifier(m_pipe[0], QSocketNotifier::Read, this);
+    m_readEnd.reset(pipe[0]);
+    m_writeEnd.reset(pipe[1]);
+    writeEnd = m_writeEnd.get();
+    m_notifier = new QSocketNotifier(m_readEnd.get(), QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &TSignalWatcher::onReadable);
     struct sigaction action = {};
     action.sa_handler = onSignal;
@@ -45,10 +48,6 @@ TSignalWatcher::~TSignalWatcher()
     for (const int signalNumber : StopSignals)
         std::signal(signalNumber, SIG_DFL);
     writeEnd = -1;
-    for (int fd : m_pipe) {
-        if (fd >= 0)
-            ::close(fd);
-    }
 }
 
 QString TSignalWatcher::SignalName(int signalNumber)
@@ -68,7 +67,7 @@ QString TSignalWatcher::SignalName(int signalNumber)
 void TSignalWatcher::onReadable()
 {
     unsigned char byte = 0;
-    while (::read(m_pipe[0], &byte, 1) == 1) {
+    while (::read(m_readEnd.get(), &byte, 1) == 1) {
         const bool first = m_signal == 0;
         m_signal = byte;
         Q_EMIT terminationSignal(byte);

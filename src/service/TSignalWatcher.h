@@ -11,6 +11,8 @@
  *
  * One watcher per process; create it in main before the event loop runs.
  */
+#include "common/FileDescriptor.h"
+
 #include <QObject>
 #include <QString>
 #include <csignal>
@@ -39,7 +41,9 @@ Q_SIGNALS:
 private:
     void onReadable();
 
-    int m_pipe[2] = {-1, -1};
+    /** The pipe the handler writes the signal's number into, and its end we read. */
+    FileDescriptor m_readEnd;
+    FileDescriptor m_writeEnd;
     int m_signal = 0;
     bool m_quit = true;
     QSocketNotifier* m_notifier = nullptr;

@@ -74,8 +74,6 @@ TLineServer::~TLineServer()
     close();
     m_dispatchDepth = 0;
     collectClosed();
-    if (m_epollFd >= 0)
-        ::close(m_epollFd);
 }
 
 bool TLineServer::listen(const QString& port, const QHostAddress& address)
@@ -119,23 +117,24 @@ bool TLineServer::listen(quint16 port, const QHostAddress& address)
 {
     if (isListening())
         return fail(ListenError::Other, QStringLiteral("the server is already listening"));
-    if (m_epollFd < 0) {
-        m_epollFd = ::epoll_create1(EPOLL_CLOEXEC);
-        if (m_epollFd < 0)
+    if (!m_epollFd) {
+        m_epollFd.reset(::epoll_create1(EPOLL_CLOEXEC));
+        if (!m_epollFd)
             return failSystem(errno, port, address);
-        m_notifier = new QSocketNotifier(m_epollFd, QSocketNotifier::Read, this);
+        m_notifier = new QSocketNotifier(m_epollFd.get(), QSocketNotifier::Read, this);
         connect(m_notifier, &QSocketNotifier::activated, this, &TLineServer::onEvents);
     }
 
     const bool anyAddress = address == QHostAddress(QHostAddress::Any);
     bool v4 = address.protocol() == QAbstractSocket::IPv4Protocol;
-    int fd = ::socket(v4 ? AF_INET : AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0 && anyAddress && errno == EAFNOSUPPORT) {
+    FileDescriptor fd(
+        ::socket(v4 ? AF_INET : AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd && anyAddress && errno == EAFNOSUPPORT) {
         // A system without IPv6 still serves its IPv4 clients.
         v4 = true;
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     }
-    if (fd < 0)
+    if (!fd)
         return failSystem(errno, port, address);
     sockaddr_storage sa{};
     socklen_t len = 0;
@@ -156,33 +155,28 @@ bool TLineServer::listen(quint16 port, const QHostAddress& address)
         }
         len = sizeof(sockaddr_in6);
         if (anyAddress)
-            setIntOption(fd, IPPROTO_IPV6, IPV6_V6ONLY, 0);
+            setIntOption(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, 0);
     }
     // A restarted daemon must get its port back while old connections linger in TIME_WAIT;
     // on Linux this still fails while another socket listens on the port.
-    setIntOption(fd, SOL_SOCKET, SO_REUSEADDR, 1);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0 ||
-        ::listen(fd, MaxListenBacklog()) != 0) {
-        const int code = errno;
-        ::close(fd);
-        return failSystem(code, port, address);
-    }
+    setIntOption(fd.get(), SOL_SOCKET, SO_REUSEADDR, 1);
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&sa), len) != 0 ||
+        ::listen(fd.get(), MaxListenBacklog()) != 0)
+        return failSystem(errno, port, address);
     sockaddr_storage bound{};
     socklen_t boundLen = sizeof bound;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &boundLen);
+    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&bound), &boundLen);
     m_port = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
                                                : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
 
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.ptr = nullptr; // marks the listening socket
-    if (::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, fd, &ev) != 0) {
-        const int code = errno;
-        ::close(fd);
+    if (::epoll_ctl(m_epollFd.get(), EPOLL_CTL_ADD, fd.get(), &ev) != 0) {
         m_port = 0;
-        return failSystem(code, port, address);
+        return failSystem(errno, port, address);
     }
-    m_listenFd = fd;
+    m_listenFd = std::move(fd);
     m_acceptPaused = false;
     m_error.clear();
     m_listenError = ListenError::None;
@@ -191,10 +185,9 @@ bool TLineServer::listen(quint16 port, const QHostAddress& address)
 
 void TLineServer::close()
 {
-    if (m_listenFd >= 0) {
-        ::epoll_ctl(m_epollFd, EPOLL_CTL_DEL, m_listenFd, nullptr);
-        ::close(m_listenFd);
-        m_listenFd = -1;
+    if (m_listenFd) {
+        ::epoll_ctl(m_epollFd.get(), EPOLL_CTL_DEL, m_listenFd.get(), nullptr);
+        m_listenFd.reset();
         m_port = 0;
     }
     m_resumeTimer->stop();
@@ -266,7 +259,7 @@ void TLineServer::ProcessClientRequest(TTcpSrvClient*) {}
 void TLineServer::onEvents()
 {
     epoll_event events[EventsPerRound];
-    const int n = ::epoll_wait(m_epollFd, events, EventsPerRound, 0);
+    const int n = ::epoll_wait(m_epollFd.get(), events, EventsPerRound, 0);
     if (n < 0) {
         if (errno != EINTR)
             IPCServerBgException(socketError(errno, "epoll_wait"));
@@ -300,12 +293,12 @@ void TLineServer::onEvents()
 
 void TLineServer::acceptClients()
 {
-    for (int round = 0; round < AcceptsPerRound && m_listenFd >= 0 && !m_acceptPaused; ++round) {
+    for (int round = 0; round < AcceptsPerRound && m_listenFd && !m_acceptPaused; ++round) {
         sockaddr_storage sa{};
         socklen_t len = sizeof sa;
-        const int fd = ::accept4(m_listenFd, reinterpret_cast<sockaddr*>(&sa), &len,
-                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
+        FileDescriptor fd(::accept4(m_listenFd.get(), reinterpret_cast<sockaddr*>(&sa), &len,
+                                    SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!fd) {
             const int code = errno;
             switch (code) {
             case EAGAIN:
@@ -340,27 +333,28 @@ void TLineServer::acceptClients()
         if (!m_filter.acceptsEveryone()) {
             const QHostAddress peer(reinterpret_cast<const sockaddr*>(&sa));
             if (!m_filter.allows(peer)) {
-                ::close(fd);
+                fd.reset();
                 logRefusal(peer);
                 continue;
             }
         }
         // Call lines are small and must not wait for the previous one's acknowledgement.
-        setIntOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
+        setIntOption(fd.get(), IPPROTO_TCP, TCP_NODELAY, 1);
         // A client that vanished without closing (power loss) would otherwise hold its
         // descriptor until the next call happens to fail on it.
-        setIntOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
-        setIntOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, 60);
-        setIntOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, 10);
-        setIntOption(fd, IPPROTO_TCP, TCP_KEEPCNT, 6);
+        setIntOption(fd.get(), SOL_SOCKET, SO_KEEPALIVE, 1);
+        setIntOption(fd.get(), IPPROTO_TCP, TCP_KEEPIDLE, 60);
+        setIntOption(fd.get(), IPPROTO_TCP, TCP_KEEPINTVL, 10);
+        setIntOption(fd.get(), IPPROTO_TCP, TCP_KEEPCNT, 6);
         // The kernel's share of a stuck client's output is bounded after the cap as well.
-        setIntOption(fd, SOL_SOCKET, SO_SNDBUF, int(std::min<qsizetype>(m_outputCap, 1 << 30)));
+        setIntOption(fd.get(), SOL_SOCKET, SO_SNDBUF,
+                     int(std::min<qsizetype>(m_outputCap, 1 << 30)));
 
-        auto* c = new TTcpSrvClient(fd);
+        auto* c = new TTcpSrvClient(std::move(fd));
         epoll_event ev{};
         ev.events = EPOLLIN | EPOLLRDHUP;
         ev.data.ptr = c;
-        if (::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, fd, &ev) != 0) {
+        if (::epoll_ctl(m_epollFd.get(), EPOLL_CTL_ADD, c->m_fd.get(), &ev) != 0) {
             const int code = errno;
             delete c;
             throw socketError(code, "epoll_ctl");
@@ -393,24 +387,24 @@ void TLineServer::logHeldBackRefusals()
 
 void TLineServer::pauseAccepting()
 {
-    if (m_acceptPaused || m_listenFd < 0)
+    if (m_acceptPaused || !m_listenFd)
         return;
     epoll_event ev{};
     ev.events = 0;
     ev.data.ptr = nullptr;
-    ::epoll_ctl(m_epollFd, EPOLL_CTL_MOD, m_listenFd, &ev);
+    ::epoll_ctl(m_epollFd.get(), EPOLL_CTL_MOD, m_listenFd.get(), &ev);
     m_acceptPaused = true;
     m_resumeTimer->start();
 }
 
 void TLineServer::resumeAccepting()
 {
-    if (!m_acceptPaused || m_listenFd < 0)
+    if (!m_acceptPaused || !m_listenFd)
         return;
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.ptr = nullptr;
-    ::epoll_ctl(m_epollFd, EPOLL_CTL_MOD, m_listenFd, &ev);
+    ::epoll_ctl(m_epollFd.get(), EPOLL_CTL_MOD, m_listenFd.get(), &ev);
     m_acceptPaused = false;
 }
 
@@ -418,7 +412,7 @@ void TLineServer::readClient(TTcpSrvClient* c)
 {
     char buffer[4096];
     for (int round = 0; round < ReadsPerRound; ++round) {
-        const ssize_t n = ::recv(c->m_fd, buffer, sizeof buffer, 0);
+        const ssize_t n = ::recv(c->m_fd.get(), buffer, sizeof buffer, 0);
         if (n == 0) {
             closeClient(c);
             return;
@@ -487,7 +481,7 @@ void TLineServer::sendTo(TTcpSrvClient* c, const char* data, qsizetype size)
     if (!c->isOpen())
         return;
     if (c->m_out.isEmpty()) {
-        const qsizetype sent = sendNow(c->m_fd, data, size);
+        const qsizetype sent = sendNow(c->m_fd.get(), data, size);
         if (sent < 0) {
             closeClient(c);
             return;
@@ -507,7 +501,7 @@ void TLineServer::sendTo(TTcpSrvClient* c, const char* data, qsizetype size)
 
 void TLineServer::flush(TTcpSrvClient* c)
 {
-    const qsizetype sent = sendNow(c->m_fd, c->m_out.constData(), c->m_out.size());
+    const qsizetype sent = sendNow(c->m_fd.get(), c->m_out.constData(), c->m_out.size());
     if (sent < 0) {
         closeClient(c);
         return;
@@ -527,7 +521,7 @@ void TLineServer::watchWrites(TTcpSrvClient* c, bool on)
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLRDHUP | (on ? uint32_t(EPOLLOUT) : 0u);
     ev.data.ptr = c;
-    if (::epoll_ctl(m_epollFd, EPOLL_CTL_MOD, c->m_fd, &ev) == 0)
+    if (::epoll_ctl(m_epollFd.get(), EPOLL_CTL_MOD, c->m_fd.get(), &ev) == 0)
         c->m_wantsWrite = on;
     else
         closeClient(c);
@@ -537,9 +531,8 @@ void TLineServer::closeClient(TTcpSrvClient* c)
 {
     if (!c->isOpen())
         return;
-    ::epoll_ctl(m_epollFd, EPOLL_CTL_DEL, c->m_fd, nullptr);
-    ::close(c->m_fd);
-    c->m_fd = -1;
+    ::epoll_ctl(m_epollFd.get(), EPOLL_CTL_DEL, c->m_fd.get(), nullptr);
+    c->m_fd.reset();
     c->m_in = QByteArray();
     c->m_out = QByteArray();
     // Most closings are of recent connections or come in the order of a reverse sweep.

@@ -20,6 +20,7 @@
  *  - when the process runs out of descriptors, accepting pauses for a second instead of
  *    spinning, and the failure is logged once per episode.
  */
+#include "common/FileDescriptor.h"
 #include "sharing/TClientFilter.h"
 #include "sharing/TRefusedClientLog.h"
 #include "sharing/TTcpSrvClient.h"
@@ -73,7 +74,7 @@ public:
     bool listen(const QString& port, const QHostAddress& address = QHostAddress::Any);
     /** Stops listening and closes every connection. */
     void close();
-    bool isListening() const { return m_listenFd >= 0; }
+    bool isListening() const { return bool(m_listenFd); }
     quint16 serverPort() const { return m_port; }
     ListenError listenError() const { return m_listenError; }
     /**
@@ -142,8 +143,8 @@ private:
     void ClientBgException(TTcpSrvClient* client, const std::exception& error);
     void IPCServerBgException(const std::exception& error);
 
-    int m_epollFd = -1;
-    int m_listenFd = -1;
+    FileDescriptor m_epollFd;
+    FileDescriptor m_listenFd;
     quint16 m_port = 0;
     QString m_error;
     ListenError m_listenError = ListenError::None;

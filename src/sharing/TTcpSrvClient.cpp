@@ -2,21 +2,12 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
-
-TTcpSrvClient::TTcpSrvClient(int fd) : m_fd(fd) {}
-
-TTcpSrvClient::~TTcpSrvClient()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
 
 QHostAddress TTcpSrvClient::peerAddress() const
 {
     sockaddr_storage sa{};
     socklen_t len = sizeof sa;
-    if (m_fd < 0 || ::getpeername(m_fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
+    if (!m_fd || ::getpeername(m_fd.get(), reinterpret_cast<sockaddr*>(&sa), &len) != 0)
         return {};
     return QHostAddress(reinterpret_cast<const sockaddr*>(&sa));
 }
@@ -25,7 +16,7 @@ quint16 TTcpSrvClient::peerPort() const
 {
     sockaddr_storage sa{};
     socklen_t len = sizeof sa;
-    if (m_fd < 0 || ::getpeername(m_fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
+    if (!m_fd || ::getpeername(m_fd.get(), reinterpret_cast<sockaddr*>(&sa), &len) != 0)
         return 0;
     if (sa.ss_family == AF_INET6)
         return ntohs(reinterpret_cast<const sockaddr_in6*>(&sa)->sin6_port);

@@ -7,10 +7,13 @@
  * is a non-blocking native socket watched through the server's single epoll set; idle, it
  * costs the object itself and nothing else.
  */
+#include "common/FileDescriptor.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QHostAddress>
 #include <QString>
+#include <utility>
 
 class TLineServer;
 
@@ -27,17 +30,17 @@ public:
     quint16 peerPort() const;
     /** Bytes accepted for sending that the kernel has not taken yet. */
     qsizetype pendingOutput() const { return m_out.size(); }
-    bool isOpen() const { return m_fd >= 0; }
+    bool isOpen() const { return bool(m_fd); }
 
     TTcpSrvClient(const TTcpSrvClient&) = delete;
     TTcpSrvClient& operator=(const TTcpSrvClient&) = delete;
 
 private:
     friend class TLineServer;
-    explicit TTcpSrvClient(int fd);
-    ~TTcpSrvClient();
+    explicit TTcpSrvClient(FileDescriptor fd) : m_fd(std::move(fd)) {}
+    ~TTcpSrvClient() = default;
 
-    int m_fd = -1;
+    FileDescriptor m_fd;
     bool m_wantsWrite = false;
     /** Start of a line not yet ended by LF. */
     QByteArray m_in;

@@ -1,5 +1,6 @@
 #include "store/ProfileFile.h"
 
+#include "common/FileDescriptor.h"
 #include "common/Rt_common.h"
 #include "store/TIniDocument.h"
 #include "store/TProfileBatch.h"
@@ -18,6 +19,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace {
 
@@ -47,7 +49,8 @@ struct Batch
     bool valid = false;
     bool dirty = false;
     bool existed = false;
-    int folderFd = -1;
+    /** The profile's folder, locked while the batch is open. */
+    FileDescriptor folderFd;
     mode_t mode = 0;
 };
 
@@ -57,9 +60,10 @@ QHash<QString, CachedFile>& cache()
     return files;
 }
 
-QHash<QString, Batch>& batches()
+// Not a QHash: that needs values it can copy, and a batch owns its folder's descriptor.
+std::unordered_map<QString, Batch>& batches()
 {
-    static QHash<QString, Batch> active;
+    static std::unordered_map<QString, Batch> active;
     return active;
 }
 
@@ -108,32 +112,27 @@ LoadResult load(const QString& path, std::shared_ptr<const TIniDocument>& doc,
     }
 
     doc = std::make_shared<const TIniDocument>();
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const FileDescriptor fd(::open(native.constData(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
         return errno == ENOENT ? LoadResult::Missing : LoadResult::Unreadable;
     // The file may have been replaced since the stat above: what we read is what fd shows.
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > maxFileSize) {
-        ::close(fd);
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > maxFileSize)
         return LoadResult::Unreadable;
-    }
     if (statOut)
         *statOut = st;
     QByteArray bytes;
     bytes.reserve(st.st_size);
     char buf[65536];
     for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 || bytes.size() + n > maxFileSize) {
-            ::close(fd);
+        if (n < 0 || bytes.size() + n > maxFileSize)
             return LoadResult::Unreadable;
-        }
         if (n == 0)
             break;
         bytes.append(buf, n);
     }
-    ::close(fd);
 
     auto parsed = std::make_shared<const TIniDocument>(TIniDocument::parse(bytes));
     if (files.size() >= maxCachedFiles)
@@ -148,32 +147,31 @@ const TIniDocument& readable(const QString& fileName, std::shared_ptr<const TIni
 {
     const QString path = absolutePath(fileName);
     auto& open = batches();
-    if (!open.isEmpty()) {
+    if (!open.empty()) {
         const auto it = open.find(path);
         if (it != open.end())
-            return it->snapshot ? *it->snapshot : it->doc;
+            return it->second.snapshot ? *it->second.snapshot : it->second.doc;
     }
     load(path, keep);
     return *keep;
 }
 
-bool lockFolder(const QString& folder, int& fd)
+/** The folder's descriptor with its lock taken; none when the lock cannot be had. */
+FileDescriptor lockFolder(const QString& folder)
 {
-    fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
+    FileDescriptor fd(
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd)
+        return fd;
     // A writer holds the lock for one file replacement; a lock held far longer belongs to
     // a stopped process, and waiting for it forever would hang the program.
     const QDeadlineTimer deadline(lockWaitMs);
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if ((errno != EWOULDBLOCK && errno != EINTR) || deadline.hasExpired()) {
-            ::close(fd);
-            fd = -1;
-            return false;
-        }
+    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || deadline.hasExpired())
+            return FileDescriptor();
         QThread::msleep(2);
     }
-    return true;
+    return fd;
 }
 
 QString folderOf(const QString& path)
@@ -203,22 +201,6 @@ void sweepStaleTemps(const QString& path)
     }
 }
 
-bool writeAll(int fd, const QByteArray& bytes)
-{
-    const char* p = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, size_t(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        left -= n;
-    }
-    return true;
-}
-
 /** Replaces path by bytes so that the file on disk is at every instant old or new, whole. */
 bool replaceFile(const QString& path, const Batch& batch, const QByteArray& bytes,
                  TProfileStamp& stamp)
@@ -226,20 +208,22 @@ bool replaceFile(const QString& path, const Batch& batch, const QByteArray& byte
     const QString folder = folderOf(path);
     const QString prefix = folder + QLatin1Char('/') + tempPrefix(path);
     QByteArray temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    FileDescriptor fd;
+    for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
         temp = QFile::encodeName(prefix +
                                  QString::number(QRandomGenerator::global()->generate64(), 36));
-        fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
+        fd.reset(::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (!fd && errno != EEXIST)
             return false;
     }
-    if (fd < 0)
+    if (!fd)
         return false;
     struct stat st;
-    bool ok = (!batch.existed || ::fchmod(fd, batch.mode & 07777) == 0) && writeAll(fd, bytes) &&
-              ::fsync(fd) == 0 && ::fstat(fd, &st) == 0;
-    ok = ::close(fd) == 0 && ok;
+    bool ok = (!batch.existed || ::fchmod(fd.get(), batch.mode & 07777) == 0) &&
+              writeAll(fd.get(), bytes.constData(), size_t(bytes.size())) &&
+              ::fsync(fd.get()) == 0 && ::fstat(fd.get(), &st) == 0;
+    // Some file systems report a failed write only when the file is closed.
+    ok = fd.close() && ok;
     if (ok)
         ok = ::rename(temp.constData(), QFile::encodeName(path).constData()) == 0;
     if (!ok) {
@@ -247,7 +231,7 @@ bool replaceFile(const QString& path, const Batch& batch, const QByteArray& byte
         return false;
     }
     // Makes the rename itself durable; the file is complete either way.
-    ::fsync(batch.folderFd);
+    ::fsync(batch.folderFd.get());
     stamp = stampOf(st);
     return true;
 }
@@ -361,14 +345,15 @@ bool ProfileInternal::beginBatch(const QString& fileName, QString& path)
 {
     const QString abs = absolutePath(fileName);
     auto& open = batches();
-    const auto joined = open.constFind(abs);
-    if (joined != open.constEnd()) {
+    const auto joined = open.find(abs);
+    if (joined != open.end()) {
         path.clear();
-        return joined->valid && !joined->snapshot;
+        return joined->second.valid && !joined->second.snapshot;
     }
     path = abs;
     Batch& batch = open[abs];
-    if (!lockFolder(folderOf(abs), batch.folderFd))
+    batch.folderFd = lockFolder(folderOf(abs));
+    if (!batch.folderFd)
         return false;
     std::shared_ptr<const TIniDocument> doc;
     struct stat st;
@@ -386,10 +371,10 @@ TProfileStamp ProfileInternal::beginSnapshot(const QString& fileName, QString& p
 {
     const QString abs = absolutePath(fileName);
     auto& open = batches();
-    const auto joined = open.constFind(abs);
-    if (joined != open.constEnd()) {
+    const auto joined = open.find(abs);
+    if (joined != open.end()) {
         path.clear();
-        return joined->snapshot ? joined->stamp : ProfileFileStamp(abs);
+        return joined->second.snapshot ? joined->second.stamp : ProfileFileStamp(abs);
     }
     path = abs;
     Batch& batch = open[abs];
@@ -427,7 +412,5 @@ void ProfileInternal::endBatch(const QString& path)
     const auto it = open.find(path);
     if (it == open.end())
         return;
-    if (it->folderFd >= 0)
-        ::close(it->folderFd); // releases the lock
-    open.erase(it);
+    open.erase(it); // closing its folder's descriptor releases the lock
 }

@@ -1,200 +1,253 @@
 #include "telephony/ModemLine.h"
 
-#include <QFile>
-#include <QSerialPort>
-#include <unistd.h>
+#include "telephony/ETapiError.h"
 
-ModemLine::ModemLine(QObject* parent) : QObject(parent)
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+const QByteArrayList ModemLine::CallerIdCommands = {"AT+VCID=1", "AT#CID=1", "AT%CCID=1",
+                                                    "AT+CLIP=1"};
+
+namespace {
+
+/** Reports kept per call to drop the +CLIP repeats GSM modems send with every ring. */
+constexpr int MaxReportsPerCall = 16;
+
+QString canonicalOf(const QString& path)
 {
-    m_commandTimer.setSingleShot(true);
-    connect(&m_commandTimer, &QTimer::timeout, this, &ModemLine::onTimeout);
+    const QString c = QFileInfo(path).canonicalFilePath();
+    return c.isEmpty() ? path : c;
+}
+
+/**
+ * Waits with events running until port's script is done: the index of the candidate the
+ * modem accepted, or -1 with the reason in failure. The dialogue runs on the event loop
+ * and every command has a timer, so this wait always ends.
+ */
+int waitForScript(ModemPort& port, QString& failure)
+{
+    int accepted = -1;
+    QEventLoop loop;
+    const auto ready = QObject::connect(&port, &ModemPort::ready, &loop, [&](int candidate) {
+        accepted = candidate;
+        loop.quit();
+    });
+    const auto failed =
+        QObject::connect(&port, &ModemPort::failed, &loop, [&](const QString& message) {
+            failure = message;
+            loop.quit();
+        });
+    if (port.isRunning())
+        loop.exec();
+    QObject::disconnect(ready);
+    QObject::disconnect(failed);
+    return accepted;
+}
+
+} // namespace
+
+ModemLine::ModemLine(QObject* parent) : TelephonyLine(parent), m_port(new ModemPort(this))
+{
+    connect(m_port, &ModemPort::ready, this, &ModemLine::onReady);
+    connect(m_port, &ModemPort::failed, this, &ModemLine::onFailed);
+    connect(m_port, &ModemPort::report, this, &ModemLine::onPortReport);
+    connect(m_port, &ModemPort::fault, this, &ModemLine::onFault);
+    m_ringTimer.setSingleShot(true);
+    connect(&m_ringTimer, &QTimer::timeout, this, &ModemLine::endCall);
+    m_reopenTimer.setInterval(m_timing.reopenIntervalMs);
+    connect(&m_reopenTimer, &QTimer::timeout, this, &ModemLine::tryReopen);
 }
 
 ModemLine::~ModemLine()
 {
-    m_state = State::Closed;
-    dropPort();
+    m_keepOpen = false;
+    m_port->disconnect(this);
+    m_port->close();
 }
 
-bool ModemLine::isOpen() const
+ModemLine::Target ModemLine::targetOf(const QString& lineName)
 {
-    return m_port && m_port->isOpen();
+    Target t;
+    t.path = lineName.trimmed();
+    static const QRegularExpression withBaud(QStringLiteral("^(.+):([0-9]{3,7})$"));
+    const QRegularExpressionMatch m = withBaud.match(t.path);
+    if (m.hasMatch()) {
+        t.path = m.captured(1);
+        t.baud = m.captured(2).toInt();
+    }
+    if (!t.path.isEmpty() && !t.path.startsWith(QLatin1Char('/')))
+        t.path.prepend(QStringLiteral("/dev/"));
+    return t;
 }
 
-QString ModemLine::start(const QString& path, int baud, const Script& script)
+ModemPort::Script ModemLine::openScript()
+{
+    ModemPort::Script s;
+    // Reset, then no echo, verbose result codes that are not suppressed.
+    s.setup = {"ATZ", "ATE0V1Q0"};
+    s.candidates = CallerIdCommands;
+    return s;
+}
+
+void ModemLine::setTiming(const Timing& timing)
+{
+    m_timing = timing;
+    m_reopenTimer.setInterval(timing.reopenIntervalMs);
+}
+
+void ModemLine::open(const QString& lineName)
 {
     close();
-    m_parser.reset();
-    m_script = script;
-    m_step = 0;
-    m_anyCandidateAnswered = false;
-
-    auto* port = new QSerialPort(this);
-    port->setPortName(path);
-    port->setBaudRate(baud);
-    port->setDataBits(QSerialPort::Data8);
-    port->setParity(QSerialPort::NoParity);
-    port->setStopBits(QSerialPort::OneStop);
-    port->setFlowControl(QSerialPort::NoFlowControl);
-    m_openError = OpenError::None;
-    if (!port->open(QIODevice::ReadWrite)) {
-        QString message;
-        switch (port->error()) {
-        case QSerialPort::DeviceNotFoundError:
-            m_openError = OpenError::NotFound;
-            message = QStringLiteral("the device does not exist");
-            break;
-        case QSerialPort::PermissionError:
-            // Qt reports a lock file held by another process, a device in exclusive use
-            // and missing rights alike; our own rights tell them apart.
-            if (::access(QFile::encodeName(path).constData(), R_OK | W_OK) == 0) {
-                m_openError = OpenError::Busy;
-                message = QStringLiteral("line busy: another program has the device open");
-            } else {
-                m_openError = OpenError::PermissionDenied;
-                message = QStringLiteral("permission denied: no read and write access to the "
-                                         "device (group dialout?)");
-            }
-            break;
-        default:
-            m_openError = OpenError::Other;
-            message = QStringLiteral("cannot open the device (%1)").arg(port->errorString());
-            break;
-        }
-        delete port;
-        return message;
-    }
-    // A modem only listens with DTR raised; pseudo-terminals refuse the modem-control
-    // calls, which is harmless, so their failure is cleared and not treated as a fault.
-    port->setDataTerminalReady(true);
-    port->setRequestToSend(true);
-    port->clearError();
-    // What a previous user of the line left unread must not pass for an answer.
-    port->clear(QSerialPort::Input);
-    m_port = port;
-    connect(port, &QSerialPort::readyRead, this, &ModemLine::onReadyRead);
-    connect(port, &QSerialPort::errorOccurred, this, &ModemLine::onPortError);
-
-    m_state = m_script.setup.isEmpty() ? State::Candidates : State::Setup;
-    sendCurrent();
-    return QString();
+    m_name = lineName;
+    const Target target = targetOf(lineName);
+    if (target.path.isEmpty())
+        throw ETapiError(QStringLiteral("no line is selected"));
+    if (!QFileInfo::exists(target.path))
+        throw ETapiError(QStringLiteral("the device %1 does not exist").arg(target.path));
+    const QString error = m_port->start(target.path, target.baud, openScript());
+    if (!error.isEmpty())
+        throw ETapiError(error);
+    m_path = target.path;
+    QString failure;
+    if (waitForScript(*m_port, failure) < 0 || !isOpen())
+        throw ETapiError(failure.isEmpty() ? QStringLiteral("the line was closed") : failure);
 }
 
 void ModemLine::close()
 {
-    const bool wasRunning = isRunning();
-    m_state = State::Closed;
-    m_commandTimer.stop();
-    dropPort();
-    if (wasRunning)
-        Q_EMIT failed(QStringLiteral("the line was closed while it was being opened"));
-}
-
-void ModemLine::dropPort()
-{
-    if (!m_port)
-        return;
-    m_port->disconnect(this);
+    m_keepOpen = false;
+    m_reopenTimer.stop();
     m_port->close();
-    // Deleted later: this may run inside one of the port's own signals.
-    m_port->deleteLater();
-    m_port = nullptr;
+    m_path.clear();
+    m_name.clear();
+    forgetCall();
 }
 
-void ModemLine::sendCurrent()
+bool ModemLine::isOpenOn(const QString& lineName) const
 {
-    const QByteArrayList& list = m_state == State::Setup ? m_script.setup : m_script.candidates;
-    if (m_step >= list.size()) {
-        if (m_state == State::Setup) {
-            m_state = State::Candidates;
-            m_step = 0;
-            sendCurrent();
-            return;
+    return isOpen() && canonicalOf(targetOf(lineName).path) == canonicalOf(m_path);
+}
+
+int ModemLine::probe(const QString& lineName)
+{
+    const Target target = targetOf(lineName);
+    if (target.path.isEmpty())
+        return refuse(QStringLiteral("no line is selected"));
+    if (!QFileInfo::exists(target.path))
+        return refuse(QStringLiteral("the device %1 does not exist").arg(target.path));
+
+    ModemPort probe;
+    ModemPort::Script script;
+    script.setup = {"ATE0V1Q0"};
+    script.candidates = CallerIdCommands;
+    script.commandTimeoutMs = ProbeCommandTimeoutMs;
+    const QString error = probe.start(target.path, target.baud, script);
+    if (!error.isEmpty())
+        return refuse(error, probe.openError() == ModemPort::OpenError::Busy);
+    QString failure;
+    const int accepted = waitForScript(probe, failure);
+    probe.close();
+    if (accepted < 0)
+        return refuse(failure.isEmpty() ? QStringLiteral("the modem did not answer") : failure);
+    return accepted + 1;
+}
+
+void ModemLine::onReady(int candidate)
+{
+    m_capability = candidate + 1;
+    m_keepOpen = true;
+    if (m_reopenTimer.isActive()) {
+        m_reopenTimer.stop();
+        tell(Report::Restored);
+    }
+}
+
+void ModemLine::onFailed(const QString& message)
+{
+    if (!m_reopenTimer.isActive())
+        return; // an opening reports through its exception
+    tell(Report::Fault, QStringLiteral("cannot reopen the line: ") + message);
+}
+
+void ModemLine::onFault(const QString& message)
+{
+    forgetCall();
+    if (m_keepOpen)
+        m_reopenTimer.start();
+    tell(Report::Fault, message);
+}
+
+void ModemLine::tryReopen()
+{
+    if (!m_keepOpen) {
+        m_reopenTimer.stop();
+        return;
+    }
+    if (m_port->isRunning())
+        return;
+    const Target target = targetOf(m_name);
+    if (!QFileInfo::exists(target.path))
+        return;
+    const QString error = m_port->start(target.path, target.baud, openScript());
+    if (!error.isEmpty())
+        onFailed(error);
+    else
+        m_path = target.path;
+}
+
+void ModemLine::onPortReport(const CallerIdParser::Report& report)
+{
+    switch (report.kind) {
+    case CallerIdParser::Report::Ring:
+        m_ringAfterBlock = m_blockThisCall;
+        m_ringTimer.start(m_timing.ringTimeoutMs);
+        tell(Report::Offering);
+        break;
+    case CallerIdParser::Report::CallerId: {
+        if (!report.repeatsWithRing) {
+            // A modem sends one caller-ID block per call, just before or after its first
+            // ring. A block after a ring that followed this call's block is another call,
+            // such as the same caller calling back before the rings had timed out.
+            if (m_ringAfterBlock)
+                endCall();
+            m_blockThisCall = true;
         }
-        QString tried = QString::fromLatin1(m_script.candidates.join(", "));
-        finishFailed(
-            m_anyCandidateAnswered
-                ? QStringLiteral("the modem refused every caller-ID command (%1)").arg(tried)
-                : QStringLiteral("no answer to any caller-ID command (%1)").arg(tried));
-        return;
-    }
-    m_port->write(list[m_step] + '\r');
-    m_commandTimer.start(m_script.commandTimeoutMs);
-}
-
-void ModemLine::onReadyRead()
-{
-    if (!m_port)
-        return;
-    const QList<CallerIdParser::Report> reports = m_parser.feed(m_port->readAll());
-    for (const CallerIdParser::Report& r : reports) {
-        if (m_state == State::Ready) {
-            Q_EMIT report(r);
-        } else if (m_state == State::Setup || m_state == State::Candidates) {
-            if (r.kind == CallerIdParser::Report::Ok || r.kind == CallerIdParser::Report::Error)
-                onAnswer(r.kind == CallerIdParser::Report::Ok);
+        m_ringTimer.start(m_timing.ringTimeoutMs);
+        if (report.repeatsWithRing) {
+            if (m_repeatedThisCall.contains(report))
+                break;
+            if (m_repeatedThisCall.size() >= MaxReportsPerCall)
+                m_repeatedThisCall.clear();
+            m_repeatedThisCall << report;
         }
-        if (m_state == State::Closed)
-            return;
+        Report caller;
+        caller.kind = Report::CallerId;
+        caller.number = report.number;
+        caller.name = report.name;
+        caller.flags = report.flags;
+        Q_EMIT this->report(caller);
+        break;
+    }
+    case CallerIdParser::Report::NoCarrier:
+        endCall();
+        break;
+    case CallerIdParser::Report::Ok:
+    case CallerIdParser::Report::Error:
+        break;
     }
 }
 
-void ModemLine::onAnswer(bool ok)
+void ModemLine::endCall()
 {
-    m_commandTimer.stop();
-    if (m_state == State::Candidates) {
-        m_anyCandidateAnswered = true;
-        if (ok) {
-            m_state = State::Ready;
-            Q_EMIT ready(m_step);
-            return;
-        }
-    }
-    // A setup command answered ERROR still shows a modem is listening; go on.
-    ++m_step;
-    sendCurrent();
+    forgetCall();
+    tell(Report::Idle);
 }
 
-void ModemLine::onTimeout()
+void ModemLine::forgetCall()
 {
-    if (m_state == State::Setup) {
-        finishFailed(QStringLiteral("no answer from the modem to %1")
-                         .arg(QString::fromLatin1(m_script.setup[m_step])));
-    } else if (m_state == State::Candidates) {
-        ++m_step;
-        sendCurrent();
-    }
-}
-
-void ModemLine::onPortError()
-{
-    if (!m_port)
-        return;
-    const QSerialPort::SerialPortError error = m_port->error();
-    if (error != QSerialPort::ResourceError && error != QSerialPort::ReadError &&
-        error != QSerialPort::WriteError) {
-        m_port->clearError();
-        return;
-    }
-    // Qt's own text may carry a stale errno from the modem-control calls, so it is not used.
-    const QString message = error == QSerialPort::ResourceError
-                                ? QStringLiteral("the device is gone or stopped working")
-                            : error == QSerialPort::ReadError ? QStringLiteral("read error")
-                                                              : QStringLiteral("write error");
-    const State state = m_state;
-    m_state = State::Closed;
-    m_commandTimer.stop();
-    dropPort();
-    if (state == State::Ready)
-        Q_EMIT fault(QStringLiteral("the line failed: %1").arg(message));
-    else if (state != State::Closed)
-        Q_EMIT failed(QStringLiteral("the device failed (%1)").arg(message));
-}
-
-void ModemLine::finishFailed(const QString& message)
-{
-    m_state = State::Closed;
-    m_commandTimer.stop();
-    dropPort();
-    Q_EMIT failed(message);
+    m_ringTimer.stop();
+    m_repeatedThisCall.clear();
+    m_blockThisCall = false;
+    m_ringAfterBlock = false;
 }

@@ -1,91 +1,76 @@
 #pragma once
 /**
- * One serial modem: opens the device, runs the AT dialogue that prepares it without
- * ever blocking (each command is answered through readyRead or ends on a timer), and
- * then passes on what the modem reports. The telephony control uses one for its line
- * and a short-lived one to probe a line's capability.
+ * A telephone line behind a serial caller-ID modem. Its name is a device path (a
+ * pseudo-terminal too; a name without a leading "/" is under /dev/), optionally ending
+ * in ":BAUD" for another speed than 9600 (always 8N1).
+ *
+ * Opening resets the modem and switches caller ID on with the first of CallerIdCommands
+ * it accepts. A modem has no notion of a call's end other than NO CARRIER, so a call also
+ * ends when no ring came for the ring timeout. A caller-ID block that comes after a ring
+ * that followed the call's own block is a new call; only the "+CLIP:" repeats GSM modems
+ * send with every ring are merged. A line that fails is reopened on a timer once its
+ * device is back.
  */
 #include "telephony/CallerIdParser.h"
+#include "telephony/ModemPort.h"
+#include "telephony/TelephonyLine.h"
 
 #include <QByteArrayList>
-#include <QObject>
-#include <QPointer>
+#include <QList>
 #include <QTimer>
 
-class QSerialPort;
-
-class ModemLine : public QObject
+class ModemLine : public TelephonyLine
 {
     Q_OBJECT
 
 public:
-    /** What to send: every setup command must be answered; the first candidate answered OK wins. */
-    struct Script
-    {
-        QByteArrayList setup;
-        QByteArrayList candidates;
-        int commandTimeoutMs = 2000;
-    };
+    /** The caller-ID commands tried in turn; the capability is 1 + the index of the one
+     * accepted. */
+    static const QByteArrayList CallerIdCommands;
+    static constexpr int DefaultBaud = 9600;
+    /** Commands must be answered within this many milliseconds while a line is probed. */
+    static constexpr int ProbeCommandTimeoutMs = 500;
 
-    /** Why the last start() could not open the device. */
-    enum class OpenError
+    struct Target
     {
-        None,
-        NotFound,
-        /** Another program has the device open (its lock file or exclusive mode). */
-        Busy,
-        PermissionDenied,
-        Other
+        QString path;
+        int baud = DefaultBaud;
     };
+    /** The device and speed a line name stands for. */
+    static Target targetOf(const QString& lineName);
 
     explicit ModemLine(QObject* parent = nullptr);
     ~ModemLine() override;
 
-    /**
-     * Opens path at baud and starts the script. Returns an error text when the device
-     * cannot be opened at all; otherwise ready() or failed() follows.
-     */
-    QString start(const QString& path, int baud, const Script& script);
-    OpenError openError() const { return m_openError; }
-    /** Closes the device; an unfinished script ends with failed(). */
-    void close();
-
-    bool isOpen() const;
-    bool isReady() const { return m_state == State::Ready; }
-    bool isRunning() const { return m_state == State::Setup || m_state == State::Candidates; }
-
-Q_SIGNALS:
-    /** The script finished; candidate is the index of the command the modem accepted. */
-    void ready(int candidate);
-    void failed(const QString& message);
-    /** A report from the prepared modem. */
-    void report(const CallerIdParser::Report& report);
-    /** The prepared device failed or went away; it is closed already. */
-    void fault(const QString& message);
+    void open(const QString& lineName) override;
+    void close() override;
+    bool isOpen() const override { return m_port->isReady(); }
+    bool isOpenOn(const QString& lineName) const override;
+    int capability() const override { return m_capability; }
+    int probe(const QString& lineName) override;
+    void setTiming(const Timing& timing) override;
 
 private:
-    enum class State
-    {
-        Closed,
-        Setup,
-        Candidates,
-        Ready
-    };
+    static ModemPort::Script openScript();
+    void onReady(int candidate);
+    void onFailed(const QString& message);
+    void onFault(const QString& message);
+    void onPortReport(const CallerIdParser::Report& report);
+    void tryReopen();
+    void endCall();
+    void forgetCall();
 
-    void sendCurrent();
-    void onReadyRead();
-    void onAnswer(bool ok);
-    void onTimeout();
-    void onPortError();
-    void finishFailed(const QString& message);
-    void dropPort();
-
-    QPointer<QSerialPort> m_port;
-    CallerIdParser m_parser;
-    Script m_script;
-    State m_state = State::Closed;
-    OpenError m_openError = OpenError::None;
-    int m_step = 0;
-    bool m_anyCandidateAnswered = false;
-    QTimer m_commandTimer;
+    ModemPort* m_port;
+    Timing m_timing;
+    QString m_path;
+    int m_capability = 0;
+    /** The line was open and is to be reopened when it fails. */
+    bool m_keepOpen = false;
+    QTimer m_reopenTimer;
+    QTimer m_ringTimer;
+    /** The reports of this call that the modem repeats with every ring, each told once. */
+    QList<CallerIdParser::Report> m_repeatedThisCall;
+    /** This call had a caller-ID block, and a ring came after it. */
+    bool m_blockThisCall = false;
+    bool m_ringAfterBlock = false;
 };

@@ -1,9 +1,12 @@
 #include "telephony/NetworkLine.h"
 
 #include "common/LineName.h"
+#include "telephony/CallerIdParser.h"
+#include "telephony/ETapiError.h"
 #include "telephony/FritzBoxParser.h"
 #include "telephony/NcidParser.h"
 
+#include <QEventLoop>
 #include <QTcpSocket>
 #include <QUrl>
 
@@ -20,8 +23,6 @@ constexpr qint64 ReadBufferBytes = 16 * 1024;
 constexpr int KeepAliveIdleS = 30;
 constexpr int KeepAliveIntervalS = 10;
 constexpr int KeepAliveProbes = 3;
-
-using Report = CallerIdParser::Report;
 
 QString schemeOf(NetworkLine::Protocol protocol)
 {
@@ -78,7 +79,7 @@ std::optional<NetworkLine::Address> NetworkLine::addressOf(const QString& lineNa
     return address;
 }
 
-NetworkLine::NetworkLine(QObject* parent) : QObject(parent)
+NetworkLine::NetworkLine(QObject* parent) : TelephonyLine(parent)
 {
     m_attemptTimer.setSingleShot(true);
     connect(&m_attemptTimer, &QTimer::timeout, this, &NetworkLine::onAttemptTimeout);
@@ -104,9 +105,66 @@ void NetworkLine::setBackoff(int firstMs, int maxMs)
     m_nextDelayMs = m_firstDelayMs;
 }
 
-void NetworkLine::open(const Address& address, int timeoutMs)
+void NetworkLine::open(const QString& lineName)
 {
-    close();
+    QString error;
+    const std::optional<Address> address = addressOf(lineName, &error);
+    if (!address)
+        throw ETapiError(error);
+    stop();
+    m_name = lineName;
+    const int closings = m_closings;
+    const std::optional<QString> failure = startAndWait(*address, OpenTimeoutMs);
+    if (failure) {
+        stop();
+        // Not there yet, or not reachable for now: looked for in the background, unless
+        // the line was closed meanwhile.
+        if (closings == m_closings)
+            keepTrying();
+        throw ETapiError(*failure);
+    }
+}
+
+bool NetworkLine::isOpenOn(const QString& lineName) const
+{
+    const std::optional<Address> address = addressOf(lineName);
+    return isUp() && address && address->url() == m_address.url();
+}
+
+int NetworkLine::probe(const QString& lineName)
+{
+    QString error;
+    const std::optional<Address> address = addressOf(lineName, &error);
+    if (!address)
+        return refuse(error);
+    const std::optional<QString> failure = startAndWait(*address, ProbeTimeoutMs);
+    stop();
+    return failure ? refuse(*failure) : Capability;
+}
+
+std::optional<QString> NetworkLine::startAndWait(const Address& address, int timeoutMs)
+{
+    std::optional<QString> failure;
+    QEventLoop loop;
+    const auto opened = connect(this, &NetworkLine::opened, &loop, &QEventLoop::quit);
+    const auto failed = connect(this, &NetworkLine::failed, &loop, [&](const QString& message) {
+        failure = message;
+        loop.quit();
+    });
+    start(address, timeoutMs);
+    // The line's own attempt timer ends this wait.
+    if (isOpening())
+        loop.exec();
+    disconnect(opened);
+    disconnect(failed);
+    if (!failure && !isUp())
+        failure = QStringLiteral("the line was closed");
+    return failure;
+}
+
+void NetworkLine::start(const Address& address, int timeoutMs)
+{
+    stop();
     m_address = address;
     m_timeoutMs = qMax(1, timeoutMs);
     m_nextDelayMs = m_firstDelayMs;
@@ -116,6 +174,13 @@ void NetworkLine::open(const Address& address, int timeoutMs)
 }
 
 void NetworkLine::close()
+{
+    ++m_closings;
+    stop();
+    m_name.clear();
+}
+
+void NetworkLine::stop()
 {
     const bool wasOpening = m_state == State::Opening;
     m_state = State::Closed;
@@ -207,7 +272,7 @@ void NetworkLine::established()
     if (before == State::Opening)
         Q_EMIT opened();
     else
-        Q_EMIT restored();
+        tell(Report::Restored);
 }
 
 void NetworkLine::onSocketError()
@@ -254,7 +319,7 @@ void NetworkLine::lost(const QString& message)
     if (m_upSince.isValid() && m_upSince.elapsed() >= m_maxDelayMs)
         m_nextDelayMs = m_firstDelayMs;
     scheduleReconnect();
-    Q_EMIT fault(message);
+    tell(Report::Fault, message);
 }
 
 void NetworkLine::scheduleReconnect()
@@ -371,7 +436,7 @@ void NetworkLine::handleNcid(const QByteArray& line)
     }
 }
 
-void NetworkLine::offerIdentified(const QString& id, const CallerIdParser::Report& caller)
+void NetworkLine::offerIdentified(const QString& id, const Report& caller)
 {
     for (qsizetype i = 0; i < m_calls.size(); ++i) {
         if (m_calls[i].id != id)
@@ -380,7 +445,7 @@ void NetworkLine::offerIdentified(const QString& id, const CallerIdParser::Repor
             // Its end never came: this caller is a new call on the same line.
             m_calls.removeAt(i);
             if (m_calls.isEmpty())
-                emitKind(Report::NoCarrier);
+                tell(Report::Idle);
             break;
         }
         m_calls[i].identified = true;
@@ -401,7 +466,7 @@ void NetworkLine::offerRinging(const QString& id)
     if (m_calls.size() >= MaxCalls)
         m_calls.removeFirst();
     m_calls << Call{id, false};
-    emitKind(Report::Ring);
+    tell(Report::Offering);
 }
 
 void NetworkLine::finish(const QString& id)
@@ -409,12 +474,5 @@ void NetworkLine::finish(const QString& id)
     const qsizetype before = m_calls.size();
     m_calls.removeIf([&](const Call& call) { return call.id == id; });
     if (before > 0 && m_calls.isEmpty())
-        emitKind(Report::NoCarrier);
-}
-
-void NetworkLine::emitKind(CallerIdParser::Report::Kind kind)
-{
-    Report report;
-    report.kind = kind;
-    Q_EMIT this->report(report);
+        tell(Report::Idle);
 }

@@ -2,18 +2,20 @@
 /**
  * A telephone line behind a network caller-ID source: a Fritz!Box call monitor
  * ("fritzbox://HOST[:PORT]", port 1012 by default) or an NCID server ("ncid://HOST[:PORT]",
- * port 3333 by default). It never blocks: the connection is made, read and watched on the
- * event loop, and it reports calls in the telephony control's terms (Ring for a call
- * offered, CallerId, NoCarrier when the last call in progress is over).
+ * port 3333 by default). Apart from open() and probe(), which wait for their answer, it
+ * never blocks: the connection is made, read and watched on the event loop, and it reports
+ * calls as every line does (Offering, CallerId, Idle when the last call in progress is
+ * over). A source that cannot be reached when the line is opened is looked for in the
+ * background until close(); Restored tells when it is there.
  *
  * A connection that drops, times out, or delivers what is not the source's protocol (a
- * line over 4 KB, binary data) is reported once by fault() and made again with back-off:
+ * line over 4 KB, binary data) is reported once as a Fault and made again with back-off:
  * 1 s, doubling with every further failure, at most 60 s; the delay starts again at 1 s
  * once a connection has held for the longest delay. TCP keep-alive finds a source that
  * lost power within about a minute.
  */
-#include "telephony/CallerIdParser.h"
 #include "telephony/LineSplitter.h"
+#include "telephony/TelephonyLine.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -23,7 +25,7 @@
 
 class QTcpSocket;
 
-class NetworkLine : public QObject
+class NetworkLine : public TelephonyLine
 {
     Q_OBJECT
 
@@ -47,6 +49,11 @@ public:
     static constexpr quint16 NcidPort = 3333;
     /** Calls in progress at once that are told apart; a source never has more. */
     static constexpr int MaxCalls = 16;
+    /** How long open() waits for a source, and probe() tries one. */
+    static constexpr int OpenTimeoutMs = 5000;
+    static constexpr int ProbeTimeoutMs = 1000;
+    /** A source that answers is all a network line needs: there is nothing to choose. */
+    static constexpr int Capability = 1;
 
     /** True when lineName is written as a network line's URL, valid or not. */
     static bool isNetworkName(const QString& lineName);
@@ -56,27 +63,32 @@ public:
     explicit NetworkLine(QObject* parent = nullptr);
     ~NetworkLine() override;
 
+    void open(const QString& lineName) override;
+    /** Drops the connection and stops reconnecting; a start() in progress ends with failed(). */
+    void close() override;
+    bool isOpen() const override { return isUp(); }
+    bool isOpenOn(const QString& lineName) const override;
+    int capability() const override { return Capability; }
+    int probe(const QString& lineName) override;
+    /**
+     * While paused nothing more is read: the bytes wait in the socket's bounded buffer and
+     * the kernel's, and TCP slows the source down. Lines already read are handled.
+     */
+    void setPaused(bool paused) override;
+
     /**
      * Starts connecting; opened() follows when the source is there (an NCID server has
      * greeted), failed() when it is not within timeoutMs. Later connections wait as long.
      */
-    void open(const Address& address, int timeoutMs);
-    /** Drops the connection and stops reconnecting; an open() in progress ends with failed(). */
-    void close();
+    void start(const Address& address, int timeoutMs);
     /**
-     * After an open() that failed: tries again with back-off as after a fault, and says
-     * restored() once the source is there. close() stops it.
+     * After a start() that failed: tries again with back-off as after a fault, and reports
+     * Restored once the source is there. close() stops it.
      */
     void keepTrying();
 
     bool isOpening() const { return m_state == State::Opening; }
     bool isUp() const { return m_state == State::Up; }
-
-    /**
-     * While paused nothing more is read: the bytes wait in the socket's bounded buffer and
-     * the kernel's, and TCP slows the source down. Lines already read are handled.
-     */
-    void setPaused(bool paused);
 
     /** The first reconnection delay and the longest (milliseconds). */
     void setBackoff(int firstMs, int maxMs);
@@ -84,13 +96,8 @@ public:
 Q_SIGNALS:
     void opened();
     void failed(const QString& message);
-    void report(const CallerIdParser::Report& report);
-    /** The connection was lost or the source misbehaved; a reconnection is scheduled. */
-    void fault(const QString& message);
     /** The next reconnection is tried after delayMs. */
     void reconnecting(int delayMs);
-    /** Connected again after a fault. */
-    void restored();
 
 private:
     enum class State
@@ -102,6 +109,10 @@ private:
         Reconnecting
     };
 
+    /** Drops the connection and stops reconnecting, as close() does when not asked to. */
+    void stop();
+    /** start() and a wait for its answer with events running; the reason when it failed. */
+    std::optional<QString> startAndWait(const Address& address, int timeoutMs);
     void connectSocket();
     void onConnected();
     void onSocketError();
@@ -118,10 +129,9 @@ private:
     void handleFritzBox(const QByteArray& line);
     void handleNcid(const QByteArray& line);
     /** A caller on connection id; a caller already told there means its end was missed. */
-    void offerIdentified(const QString& id, const CallerIdParser::Report& caller);
+    void offerIdentified(const QString& id, const Report& caller);
     void offerRinging(const QString& id);
     void finish(const QString& id);
-    void emitKind(CallerIdParser::Report::Kind kind);
 
     struct Call
     {
@@ -135,6 +145,8 @@ private:
     int m_maxDelayMs = 60000;
     int m_nextDelayMs = 1000;
     State m_state = State::Closed;
+    /** Counts the closings asked for, so that an opening can tell it was called off. */
+    int m_closings = 0;
     bool m_greeted = false;
     bool m_paused = false;
     QPointer<QTcpSocket> m_socket;

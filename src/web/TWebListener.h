@@ -5,6 +5,8 @@
  * handshake is made, and hands every accepted connection to prepare() before the HTTP
  * server sees it (where the request size and idle limits are attached).
  */
+#include "common/FileDescriptor.h"
+
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -12,7 +14,6 @@
 #include <functional>
 
 #include <sys/socket.h>
-#include <unistd.h>
 
 template <class Base> class TWebListener : public Base
 {
@@ -31,14 +32,14 @@ public:
 protected:
     void incomingConnection(qintptr handle) override
     {
+        // Ours until the server takes it: a refused connection is closed on the way out.
+        FileDescriptor connection(static_cast<int>(handle));
         sockaddr_storage peer{};
         socklen_t length = sizeof peer;
         if (admit &&
-            (::getpeername(int(handle), reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
-             !admit(QHostAddress(reinterpret_cast<const sockaddr*>(&peer))))) {
-            ::close(int(handle));
+            (::getpeername(connection.get(), reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
+             !admit(QHostAddress(reinterpret_cast<const sockaddr*>(&peer)))))
             return;
-        }
-        Base::incomingConnection(handle);
+        Base::incomingConnection(connection.release());
     }
 };

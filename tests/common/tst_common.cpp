@@ -1,3 +1,4 @@
+#include "common/FileDescriptor.h"
 #include "common/Rt_common.h"
 
 #include <QDir>
@@ -5,6 +6,13 @@
 #include <QRegularExpression>
 #include <QTimer>
 #include <QtTest>
+
+#include <atomic>
+#include <csignal>
+#include <fcntl.h>
+#include <pthread.h>
+#include <thread>
+#include <unistd.h>
 
 class TestCommon : public QObject
 {
@@ -26,6 +34,8 @@ private Q_SLOTS:
     void uniqueTempFileNameFailsWhenNothingCanBeCreated();
     void internetProxy_data();
     void internetProxy();
+    void fileDescriptorClosesOnce();
+    void writeAllThroughSlowReader();
 
 private:
     QString logText() const
@@ -42,17 +52,25 @@ void TestCommon::textHelpers_data()
     QTest::addColumn<QString>("a");
     QTest::addColumn<QString>("b");
     QTest::addColumn<QString>("expected");
-    const auto s = [](const char* t) { return QString::fromUtf8(t); };
+    const auto s = [](const char* t) {
+        return QString::fromUtf8(t);
+    };
     QTest::newRow("before first bar") << s("before") << s("a|b|c") << s("|") << QString() << s("a");
     QTest::newRow("after first bar") << s("after") << s("a|b|c") << s("|") << QString() << s("b|c");
     QTest::newRow("before no marker") << s("before") << s("abc") << s("|") << QString() << s("abc");
     QTest::newRow("after no marker") << s("after") << s("abc") << s("|") << QString() << s("abc");
-    QTest::newRow("after empty marker") << s("after") << s("abc") << QString() << QString() << s("abc");
-    QTest::newRow("after marker at end") << s("after") << s("abc|") << s("|") << QString() << QString();
-    QTest::newRow("between") << s("between") << s("x<b>name</b>y") << s("<b>") << s("</b>") << s("name");
-    QTest::newRow("replace not rescanned") << s("replace") << s("aaa") << s("a") << s("aa") << s("aaaaaa");
-    QTest::newRow("replace empty find") << s("replace") << s("abc") << QString() << s("x") << s("abc");
-    QTest::newRow("remove chars") << s("remove") << s("555-123 4567") << s("- ") << QString() << s("5551234567");
+    QTest::newRow("after empty marker")
+        << s("after") << s("abc") << QString() << QString() << s("abc");
+    QTest::newRow("after marker at end")
+        << s("after") << s("abc|") << s("|") << QString() << QString();
+    QTest::newRow("between") << s("between") << s("x<b>name</b>y") << s("<b>") << s("</b>")
+                             << s("name");
+    QTest::newRow("replace not rescanned")
+        << s("replace") << s("aaa") << s("a") << s("aa") << s("aaaaaa");
+    QTest::newRow("replace empty find")
+        << s("replace") << s("abc") << QString() << s("x") << s("abc");
+    QTest::newRow("remove chars") << s("remove") << s("555-123 4567") << s("- ") << QString()
+                                  << s("5551234567");
     QTest::newRow("case matters") << s("before") << s("ABCabc") << s("b") << QString() << s("ABCa");
 }
 
@@ -86,10 +104,12 @@ void TestCommon::padAndCut()
     QCOMPARE(RightText(QStringLiteral("abc"), 2), QStringLiteral("bc"));
     QCOMPARE(RightText(QStringLiteral("abc"), -1), QString());
     // A character outside the BMP is one character and is never split.
-    const QString clef = QString::fromUtf8("a\xF0\x9D\x84\x9E" "b");
+    const QString clef = QString::fromUtf8("a\xF0\x9D\x84\x9E"
+                                           "b");
     QCOMPARE(CharCount(clef), 3);
     QCOMPARE(CutText(clef, 2), QString::fromUtf8("a\xF0\x9D\x84\x9E"));
-    QCOMPARE(RightText(clef, 2), QString::fromUtf8("\xF0\x9D\x84\x9E" "b"));
+    QCOMPARE(RightText(clef, 2), QString::fromUtf8("\xF0\x9D\x84\x9E"
+                                                   "b"));
     QCOMPARE(CutText(QString::fromUtf8("Müller"), 3), QString::fromUtf8("Mül"));
 }
 
@@ -115,13 +135,15 @@ void TestCommon::expandPlaceholders_data()
     QTest::addColumn<QString>("tmpl");
     QTest::addColumn<QString>("expected");
     QTest::newRow("no @ untouched") << QStringLiteral("  plain  ") << QStringLiteral("  plain  ");
-    QTest::newRow("prefix, key, literal") << QStringLiteral("http://x/?q=@CID&x=1 ")
-                                          << QStringLiteral("http://x/?q=5551234&x=1");
-    QTest::newRow("name and number") << QStringLiteral("@CIN (@CID)") << QStringLiteral("DOE (5551234)");
+    QTest::newRow("prefix, key, literal")
+        << QStringLiteral("http://x/?q=@CID&x=1 ") << QStringLiteral("http://x/?q=5551234&x=1");
+    QTest::newRow("name and number")
+        << QStringLiteral("@CIN (@CID)") << QStringLiteral("DOE (5551234)");
     QTest::newRow("closing @ harmless") << QStringLiteral("a@CID@") << QStringLiteral("a5551234");
-    QTest::newRow("text after closing @ dropped") << QStringLiteral("a@CID@ tail")
-                                                  << QStringLiteral("a5551234");
-    QTest::newRow("lower-case key drops piece") << QStringLiteral("a@cid rest") << QStringLiteral("a");
+    QTest::newRow("text after closing @ dropped")
+        << QStringLiteral("a@CID@ tail") << QStringLiteral("a5551234");
+    QTest::newRow("lower-case key drops piece")
+        << QStringLiteral("a@cid rest") << QStringLiteral("a");
     QTest::newRow("port") << QStringLiteral("on @PORT") << QStringLiteral("on /dev/ttyS0");
 }
 
@@ -180,7 +202,8 @@ void TestCommon::waitDispatchesAndNests()
 {
     // Zero still makes one round of events.
     bool posted = false;
-    QMetaObject::invokeMethod(this, [&] { posted = true; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [&] { posted = true; }, Qt::QueuedConnection);
     WaitWithMessages(0);
     QVERIFY(posted);
 
@@ -222,8 +245,8 @@ void TestCommon::uniqueTempFileNameFailsWhenNothingCanBeCreated()
     qputenv("TMPDIR", dir.path().toUtf8());
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, UniqueTempFileName(QStringLiteral(".sh")));
     qputenv("TMPDIR", saved);
-    QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                          QFileDevice::ExeOwner);
+    QFile::setPermissions(dir.path(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 void TestCommon::internetProxy_data()
@@ -234,10 +257,10 @@ void TestCommon::internetProxy_data()
     QTest::newRow("none") << QString() << QString() << QString();
     QTest::newRow("url with user") << QStringLiteral("http://u:p@proxy.lan:3128/") << QString()
                                    << QStringLiteral("proxy.lan:3128");
-    QTest::newRow("bare host:port") << QStringLiteral("proxy.lan:8080") << QString()
-                                    << QStringLiteral("proxy.lan:8080");
-    QTest::newRow("no_proxy everything") << QStringLiteral("proxy.lan:8080") << QStringLiteral("*")
-                                         << QString();
+    QTest::newRow("bare host:port")
+        << QStringLiteral("proxy.lan:8080") << QString() << QStringLiteral("proxy.lan:8080");
+    QTest::newRow("no_proxy everything")
+        << QStringLiteral("proxy.lan:8080") << QStringLiteral("*") << QString();
 }
 
 void TestCommon::internetProxy()
@@ -251,6 +274,91 @@ void TestCommon::internetProxy()
     QCOMPARE(GetInternetProxy(), expected);
     qunsetenv("http_proxy");
     qunsetenv("no_proxy");
+}
+
+namespace {
+
+bool isOpenDescriptor(int fd)
+{
+    return ::fcntl(fd, F_GETFD) != -1;
+}
+
+void ignoreSignal(int) {}
+
+} // namespace
+
+void TestCommon::fileDescriptorClosesOnce()
+{
+    int ends[2];
+    QCOMPARE(::pipe2(ends, O_CLOEXEC), 0);
+    FileDescriptor owner;
+    {
+        FileDescriptor first(ends[0]);
+        owner = std::move(first);
+        QVERIFY(!first);
+    }
+    // The moved-from object went without closing what owner holds now.
+    QVERIFY(isOpenDescriptor(ends[0]));
+
+    // Taking another descriptor closes the one held.
+    owner.reset(ends[1]);
+    QVERIFY(!isOpenDescriptor(ends[0]));
+    QVERIFY(isOpenDescriptor(ends[1]));
+
+    const int released = owner.release();
+    QVERIFY(!owner);
+    owner = FileDescriptor();
+    QVERIFY(isOpenDescriptor(released));
+    // A close the system refuses is reported (the atomic profile write depends on it).
+    FileDescriptor closing(released);
+    QVERIFY(closing.close());
+    QVERIFY(!closing);
+    QVERIFY(!FileDescriptor(released).close());
+}
+
+void TestCommon::writeAllThroughSlowReader()
+{
+    // A pipe that holds one page, a reader that takes small bites, and a signal before
+    // every bite: the writer's write returns early over and over, with part of its bytes
+    // written or (blocked with none written) with EINTR.
+    struct sigaction interrupting = {};
+    interrupting.sa_handler = ignoreSignal;
+    sigemptyset(&interrupting.sa_mask);
+    interrupting.sa_flags = 0; // no SA_RESTART: the write comes back to writeAll
+    struct sigaction previous = {};
+    QCOMPARE(::sigaction(SIGUSR1, &interrupting, &previous), 0);
+    const auto restore = qScopeGuard([&] { ::sigaction(SIGUSR1, &previous, nullptr); });
+
+    int ends[2];
+    QCOMPARE(::pipe2(ends, O_CLOEXEC), 0);
+    FileDescriptor readEnd(ends[0]);
+    FileDescriptor writeEnd(ends[1]);
+    ::fcntl(writeEnd.get(), F_SETPIPE_SZ, 4096);
+
+    QByteArray data(1 << 20, Qt::Uninitialized);
+    for (qsizetype i = 0; i < data.size(); ++i)
+        data[i] = char(i * 7 % 251);
+    std::atomic<bool> ok = false;
+    std::thread writer([&] {
+        ok = writeAll(writeEnd.get(), data.constData(), size_t(data.size()));
+        writeEnd.reset();
+    });
+
+    QByteArray received;
+    char bite[512];
+    for (;;) {
+        ::pthread_kill(writer.native_handle(), SIGUSR1);
+        const ssize_t n = ::read(readEnd.get(), bite, sizeof bite);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        received.append(bite, n);
+    }
+    writer.join();
+    QVERIFY(ok);
+    QCOMPARE(received.size(), data.size());
+    QVERIFY(received == data);
 }
 
 QTEST_GUILESS_MAIN(TestCommon)

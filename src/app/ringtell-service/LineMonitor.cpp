@@ -62,8 +62,8 @@ LineMonitor::LineMonitor(QObject* parent) : QObject(parent), m_tapi(new TamTapiP
 QString LineMonitor::start(const QString& line)
 {
     m_tapi->setLineName(line);
-    m_tapi->setMediaMode(16);
-    m_tapi->setCallPrivilege(6);
+    m_tapi->setMediaMode(TamTapiPro::MediaModeDataModem);
+    m_tapi->setCallPrivilege(TamTapiPro::PrivilegeOwnerMonitor);
     try {
         m_tapi->setLineOpen(true);
     } catch (const ETapiError& e) {

@@ -1,0 +1,11 @@
+#include "telephony/TelephonyLine.h"
+
+#include "telephony/ModemLine.h"
+#include "telephony/NetworkLine.h"
+
+std::unique_ptr<TelephonyLine> TelephonyLine::create(const QString& lineName)
+{
+    if (NetworkLine::isNetworkName(lineName))
+        return std::make_unique<NetworkLine>();
+    return std::make_unique<ModemLine>();
+}
