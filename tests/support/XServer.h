@@ -11,6 +11,7 @@
  *     x.run({"trayer", "--expand", "false"});
  *     if (!x.run({"openbox", "--sm-disable"}) || !x.waitForWindowManager()) return 1;
  */
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -32,6 +33,8 @@ public:
     XServer& operator=(const XServer&) = delete;
     ~XServer()
     {
+        if (m_connection)
+            xcb_disconnect(m_connection);
         for (auto it = m_helpers.rbegin(); it != m_helpers.rend(); ++it)
             stop(*it);
         if (m_server > 0)
@@ -95,22 +98,19 @@ public:
     /**
      * Waits until a window manager on the screen handles windows: it has announced itself on
      * the root window (_NET_SUPPORTING_WM_CHECK) and has framed a probe window. The
-     * announcement alone comes early in a manager's start-up, before it has read its theme
-     * and fonts (a font cache to build on a fresh machine); a window shown in that gap is
-     * framed late, and a toolkit that asked the screen about the manager before it was up
-     * keeps the wrong answer. False, with a message, when that does not happen within
-     * timeoutMs: the bound only guards against a manager that never comes up.
+     * announcement comes early in a manager's start-up, before it has read its theme and
+     * fonts (a font cache to build on a fresh machine), and openbox drops the map requests
+     * that come in before its start-up is over: such a window is never framed. So the probe
+     * asks again, each second, until it is framed. False, with a message, when that does not
+     * happen within timeoutMs: the bound only guards against a manager that never comes up.
      */
-    bool waitForWindowManager(int timeoutMs = 120000) const
+    bool waitForWindowManager(int timeoutMs = 120000)
     {
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        xcb_connection_t* c = xcb_connect(m_display.c_str(), nullptr);
-        if (xcb_connection_has_error(c)) {
-            xcb_disconnect(c);
-            std::fprintf(stderr, "XServer: cannot connect to %s\n", m_display.c_str());
+        using Clock = std::chrono::steady_clock;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        xcb_connection_t* c = connection();
+        if (!c)
             return false;
-        }
         const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
         const xcb_atom_t check = atom(c, "_NET_SUPPORTING_WM_CHECK");
 
@@ -120,19 +120,30 @@ public:
         xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &rootEvents);
         bool announced = hasWindowProperty(c, root, check);
 
-        // The probe is mapped only once the manager has announced itself, so that its map
-        // request goes to the manager (which redirects them from then on).
         const xcb_window_t probe = xcb_generate_id(c);
         const uint32_t probeEvents = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
         xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, root, 0, 0, 64, 64, 0,
                           XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK,
                           &probeEvents);
-        bool mapped = false;
+        // Named and hinted as an application's window is: it takes the keyboard and starts
+        // as a normal window.
+        const uint32_t hints[9] = {1 | 2, 1, 1, 0, 0, 0, 0, 0, 0}; // InputHint | StateHint
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, probe, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS,
+                            32, 9, hints);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, probe, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                            5, "probe");
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, probe, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                            12, "probe\0Probe\0");
+
+        // Mapped once the manager has announced itself (its map requests are redirected to it
+        // from then on), and asked again while no frame has come.
+        auto asked = Clock::time_point();
         bool framed = false;
         while (!framed && !xcb_connection_has_error(c)) {
-            if (announced && !mapped) {
+            const auto now = Clock::now();
+            if (announced && now - asked >= std::chrono::seconds(1)) {
                 xcb_map_window(c, probe);
-                mapped = true;
+                asked = now;
             }
             xcb_flush(c);
             while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
@@ -148,17 +159,21 @@ public:
                 }
                 std::free(event);
             }
-            if (framed || (announced && !mapped))
+            if (framed || (announced && asked == Clock::time_point()))
                 continue;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
+            auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+            if (wait.count() <= 0)
                 break;
+            if (announced)
+                wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          asked + std::chrono::seconds(1) - now));
             pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
-            ::poll(&fd, 1, int(left.count()));
+            ::poll(&fd, 1, int(std::max<std::chrono::milliseconds::rep>(wait.count(), 1)));
         }
+        const uint32_t noEvents = 0;
+        xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &noEvents);
         xcb_destroy_window(c, probe);
-        xcb_disconnect(c);
+        xcb_flush(c);
         if (!framed)
             std::fprintf(stderr, "XServer: the window manager %s within %d s\n",
                          announced ? "framed no window" : "did not announce itself",
@@ -166,9 +181,42 @@ public:
         return framed;
     }
 
+    /**
+     * Whether the window manager has put the window (an X window id, QWindow::winId()) into a
+     * frame of its own. A window it never took keeps the root window as its parent, and a
+     * toolkit then counts the whole screen around it as its frame.
+     */
+    bool isFramed(unsigned long window)
+    {
+        xcb_connection_t* c = connection();
+        if (!c)
+            return false;
+        while (xcb_generic_event_t* event = xcb_poll_for_event(c)) // the probe's last ones
+            std::free(event);
+        xcb_query_tree_reply_t* tree =
+            xcb_query_tree_reply(c, xcb_query_tree(c, xcb_window_t(window)), nullptr);
+        const bool framed = tree && tree->parent != tree->root && tree->parent != XCB_WINDOW_NONE;
+        std::free(tree);
+        return framed;
+    }
+
     std::string display() const { return m_display; }
 
 private:
+    /** This object's own connection to the screen, made when first needed. */
+    xcb_connection_t* connection()
+    {
+        if (!m_connection) {
+            m_connection = xcb_connect(m_display.c_str(), nullptr);
+            if (xcb_connection_has_error(m_connection)) {
+                xcb_disconnect(m_connection);
+                m_connection = nullptr;
+                std::fprintf(stderr, "XServer: cannot connect to %s\n", m_display.c_str());
+            }
+        }
+        return m_connection;
+    }
+
     static xcb_atom_t atom(xcb_connection_t* c, const char* name)
     {
         xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
@@ -197,4 +245,5 @@ private:
     pid_t m_server = -1;
     std::vector<pid_t> m_helpers;
     std::string m_display;
+    xcb_connection_t* m_connection = nullptr;
 };

@@ -15,6 +15,10 @@
 #include <QWindow>
 #include <QtTest>
 
+namespace {
+XServer* screen = nullptr;
+}
+
 /**
  * Every window and dialog lies inside the screen, its frame and its buttons included, on
  * a small screen scaled up: 1024 by 768 pixels at scale factor 2 (512 by 384 in the
@@ -83,13 +87,14 @@ void TestScreenFit::insideTheScreen()
         shown->show();
     }
     QVERIFY(QTest::qWaitForWindowExposed(shown));
-    // Framed by the window manager: the frame is what has to fit. The window system's window
-    // is asked for its frame, which follows the manager's every change; the widget's own
-    // frameGeometry() keeps the margins it saw at its last move, and a dialog the manager
-    // frames where it already stands is not moved again: on a loaded machine it may have
-    // seen none.
+    // Framed by the window manager: the frame is what has to fit. Whether it is framed is
+    // asked of the X server: a window the manager never took counts the whole screen around
+    // it as its frame. The frame itself is asked of the window system's window, which follows
+    // the manager's every change; the widget's own frameGeometry() keeps the margins it saw
+    // at its last move, and a dialog the manager frames where it stands is not moved again.
     QWindow* handle = shown->windowHandle();
     QVERIFY(handle);
+    QTRY_VERIFY_WITH_TIMEOUT(screen->isFramed(handle->winId()), 120000);
     QTRY_VERIFY_WITH_TIMEOUT(!handle->frameMargins().isNull(), 120000);
 
     const QRect area = shown->screen()->availableGeometry();
@@ -126,6 +131,7 @@ int main(int argc, char** argv)
     XServer x;
     if (!x.start(1024, 768))
         return 1;
+    screen = &x;
     // The window manager handles windows before the application first looks at the screen:
     // what the manager supports and the screen's free area are read then.
     if (!x.run({"openbox", "--sm-disable"}) || !x.waitForWindowManager())
