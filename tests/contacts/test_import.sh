@@ -157,16 +157,7 @@ wait_for "$work/sim.out" '^/dev/' 10 || fail "simulator printed no pty path"
 port=$(free_port)
 printf '[Settings]\nModem=%s\nServerPort=%s\n' "$work/modem" "$port" >"$RINGTELL_SETTINGS"
 # The daemon says READY once its line is open (the greeting may come before that).
-$py -u - "$work/notify.sock" >"$work/notify.out" 2>&1 <<'PY' &
-import socket, sys
-s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-s.bind(sys.argv[1])
-print("listening", flush=True)
-while True:
-    print(s.recv(4096).decode("utf-8", "replace").replace("\n", "|"), flush=True)
-PY
-pids+=($!)
-wait_for "$work/notify.out" listening 10 || fail "notify socket did not start"
+start_notify
 RINGTELL_LINES= NOTIFY_SOCKET=$work/notify.sock "$bin/ringtell-service" >"$work/daemon.out" 2>&1 &
 pids+=($!)
 wait_for "$work/notify.out" "READY=1.*line $work/modem open" 60 ||

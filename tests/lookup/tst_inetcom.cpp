@@ -221,9 +221,11 @@ void TestINETCom::enteredAgainWhileWaiting()
     TINETCom inet(m_debug);
     QString inner;
     // While the first fetch waits, a second one runs to its end inside it; then the first
-    // gets its answer.
+    // gets its answer, once the server has its request: the two requests travel apart, and
+    // the first may arrive after the second has been answered.
     QTimer::singleShot(0, this, [&] {
         inner = inet.HttpGet(m_http->url(QStringLiteral("/latin1")));
+        QTRY_COMPARE_WITH_TIMEOUT(m_http->held(), 1, 30000);
         m_http->releaseHeld("outer page");
     });
     const QString outer = inet.HttpGet(m_http->url(QStringLiteral("/held")));

@@ -6,20 +6,6 @@
 set -u
 . "$(dirname "$0")/../support/testlib.sh"
 
-# A notify socket that prints every datagram, as systemd would receive them.
-start_notify() {
-    $py -u - "$work/notify.sock" >"$work/notify.out" 2>&1 <<'PY' &
-import socket, sys
-s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-s.bind(sys.argv[1])
-print("listening", flush=True)
-while True:
-    print(s.recv(4096).decode("utf-8", "replace").replace("\n", "|"), flush=True)
-PY
-    pids+=($!)
-    wait_for "$work/notify.out" listening 10 || fail "notify socket did not start"
-}
-
 mkfifo "$work/sim.in"
 "$bin/ringtell-modem-sim" --ring-interval 200 --rings 2 --link "$work/modem" <"$work/sim.in" >"$work/sim.out" 2>"$work/sim.err" &
 pids+=($!)
@@ -33,7 +19,9 @@ text_of() { sed -n "s/^msg->$1;\([^;]*\);.*/\1/p" "$bin/language.csv" | tr -d '\
 
 # --- Calls reach a client.
 port=$(free_port)
-printf '[Settings]\nModem=%s\nServerPort=%s\n' "$work/modem" "$port" >"$RINGTELL_SETTINGS"
+ncid_port=$(free_port)
+# An NCID client is told when a call has ended.
+printf '[Settings]\nModem=%s\nServerPort=%s\nNCIDPort=%s\n' "$work/modem" "$port" "$ncid_port" >"$RINGTELL_SETTINGS"
 cp "$RINGTELL_SETTINGS" "$work/settings.before"
 start_notify
 NOTIFY_SOCKET=$work/notify.sock "$bin/ringtell-service" >"$work/daemon.out" 2>&1 &
@@ -43,6 +31,8 @@ wait_for "$work/notify.out" 'READY=1' 60 || fail "no READY=1"
 grep -q "serving port $port, line $work/modem open" "$work/notify.out" || fail "status: $(cat "$work/notify.out")"
 start_client one "$port"
 wait_for "$work/one.client" "^'Corvane IPC ready\\\\r\\\\n'$" || fail "no greeting: $(cat "$work/one.client")"
+start_client ncid "$ncid_port"
+wait_for "$work/ncid.client" "^'200 " || fail "no NCID greeting: $(cat "$work/ncid.client")"
 echo "call 5551234567 DOE JOHN" >&$sim_fd
 wait_for "$work/one.client" "^'CALLERID:555-123-4567;DOE JOHN\\\\r\\\\n'$" || fail "no call line: $(cat "$work/one.client")"
 
@@ -71,7 +61,9 @@ wait $second; rc=$?
 [ $rc -eq 0 ] || fail "exit code $rc after SIGHUP"
 tr -d '\r' <"$log2" | grep -q 'stopping on SIGHUP$' || fail "no log line for SIGHUP: $(cat "$log2")"
 
-sleep 10 # the line goes idle after the rings stop
+# The first call ends once its rings have stopped for a while; the next is a call of its own.
+wait_for "$work/ncid.client" "^'CIDINFO: \\*LINE\\*.*\\*RING\\*-1\\*" 60 ||
+    fail "the first call did not end: $(cat "$work/ncid.client")"
 echo "call P" >&$sim_fd
 wait_for "$work/one.client" "^'CALLERID:BLOCKED;NO DATA\\\\r\\\\n'$" || fail "no withheld call line: $(cat "$work/one.client")"
 
@@ -86,10 +78,10 @@ wait_for "$work/notify.out" 'STOPPING=1' 5 || fail "no STOPPING=1"
 tr -d '\r' <"$RINGTELL_HOME/ringtell.log" | grep -q 'stopping on SIGTERM$' || fail "no log line for SIGTERM"
 
 # --- A taken port: one log line, the line still opened and watched.
-$py -c 'import socket,sys,time; s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1); s.bind(("0.0.0.0",int(sys.argv[1]))); s.listen(); time.sleep(120)' "$port" &
+$py -u -c 'import socket,sys,threading; s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1); s.bind(("0.0.0.0",int(sys.argv[1]))); s.listen(); print("listening"); threading.Event().wait()' "$port" >"$work/blocker.out" 2>&1 &
 blocker=$!
 pids+=($blocker)
-sleep 0.5
+wait_for "$work/blocker.out" listening 60 || fail "the port was not taken: $(cat "$work/blocker.out")"
 rm -f "$RINGTELL_HOME/ringtell.log"
 NOTIFY_SOCKET=$work/notify.sock "$bin/ringtell-service" >"$work/daemon2.out" 2>&1 &
 daemon=$!

@@ -27,24 +27,43 @@ PY
     pids+=($!)
 }
 
-start_daemon() { # NAME
-    "$bin/ringtell-service" >"$work/$1.out" 2>&1 &
-    daemon=$!
-    pids+=($daemon)
-}
 stop_daemon() {
     kill -TERM $daemon; wait $daemon 2>/dev/null
+}
+# Starts the daemon with the directory DIRECTORY and waits until it is ready: a call before
+# its line is open would ring without the caller's number. Its port was free a moment
+# before; should another program have taken it since, the daemon says so and another is
+# tried. Sets daemon and port.
+start_daemon() { # NAME DIRECTORY
+    local attempt readies status
+    for attempt in 1 2 3 4 5; do
+        port=$(free_port)
+        printf '[Settings]\nModem=%s\nServerPort=%s\nDirectory=%s\n' "$work/modem" "$port" "$2" >"$RINGTELL_SETTINGS"
+        readies=$(grep -c 'READY=1' "$work/notify.out")
+        NOTIFY_SOCKET=$work/notify.sock "$bin/ringtell-service" >"$work/$1.out" 2>&1 &
+        daemon=$!
+        pids+=($daemon)
+        wait_count "$work/notify.out" 'READY=1' $((readies + 1)) 120 || break
+        status=$(grep 'READY=1' "$work/notify.out" | tail -1)
+        case $status in
+        *"serving port $port, line $work/modem open"*) return 0 ;;
+        *"port $port is already in use"*) stop_daemon ;;
+        *) break ;;
+        esac
+    done
+    fail "$1: daemon not ready: $(cat "$work/notify.out" "$work/$1.out")"
+    return 1
 }
 
 mkfifo "$work/sim.in"
 "$bin/ringtell-modem-sim" --ring-interval 200 --rings 2 --link "$work/modem" <"$work/sim.in" >"$work/sim.out" 2>"$work/sim.err" &
 pids+=($!)
 exec {sim_fd}>"$work/sim.in"
-wait_for "$work/sim.out" '^/dev/' 10 || fail "simulator printed no pty path"
+wait_for "$work/sim.out" '^/dev/' 60 || fail "simulator printed no pty path"
 
 $py "$src/scripts/demo-directory" 5551234567="Müller, Hans" >"$work/directory.out" 2>"$work/directory.err" &
 pids+=($!)
-wait_for "$work/directory.out" '^[0-9]+$' 10 || fail "directory server did not start: $(cat "$work/directory.err")"
+wait_for "$work/directory.out" '^[0-9]+$' 60 || fail "directory server did not start: $(cat "$work/directory.err")"
 web=$(head -1 "$work/directory.out")
 
 export RINGTELL_HOME=$work/home RINGTELL_SETTINGS=$work/Ringtell.conf RINGTELL_LINES=
@@ -67,11 +86,10 @@ UntilStringFirst=class="name">
 OffsetFirst=1
 EndString=</td>
 INI
-port=$(free_port)
+start_notify
 
 # --- A name from the directory reaches the client.
-printf '[Settings]\nModem=%s\nServerPort=%s\nDirectory=Local\n' "$work/modem" "$port" >"$RINGTELL_SETTINGS"
-start_daemon one
+start_daemon one Local
 start_client one "$port"
 wait_for "$work/one.client" "Corvane IPC ready" 60 || fail "no greeting: $(cat "$work/one.client" "$work/one.out")"
 echo "call 5551234567" >&$sim_fd
@@ -83,9 +101,8 @@ grep -q "RequestDone Error = 0" "$RINGTELL_HOME/ringtell.log" || fail "no 'Reque
 stop_daemon
 
 # --- A directory that never answers: the line comes after the time limit, without a name.
-printf '[Settings]\nModem=%s\nServerPort=%s\nDirectory=Hanging\n' "$work/modem" "$port" >"$RINGTELL_SETTINGS"
 rm -f "$RINGTELL_HOME/ringtell.log"
-start_daemon two
+start_daemon two Hanging
 start_client two "$port"
 wait_for "$work/two.client" "Corvane IPC ready" 60 || fail "no greeting: $(cat "$work/two.client" "$work/two.out")"
 echo "call 5551234567" >&$sim_fd

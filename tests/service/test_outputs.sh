@@ -98,16 +98,7 @@ start_sub all "$mqtt_port" 'ringtell/#' 'homeassistant/#'
 printf '[Settings]\nModem=%s\nServerPort=%s\nNCIDPort=%s\nMQTTHost=127.0.0.1\nMQTTPort=%s\n' \
     "$work/modem" "$(free_port)" "$ncid_port" "$mqtt_port" >"$RINGTELL_SETTINGS"
 # systemd's status names the outputs too.
-$py -u - "$work/notify.sock" >"$work/notify.out" 2>&1 <<'PY' &
-import socket, sys
-s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-s.bind(sys.argv[1])
-print("listening", flush=True)
-while True:
-    print(s.recv(4096).decode("utf-8", "replace").replace("\n", "|"), flush=True)
-PY
-pids+=($!)
-wait_for "$work/notify.out" listening 10 || fail "notify socket did not start"
+start_notify
 NOTIFY_SOCKET=$work/notify.sock "$bin/ringtell-service" >"$work/daemon.out" 2>&1 &
 daemon=$!
 pids+=($daemon)

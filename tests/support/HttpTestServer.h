@@ -94,6 +94,16 @@ public:
         route(path, [r](const QByteArray&) { return r; });
     }
 
+    /** Requests held without an answer whose client still waits. */
+    int held() const
+    {
+        int count = 0;
+        for (const QPointer<QTcpSocket>& socket : m_held)
+            if (socket && socket->state() == QAbstractSocket::ConnectedState)
+                ++count;
+        return count;
+    }
+
     /** Answers the requests that hang so far with a page. */
     void releaseHeld(const QByteArray& body)
     {

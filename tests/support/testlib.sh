@@ -1,7 +1,8 @@
 # Shared by the black-box tests: a work folder, processes that are always reaped, a
 # failure count, and waiting for a line in a file (never a fixed sleep).
 # Source it, then use: work, pids+=(PID), fail TEXT, wait_for FILE REGEX [SECONDS],
-# wait_count FILE REGEX COUNT [SECONDS], finish NAME, free_port, start_client NAME PORT [SOURCE-ADDRESS].
+# wait_count FILE REGEX COUNT [SECONDS], finish NAME, free_port, start_client NAME PORT [SOURCE-ADDRESS],
+# start_notify.
 bin=${RINGTELL_BIN_DIR:?}
 work=$(mktemp -d "${TMPDIR:-/tmp}/blackbox.XXXXXX")
 pids=()
@@ -30,6 +31,22 @@ wait_count() { # FILE REGEX COUNT [SECONDS]: until COUNT lines of FILE match
 }
 
 py=/usr/bin/python3
+
+# systemd's notify socket: $work/notify.sock, for a daemon's NOTIFY_SOCKET. Every datagram
+# becomes a line of $work/notify.out, its lines joined by "|". A daemon says READY=1 once its
+# line is open and it listens, with a STATUS= that tells how; its port answers before that.
+start_notify() {
+    $py -u - "$work/notify.sock" >"$work/notify.out" 2>&1 <<'PY' &
+import socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+s.bind(sys.argv[1])
+print("listening", flush=True)
+while True:
+    print(s.recv(4096).decode("utf-8", "replace").replace("\n", "|"), flush=True)
+PY
+    pids+=($!)
+    wait_for "$work/notify.out" listening 60 || fail "notify socket did not start"
+}
 
 free_port() { $py -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 

@@ -104,29 +104,37 @@ void writeTone(const QString& path, int ms, double hz)
     f.write(TVelSpeech::WaveOf(samples, rate));
 }
 
-/** Records the test sink's monitor as 16-bit mono samples at 22050 Hz. */
+/**
+ * Records the test sink's monitor as 16-bit mono samples at 22050 Hz. The recording comes in
+ * behind what is played, by the sound server's buffering and more on a loaded machine: what
+ * a test expects to hear is waited for, not taken at the moment the playback ended.
+ */
 class SinkRecorder
 {
 public:
+    ~SinkRecorder()
+    {
+        m_parec.terminate();
+        m_parec.waitForFinished(30000);
+    }
     void start()
     {
         m_parec.start(QStringLiteral("parec"),
                       {QStringLiteral("-d"),
                        qEnvironmentVariable("RINGTELL_TEST_SINK") + QStringLiteral(".monitor"),
                        QStringLiteral("--raw"), QStringLiteral("--format=s16le"),
-                       QStringLiteral("--rate=22050"), QStringLiteral("--channels=1")});
+                       QStringLiteral("--rate=22050"), QStringLiteral("--channels=1"),
+                       QStringLiteral("--latency-msec=20")});
         QVERIFY2(m_parec.waitForStarted(30000), qPrintable(m_parec.errorString()));
         // The monitor delivers silence while nothing plays: data means it is recording.
-        QTRY_VERIFY_WITH_TIMEOUT(m_parec.bytesAvailable() > 0, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_parec.bytesAvailable() > 0, 60000);
     }
-    /** Milliseconds of sound louder than quiet noise, in 10 ms windows. */
-    int stopAndMeasureLoudMs()
+    /** Milliseconds of sound louder than quiet noise recorded so far, in 10 ms windows. */
+    int loudMs()
     {
-        m_parec.terminate();
-        m_parec.waitForFinished(30000);
-        const QByteArray pcm = m_parec.readAllStandardOutput();
-        const auto* s = reinterpret_cast<const qint16*>(pcm.constData());
-        const qsizetype count = pcm.size() / 2;
+        m_pcm += m_parec.readAllStandardOutput();
+        const auto* s = reinterpret_cast<const qint16*>(m_pcm.constData());
+        const qsizetype count = m_pcm.size() / 2;
         const int window = 220;
         int loud = 0;
         for (qsizetype i = 0; i + window <= count; i += window) {
@@ -141,6 +149,7 @@ public:
 
 private:
     QProcess m_parec;
+    QByteArray m_pcm;
 };
 
 } // namespace
@@ -259,7 +268,6 @@ void TestAnnouncer::announcesInOrderAndIsHeard()
     SinkRecorder recorder;
     recorder.start();
     announce(QStringLiteral("name.wav"), QStringLiteral("number.wav"));
-    const int loudMs = recorder.stopAndMeasureLoudMs();
 
     QCOMPARE(partNames(),
              (QStringList{QStringLiteral("file:name.wav"), QStringLiteral("speech:Ann"),
@@ -279,8 +287,8 @@ void TestAnnouncer::announcesInOrderAndIsHeard()
     QCOMPARE(m_menu, (QList<bool>{false, true}));
     QCOMPARE(logLines(), QStringList());
     // Both tones and some speech reached the sink.
-    QVERIFY2(loudMs >= (nameToneMs + numberToneMs) * 9 / 10 + 200,
-             qPrintable(QString::number(loudMs)));
+    QTRY_VERIFY2_WITH_TIMEOUT(recorder.loudMs() >= (nameToneMs + numberToneMs) * 9 / 10 + 200,
+                              qPrintable(QString::number(recorder.loudMs())), 60000);
 }
 
 void TestAnnouncer::announcementCases_data()

@@ -1,4 +1,5 @@
 #include "ModemSim.h"
+#include "NotifySocket.h"
 
 #include "announce/TAnnouncer.h"
 #include "announce/media/TEspeakEngine.h"
@@ -377,41 +378,58 @@ void TestMainWindow::callerWithoutPictureAtClientOfDaemon()
 
     ModemSim sim({QStringLiteral("--ring-interval"), QStringLiteral("60000")});
     QVERIFY2(sim.start(), qPrintable(sim.error()));
-    QTcpServer probe;
-    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-    const QString port = QString::number(probe.serverPort());
-    probe.close();
 
     // The daemon has folders and settings of its own.
     QTemporaryDir daemonHome;
-    QFile settings(daemonHome.filePath(QStringLiteral("Ringtell.conf")));
-    QVERIFY(settings.open(QIODevice::WriteOnly));
-    settings.write("[Settings]\nModem=" + sim.path().toUtf8() + "\nServerPort=" + port.toUtf8() +
-                   "\n");
-    settings.close();
+    NotifySocket notify;
+    QVERIFY2(notify.open(), qPrintable(notify.error()));
+    const QString settings = daemonHome.filePath(QStringLiteral("Ringtell.conf"));
     QProcess daemon;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("RINGTELL_HOME"), daemonHome.path());
-    env.insert(QStringLiteral("RINGTELL_SETTINGS"), settings.fileName());
+    env.insert(QStringLiteral("RINGTELL_SETTINGS"), settings);
+    env.insert(QStringLiteral("NOTIFY_SOCKET"), notify.path());
     daemon.setProcessEnvironment(env);
     daemon.setProcessChannelMode(QProcess::ForwardedChannels);
-    daemon.start(QStringLiteral(RINGTELL_BIN_DIR "/ringtell-service"), {});
-    QVERIFY(daemon.waitForStarted(30000));
-    auto stopDaemon = qScopeGuard([&] {
+    const auto stop = [&] {
         daemon.terminate();
         if (!daemon.waitForFinished(30000))
             daemon.kill();
-    });
+    };
+    auto stopDaemon = qScopeGuard(stop);
+
+    // The client connects once at start-up, and a call rings without its number until the
+    // daemon has switched the line's caller ID on: wait until the daemon is ready, which it
+    // says once its line is open. The port was free a moment before; should another program
+    // have taken it since, the daemon says so, and another is tried.
+    QString port;
+    QString status;
+    for (int attempt = 0; attempt < 5 && port.isEmpty(); ++attempt) {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        const QString candidate = QString::number(probe.serverPort());
+        probe.close();
+        QFile file(settings);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[Settings]\nModem=" + sim.path().toUtf8() +
+                   "\nServerPort=" + candidate.toUtf8() + "\n");
+        file.close();
+        const int readies = notify.readyCount();
+        daemon.start(QStringLiteral(RINGTELL_BIN_DIR "/ringtell-service"), {});
+        QVERIFY(daemon.waitForStarted(30000));
+        QTRY_VERIFY_WITH_TIMEOUT(notify.readyCount() > readies, 120000);
+        status = notify.lastReadyStatus();
+        if (status.startsWith(QStringLiteral("serving port %1,").arg(candidate)))
+            port = candidate;
+        else if (status.contains(QLatin1String("already in use")))
+            stop();
+        else
+            QFAIL(qPrintable(status));
+    }
+    QVERIFY2(!port.isEmpty(), qPrintable(status));
+    QVERIFY2(status.contains(QStringLiteral("line %1 open").arg(sim.path())), qPrintable(status));
 
     WriteSetting(QStringLiteral("ServerPort"), port);
-    // The client connects once at start-up: wait until the daemon listens.
-    QTRY_VERIFY_WITH_TIMEOUT(
-        [&] {
-            QTcpSocket s;
-            s.connectToHost(QHostAddress::LocalHost, port.toUShort());
-            return s.waitForConnected(1000);
-        }(),
-        60000);
     m_form = std::make_unique<TRingtellForm>();
     m_window = std::make_unique<TRingtellWindow>(m_form.get());
     m_form->FormCreate({QStringLiteral("/CLIENT"), QStringLiteral("/IP=127.0.0.1")});
@@ -679,7 +697,7 @@ void TestMainWindow::aboutWaitsUntilClosed()
     TfAbout* about = m_window->about();
     bool returned = false;
     bool visibleWhileWaiting = false;
-    QTimer::singleShot(300, about, [&] {
+    QTimer::singleShot(0, about, [&] {
         visibleWhileWaiting = about->isVisible();
         QTest::mouseClick(about->findChild<QPushButton*>(QStringLiteral("bOK")), Qt::LeftButton);
     });

@@ -123,11 +123,7 @@ void TestPopupFocus::callLeavesKeyboardElsewhere()
     if (windowManager && !m_windowManager) {
         QVERIFY(screen->run({"openbox", "--sm-disable"}));
         m_windowManager = true;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            xtool(QStringLiteral("xprop"),
-                  {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
-                .contains(QStringLiteral("window id")),
-            30000);
+        QVERIFY(screen->waitForWindowManager());
     }
 
     m_form = std::make_unique<TRingtellForm>();

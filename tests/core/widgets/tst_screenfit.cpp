@@ -12,7 +12,12 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QScreen>
+#include <QWindow>
 #include <QtTest>
+
+namespace {
+XServer* screen = nullptr;
+}
 
 /**
  * Every window and dialog lies inside the screen, its frame and its buttons included, on
@@ -82,26 +87,38 @@ void TestScreenFit::insideTheScreen()
         shown->show();
     }
     QVERIFY(QTest::qWaitForWindowExposed(shown));
-    // Framed by the window manager: the frame is what has to fit.
-    QTRY_VERIFY_WITH_TIMEOUT(shown->frameGeometry() != shown->geometry(), 30000);
+    // Framed by the window manager: the frame is what has to fit. Whether it is framed is
+    // asked of the X server: a window the manager never took counts the whole screen around
+    // it as its frame. The frame itself is asked of the window system's window, which follows
+    // the manager's every change; the widget's own frameGeometry() keeps the margins it saw
+    // at its last move, and a dialog the manager frames where it stands is not moved again.
+    QWindow* handle = shown->windowHandle();
+    QVERIFY(handle);
+    QTRY_VERIFY_WITH_TIMEOUT(screen->isFramed(handle->winId()), 120000);
+    QTRY_VERIFY_WITH_TIMEOUT(!handle->frameMargins().isNull(), 120000);
 
     const QRect area = shown->screen()->availableGeometry();
     const auto describe = [&] {
+        const QRect frame = handle->frameGeometry();
         return QStringLiteral("frame (%1,%2 %3x%4) in (%5,%6 %7x%8)")
-            .arg(shown->frameGeometry().x())
-            .arg(shown->frameGeometry().y())
-            .arg(shown->frameGeometry().width())
-            .arg(shown->frameGeometry().height())
+            .arg(frame.x())
+            .arg(frame.y())
+            .arg(frame.width())
+            .arg(frame.height())
             .arg(area.x())
             .arg(area.y())
             .arg(area.width())
             .arg(area.height());
     };
-    QTRY_VERIFY2_WITH_TIMEOUT(area.contains(shown->frameGeometry()), qPrintable(describe()), 30000);
+    QTRY_VERIFY2_WITH_TIMEOUT(area.contains(handle->frameGeometry()), qPrintable(describe()),
+                              120000);
     if (!button.isEmpty()) {
         auto* b = shown->findChild<QPushButton*>(button);
         QVERIFY(b && b->isVisible());
-        const QRect at(b->mapToGlobal(QPoint(0, 0)), b->size());
+        // Placed by the same account of the window system as the frame.
+        const QPoint origin =
+            handle->frameGeometry().marginsRemoved(handle->frameMargins()).topLeft();
+        const QRect at(origin + b->mapTo(shown, QPoint(0, 0)), b->size());
         QVERIFY2(area.contains(at), qPrintable(describe()));
         // And it is there to be clicked, not cut off by the window's own edge.
         QVERIFY(shown->rect().contains(QRect(b->mapTo(shown, QPoint(0, 0)), b->size())));
@@ -114,22 +131,15 @@ int main(int argc, char** argv)
     XServer x;
     if (!x.start(1024, 768))
         return 1;
-    x.run({"openbox", "--sm-disable"});
+    screen = &x;
+    // The window manager handles windows before the application first looks at the screen:
+    // what the manager supports and the screen's free area are read then.
+    if (!x.run({"openbox", "--sm-disable"}) || !x.waitForWindowManager())
+        return 1;
     qputenv("QT_SCALE_FACTOR", "2");
     int status = 0;
     {
         QApplication app(argc, argv);
-        // The window manager is up before the first window is shown.
-        QDeadlineTimer deadline(30000);
-        while (!deadline.hasExpired()) {
-            QProcess probe;
-            probe.start(QStringLiteral("xprop"),
-                        {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
-            probe.waitForFinished(10000);
-            if (probe.readAllStandardOutput().contains("window id"))
-                break;
-            QThread::msleep(100);
-        }
         TestScreenFit test;
         status = QTest::qExec(&test, argc, argv);
     }
