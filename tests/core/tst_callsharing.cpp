@@ -2,6 +2,7 @@
 
 #include "common/Rt_common.h"
 #include "core/TRingtellForm.h"
+#include "history/TCallHistory.h"
 #include "language/Clanguage.h"
 #include "settings/Settings.h"
 #include "store/TCallerRecord.h"
@@ -32,6 +33,7 @@ private Q_SLOTS:
     void minuteCheckReconnects();
     void desktopServerServesNcidClients();
     void ncidPortTakenSaysWhy();
+    void oneStoredCallerInEveryOutput();
 
 private:
     static quint16 freePort()
@@ -249,6 +251,53 @@ void TestCallSharing::ncidPortTakenSaysWhy()
                          QStringLiteral("port %1 is already in use").arg(occupant.serverPort());
     QVERIFY(std::any_of(view.notices.begin(), view.notices.end(),
                         [&](const auto& notice) { return notice.text == text; }));
+}
+
+void TestCallSharing::oneStoredCallerInEveryOutput()
+{
+    // Two callers share a number. The window leaves the later one in key order on the
+    // screen, and every output that names a stored caller names that same one.
+    QFile::remove(AppFolder() + QStringLiteral("Callers.DB"));
+    QFile::remove(AppFolder() + QStringLiteral("Calls.log"));
+    {
+        TIniDBase db;
+        db.UseSchema<TCallerRecord>();
+        db.SetFileName(AppFolder() + QStringLiteral("Callers.DB"));
+        db.AddRecord(TCallerRecord{QStringLiteral("Zed"), QStringLiteral("555-123-4567")});
+        db.AddRecord(TCallerRecord{QStringLiteral("bob"), QStringLiteral("555-123-4567")});
+    }
+    const quint16 ncidPort = freePort();
+    WriteSetting(QStringLiteral("NCIDPort"), QString::number(ncidPort));
+    RecordingView view;
+    TRingtellForm server;
+    server.SetView(&view);
+    server.FormCreate({QStringLiteral("/SERVER")});
+
+    QTcpSocket client, ncid;
+    client.connectToHost(QHostAddress::LocalHost, m_port);
+    ncid.connectToHost(QHostAddress::LocalHost, ncidPort);
+    QByteArray fromServer, fromNcid;
+    const auto read = [](QTcpSocket& socket, QByteArray& into, const QByteArray& wanted) {
+        return QTest::qWaitFor(
+            [&] {
+                into += socket.readAll();
+                return into.contains(wanted);
+            },
+            30000);
+    };
+    QVERIFY(read(client, fromServer, "Corvane IPC ready\r\n"));
+    QVERIFY(read(ncid, fromNcid, "300 End of connection startup\r\n"));
+
+    server.amTapiCallerID(QStringLiteral("5551234567"), QString(), 8);
+    QTRY_VERIFY_WITH_TIMEOUT(!server.CallHandlerBusy(), 30000);
+    QCOMPARE(view.nameText, QStringLiteral("Zed"));
+    QVERIFY2(read(client, fromServer, "CALLERID:555-123-4567;Zed\r\n"), fromServer.constData());
+    QVERIFY2(read(ncid, fromNcid, "*NMBR*5551234567*MESG*NONE*NAME*Zed*\r\n"),
+             fromNcid.constData());
+    const TCallPage history = server.CallHistory().Read(TCallQuery());
+    QCOMPARE(history.Calls.size(), 1);
+    QCOMPARE(history.Calls.first().Name, QStringLiteral("Zed"));
+    QVERIFY(history.Calls.first().Known);
 }
 
 QTEST_GUILESS_MAIN(TestCallSharing)

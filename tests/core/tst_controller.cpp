@@ -4,6 +4,7 @@
 #include "common/Rt_common.h"
 #include "core/TRingtellForm.h"
 #include "language/Clanguage.h"
+#include "links/TLinkStore.h"
 #include "settings/Settings.h"
 #include "telephony/TamTapiPro.h"
 
@@ -49,6 +50,8 @@ private Q_SLOTS:
     void storedCallerOnNetworkLine();
     void passiveAndServerModesShowNothing_data();
     void passiveAndServerModesShowNothing();
+    void linkGetsTheCallsOwnName_data();
+    void linkGetsTheCallsOwnName();
     void busyFlagClearedWhenHandlingFails();
     void serviceShowsNothingAndLogs();
 
@@ -556,6 +559,42 @@ void TestController::passiveAndServerModesShowNothing()
     QCOMPARE(m_view->windowShown, 0);
     QVERIFY(m_view->picture.isEmpty());
     QCOMPARE(form.CurrentCallerID(), QStringLiteral("555-123-4567"));
+}
+
+void TestController::linkGetsTheCallsOwnName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("flags");
+    QTest::addColumn<QString>("linked");
+    // The stored caller names the call for the outputs and the window, never for the link:
+    // a link is handed what the line (or a directory) said.
+    QTest::newRow("no name from the line") << QString() << 8 << QStringLiteral("555-123-4567;");
+    QTest::newRow("the line's own name")
+        << QStringLiteral("DOE JOHN") << 12 << QStringLiteral("555-123-4567;DOE JOHN");
+}
+
+void TestController::linkGetsTheCallsOwnName()
+{
+    QFETCH(QString, name);
+    QFETCH(int, flags);
+    QFETCH(QString, linked);
+    addCaller(QStringLiteral("Alice"), QStringLiteral("555-123-4567"));
+    const QString out = AppFolder() + QStringLiteral("linked.txt");
+    QFile::remove(out);
+    TLinkStore::WriteLinkValues(
+        QStringLiteral("Current"),
+        {{QStringLiteral("Type"), QStringLiteral("VBS")},
+         {QStringLiteral("Commands"),
+          QStringLiteral("echo \"@CID;@CIN\" > \"") + out + QLatin1Char('"')}});
+    WriteSetting(QStringLiteral("CurrentDDESetting"), QStringLiteral("0")); // the only link
+    WriteSetting(QStringLiteral("Mode"), QString::number(TRingtellForm::ModePassive));
+    TRingtellForm form;
+    start(form);
+    form.amTapiCallerID(QStringLiteral("5551234567"), name, flags);
+    QFile file(out);
+    QTRY_VERIFY_WITH_TIMEOUT(file.size() > 0, 30000);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(file.readAll()).trimmed(), linked);
 }
 
 void TestController::busyFlagClearedWhenHandlingFails()
