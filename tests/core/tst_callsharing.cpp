@@ -42,6 +42,25 @@ private:
         probe.listen(QHostAddress::LocalHost, 0);
         return probe.serverPort();
     }
+    /** Callers.DB holds exactly these callers. */
+    static void storeCallers(const QList<TCallerRecord>& callers)
+    {
+        QFile::remove(AppFolder() + QStringLiteral("Callers.DB"));
+        TIniDBase db;
+        db.UseSchema<TCallerRecord>();
+        db.SetFileName(AppFolder() + QStringLiteral("Callers.DB"));
+        for (const TCallerRecord& caller : callers)
+            db.AddRecord(caller);
+    }
+    /** Starts server as a desktop call server with NCID on a free port, which it returns. */
+    static quint16 startNcidServer(TRingtellForm& server, RecordingView& view)
+    {
+        const quint16 ncidPort = freePort();
+        WriteSetting(QStringLiteral("NCIDPort"), QString::number(ncidPort));
+        server.SetView(&view);
+        server.FormCreate({QStringLiteral("/SERVER")});
+        return ncidPort;
+    }
     quint16 m_port = 0;
 };
 
@@ -187,22 +206,10 @@ void TestCallSharing::desktopServerServesNcidClients()
 {
     // A stored caller goes out under the stored name; the end of a call is told once, and
     // an idle line without a call tells nothing.
-    QFile::remove(AppFolder() + QStringLiteral("Callers.DB"));
-    {
-        TIniDBase db;
-        db.UseSchema<TCallerRecord>();
-        db.SetFileName(AppFolder() + QStringLiteral("Callers.DB"));
-        TCallerRecord r;
-        r.CallerName = QStringLiteral("Aunt May");
-        r.CallerID = QStringLiteral("555-123-4567");
-        db.AddRecord(r);
-    }
-    const quint16 ncidPort = freePort();
-    WriteSetting(QStringLiteral("NCIDPort"), QString::number(ncidPort));
+    storeCallers({{QStringLiteral("Aunt May"), QStringLiteral("555-123-4567")}});
     RecordingView view;
     TRingtellForm server;
-    server.SetView(&view);
-    server.FormCreate({QStringLiteral("/SERVER")});
+    const quint16 ncidPort = startNcidServer(server, view);
     QVERIFY(server.Outputs().ncid().isListening());
     QCOMPARE(server.Outputs().ncid().serverPort(), ncidPort);
 
@@ -257,21 +264,12 @@ void TestCallSharing::oneStoredCallerInEveryOutput()
 {
     // Two callers share a number. The window leaves the later one in key order on the
     // screen, and every output that names a stored caller names that same one.
-    QFile::remove(AppFolder() + QStringLiteral("Callers.DB"));
     QFile::remove(AppFolder() + QStringLiteral("Calls.log"));
-    {
-        TIniDBase db;
-        db.UseSchema<TCallerRecord>();
-        db.SetFileName(AppFolder() + QStringLiteral("Callers.DB"));
-        db.AddRecord(TCallerRecord{QStringLiteral("Zed"), QStringLiteral("555-123-4567")});
-        db.AddRecord(TCallerRecord{QStringLiteral("bob"), QStringLiteral("555-123-4567")});
-    }
-    const quint16 ncidPort = freePort();
-    WriteSetting(QStringLiteral("NCIDPort"), QString::number(ncidPort));
+    storeCallers({{QStringLiteral("Zed"), QStringLiteral("555-123-4567")},
+                  {QStringLiteral("bob"), QStringLiteral("555-123-4567")}});
     RecordingView view;
     TRingtellForm server;
-    server.SetView(&view);
-    server.FormCreate({QStringLiteral("/SERVER")});
+    const quint16 ncidPort = startNcidServer(server, view);
 
     QTcpSocket client, ncid;
     client.connectToHost(QHostAddress::LocalHost, m_port);

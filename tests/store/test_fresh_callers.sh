@@ -10,11 +10,7 @@ export RINGTELL_HOME=$work/home RINGTELL_SETTINGS=$work/Ringtell.conf RINGTELL_L
 mkdir -p "$RINGTELL_HOME"
 cp "$bin/language.csv" "$RINGTELL_HOME/"
 
-mkfifo "$work/sim.in"
-"$bin/ringtell-modem-sim" --ring-interval 200 --rings 2 --link "$work/modem" <"$work/sim.in" >"$work/sim.out" 2>"$work/sim.err" &
-pids+=($!)
-exec {sim_fd}>"$work/sim.in"
-wait_for "$work/sim.out" '^/dev/' 10 || fail "simulator printed no pty path"
+start_sim --ring-interval 200 --rings 2
 port=$(free_port)
 printf '[Settings]\nModem=%s\nServerPort=%s\n' "$work/modem" "$port" >"$RINGTELL_SETTINGS"
 [ -e "$RINGTELL_HOME/Callers.DB" ] && fail "a caller list before the test"

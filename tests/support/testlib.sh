@@ -2,7 +2,7 @@
 # failure count, and waiting for a line in a file (never a fixed sleep).
 # Source it, then use: work, pids+=(PID), fail TEXT, wait_for FILE REGEX [SECONDS],
 # wait_count FILE REGEX COUNT [SECONDS], finish NAME, free_port, start_client NAME PORT [SOURCE-ADDRESS],
-# start_notify.
+# start_notify, start_sim [OPTIONS] (then: echo "call ..." >&$sim_fd).
 bin=${RINGTELL_BIN_DIR:?}
 work=$(mktemp -d "${TMPDIR:-/tmp}/blackbox.XXXXXX")
 pids=()
@@ -46,6 +46,15 @@ while True:
 PY
     pids+=($!)
     wait_for "$work/notify.out" listening 60 || fail "notify socket did not start"
+}
+
+# The modem simulator on a pseudo-terminal linked at $work/modem, driven through $sim_fd.
+start_sim() { # [SIMULATOR OPTIONS]
+    mkfifo "$work/sim.in"
+    "$bin/ringtell-modem-sim" "$@" --link "$work/modem" <"$work/sim.in" >"$work/sim.out" 2>"$work/sim.err" &
+    pids+=($!)
+    exec {sim_fd}>"$work/sim.in"
+    wait_for "$work/sim.out" '^/dev/' 10 || fail "simulator printed no pty path"
 }
 
 free_port() { $py -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
