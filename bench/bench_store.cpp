@@ -1,5 +1,7 @@
-// Caller database figures: the incoming-call search over a full caller list, and adding
-// records one by one. Each figure is the median over several runs.
+// Caller database figures: the incoming-call search over a full caller list (through the
+// caller book, as every call makes it), the check each call makes that the file is still
+// the one read, and adding records one by one. Each figure is the median over several runs.
+#include "store/CallerBook.h"
 #include "store/TCallerRecord.h"
 #include "store/TIniDBase.h"
 
@@ -35,21 +37,6 @@ TCallerRecord caller(int i)
             QStringLiteral("+49 30 %1").arg(1000000 + i)};
 }
 
-/** The incoming-call search: every name of the key list read and its number compared. */
-int search(TIniDBase& db, const QString& number)
-{
-    int found = 0;
-    for (int i = 0; i < db.GetNumRecs(); ++i) {
-        const QStringList& names = db.GetRecordList();
-        if (i >= names.size())
-            break;
-        const QString name = names.at(i).left(31);
-        if (db.GetRecord<TCallerRecord>(name).CallerID == number)
-            ++found;
-    }
-    return found;
-}
-
 } // namespace
 
 int main(int argc, char* argv[])
@@ -58,9 +45,9 @@ int main(int argc, char* argv[])
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("Callers.DB"));
 
-    TIniDBase db;
-    db.UseSchema<TCallerRecord>();
-    db.SetFileName(file);
+    CallerBook book;
+    book.SetFileName(file);
+    TIniDBase& db = book.Records();
 
     const int addRuns = 3;
     const double addMs = medianMs(
@@ -77,7 +64,7 @@ int main(int argc, char* argv[])
     int found = -1;
     const int searchRuns = 51;
     const double warm = medianMs(
-        searchRuns, [] {}, [&] { found = search(db, absent); });
+        searchRuns, [] {}, [&] { found = int(book.FindAllByNumber(absent).size()); });
     std::printf("search of a 999-record Callers.DB, file unchanged: median %.2f ms per search "
                 "(%d runs, %d found; target <= 5 ms)\n",
                 warm, searchRuns, found);
@@ -94,9 +81,17 @@ int main(int argc, char* argv[])
             r.CallerID = caller(++round).CallerID;
             other.UpdRecord(r.CallerName, r);
         },
-        [&] { found = search(db, caller(round).CallerID); });
+        [&] { found = int(book.FindAllByNumber(caller(round).CallerID).size()); });
     std::printf("search of a 999-record Callers.DB just replaced on disk (parse + sorted key "
                 "list): median %.2f ms (%d runs, %d found)\n",
                 changed, searchRuns / 5, found);
+
+    // What every call pays to see another program's change: one stat of the file.
+    const int statRuns = 1001;
+    const double stat = medianMs(
+        statRuns, [] {}, [&] { book.Refresh(); });
+    std::printf("the caller list checked for another writer (one stat): median %.4f ms (%d "
+                "runs)\n",
+                stat, statRuns);
     return 0;
 }
