@@ -83,6 +83,17 @@ check(status == 403, "add from another site's page: %d" % status)
 status, _, _ = p.request("GET", "/api/status", headers={"Host": "evil.example:%d" % port})
 check(status == 403, "a foreign host name without a password: %d" % status)
 
+# Each path and method with a valid session: a path the API has but not with that method
+# is 405, a path it does not have is 404, the push channel asked without an upgrade is 426.
+for method, path, want in (("GET", "/api/login", 405), ("PATCH", "/api/callers", 405),
+                           ("GET", "/api/callers/X", 405), ("DELETE", "/api/callers/X/picture", 405),
+                           ("GET", "/api/callers/X/other", 405), ("GET", "/api/callers/X/picture/y", 404),
+                           ("GET", "/api/logout", 404), ("POST", "/api/status", 404),
+                           ("POST", "/api/calls/last", 404), ("GET", "/api/nothing", 404),
+                           ("GET", "/api/events", 426), ("POST", "/live", 405), ("GET", "/nothing", 404)):
+    status, _, _ = p.request(method, path, raw=True)
+    check(status == want, "%s %s: %d, wanted %d" % (method, path, status, want))
+
 status, _, body = p.request("POST", "/api/callers", {"name": "DOE JOHN", "number": "555-123-4567"})
 check(status == 201 and body == {"name": "DOE JOHN", "number": "555-123-4567"}, "add: %d %r" % (status, body))
 status, _, body = p.request("POST", "/api/callers", {"name": "doe john", "number": "1"})
