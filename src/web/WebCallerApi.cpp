@@ -1,6 +1,7 @@
 #include "web/WebCallerApi.h"
 
 #include "common/Rt_common.h"
+#include "contacts/ImportNumber.h"
 #include "language/Clanguage.h"
 #include "store/CallerBook.h"
 #include "store/EIniDBException.h"
@@ -37,6 +38,21 @@ WebReply listError(const EIniDBException& e)
 WebReply noSuchCaller()
 {
     return WebReply::error(404, LanguageText(QStringLiteral("msgWebNoSuchCaller")));
+}
+
+/**
+ * The number as the list stores it (the import's rule, so that the caller is found when
+ * they call); false with the answer to give when the rule refuses it.
+ */
+bool storedNumber(const QString& typed, QString& number, WebReply& refusal)
+{
+    const TImportedNumber n = NormalizeTypedNumber(typed, TNumberRule::FromSettings());
+    if (n.problem != TImportedNumber::None) {
+        refusal = WebReply::error(400, NumberRefusal(typed, n.problem));
+        return false;
+    }
+    number = n.number;
+    return true;
 }
 
 QJsonObject callerJson(const TCallerRecord& record)
@@ -92,7 +108,10 @@ WebReply WebCallerApi::add(const QHttpServerRequest& request)
     if (!doc.isObject())
         return WebReply::error(400, LanguageText(QStringLiteral("msgWebBadRequest")));
     const QString name = doc.object().value(QStringLiteral("name")).toString();
-    const QString number = doc.object().value(QStringLiteral("number")).toString();
+    QString number;
+    WebReply refusal;
+    if (!storedNumber(doc.object().value(QStringLiteral("number")).toString(), number, refusal))
+        return refusal;
     try {
         return WebReply::json(callerJson(m_callers.Add(name, number)), 201);
     } catch (const EIniDBException& e) {
@@ -105,7 +124,10 @@ WebReply WebCallerApi::update(const QString& name, const QHttpServerRequest& req
     const QJsonDocument doc = QJsonDocument::fromJson(request.body());
     if (!doc.isObject() || !doc.object().value(QStringLiteral("number")).isString())
         return WebReply::error(400, LanguageText(QStringLiteral("msgWebBadRequest")));
-    const QString number = doc.object().value(QStringLiteral("number")).toString();
+    QString number;
+    WebReply refusal;
+    if (!storedNumber(doc.object().value(QStringLiteral("number")).toString(), number, refusal))
+        return refusal;
     try {
         return WebReply::json(callerJson(m_callers.Update(name, number)));
     } catch (const EIniDBException& e) {
