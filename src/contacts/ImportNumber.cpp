@@ -1,8 +1,12 @@
 #include "contacts/ImportNumber.h"
 
 #include "common/CallerNumber.h"
+#include "common/Rt_common.h"
+#include "language/Clanguage.h"
 #include "settings/Settings.h"
-#include "store/TCallerRecord.h"
+#include "store/CallerBook.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -80,9 +84,40 @@ TImportedNumber NormalizeImportedNumber(const QString& text, const TNumberRule& 
         number.startsWith(rule.areaCode) && number.size() > rule.areaCode.size())
         number = number.mid(rule.areaCode.size());
     result.number = FormatCallerID(number);
-    if (number.size() > TCallerRecord::IDLength) {
+    if (number.size() > CallerBook::NumberLength) {
         result.problem = TImportedNumber::TooLong;
         result.number = number;
     }
     return result;
+}
+
+TImportedNumber NormalizeTypedNumber(const QString& text, const TNumberRule& rule)
+{
+    const QString written = text.trimmed();
+    const bool lettersOnly =
+        std::any_of(written.cbegin(), written.cend(), [](QChar c) { return c.isLetter(); }) &&
+        std::all_of(written.cbegin(), written.cend(),
+                    [](QChar c) { return c.isLetter() || c == QLatin1Char(' '); });
+    if (!lettersOnly)
+        return NormalizeImportedNumber(text, rule);
+    if (CharCount(written) > CallerBook::NumberLength)
+        return {written, TImportedNumber::TooLong};
+    return {written, TImportedNumber::None};
+}
+
+QString NumberRefusal(const QString& typed, TImportedNumber::Problem problem)
+{
+    switch (problem) {
+    case TImportedNumber::None:
+        break;
+    case TImportedNumber::Empty:
+        return LanguageText(QStringLiteral("msgImportNoNumber"));
+    case TImportedNumber::BadCharacters:
+        return QLatin1Char('"') + typed + QStringLiteral("\": ") +
+               LanguageText(QStringLiteral("msgImportBadNumber"));
+    case TImportedNumber::TooLong:
+        return QLatin1Char('"') + typed + QStringLiteral("\": ") +
+               LanguageText(QStringLiteral("msgImportNumberTooLong"));
+    }
+    return {};
 }

@@ -39,3 +39,14 @@ struct TImportedNumber
  * of exactly ten digits written AAA-BBB-CCCC as the call handler shows and matches it.
  */
 TImportedNumber NormalizeImportedNumber(const QString& text, const TNumberRule& rule);
+
+/**
+ * A number typed for a caller (ringtell-callers add and update, the web page), stored by
+ * the import's rule so that the caller is found when they call, however the number was
+ * written. A text of letters only ("BLOCKED", "NO DATA": what a withheld call and a call
+ * without data show) stays as typed, so that those calls can have a caller too.
+ */
+TImportedNumber NormalizeTypedNumber(const QString& text, const TNumberRule& rule);
+
+/** Why typed was refused as a number, in the current language, naming it. */
+QString NumberRefusal(const QString& typed, TImportedNumber::Problem problem);

@@ -4,7 +4,6 @@
 #include "common/Rt_common.h"
 #include "contacts/TPictureSink.h"
 #include "language/Clanguage.h"
-#include "store/TCallerRecord.h"
 #include "store/TProfileBatch.h"
 
 #include <QBuffer>
@@ -82,8 +81,7 @@ TContactImporter::TContactImporter(const QString& folder, TPictureSink* pictures
     : m_folder(folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/')),
       m_pictures(pictures)
 {
-    m_db.UseSchema<TCallerRecord>();
-    m_db.SetFileName(m_folder + CallerDBFileName());
+    m_callers.SetFileName(m_folder + CallerDBFileName());
 }
 
 TContactImporter::~TContactImporter()
@@ -234,7 +232,7 @@ bool TContactImporter::importContact(const TContact& contact, const QString& fil
     QHash<QString, int> used;
     QString picture; // the picture file written for this contact, copied for its other callers
     for (qsizetype i = 0; i < entries.size(); ++i) {
-        QString name = CutText(base, TCallerRecord::NameLength);
+        QString name = CutText(base, CallerBook::NameLength);
         if (i > 0) {
             QString kind =
                 entries.at(i).type.isEmpty() ? QStringLiteral("other") : entries.at(i).type;
@@ -242,7 +240,7 @@ bool TContactImporter::importContact(const TContact& contact, const QString& fil
             if (n > 1)
                 kind += QLatin1Char(' ') + QString::number(n);
             const QString suffix = QStringLiteral(" (") + kind + QLatin1Char(')');
-            name = CutText(base, TCallerRecord::NameLength - CharCount(suffix)).trimmed() + suffix;
+            name = CutText(base, CallerBook::NameLength - CharCount(suffix)).trimmed() + suffix;
         } else {
             name = name.trimmed();
         }
@@ -263,17 +261,14 @@ bool TContactImporter::importContact(const TContact& contact, const QString& fil
 bool TContactImporter::storeRecord(const QString& name, const QString& number,
                                    const TContact& contact, QString& picture)
 {
-    const TCallerRecord record{name, number};
     bool added = false;
     try {
         ensureBatch();
         if (!m_batch->isValid())
             CheckIniDBStatus(-7004); // the list cannot be written now: no use going on
-        if (m_db.KeyExists(name)) {
-            TCallerRecord stored;
-            m_db.GetRecord(name, stored);
-            if (stored.CallerID == number) {
-                skip(stored.CallerName, number, Reason::AlreadyStored);
+        if (const std::optional<TCallerRecord> stored = m_callers.Find(name)) {
+            if (stored->CallerID == number) {
+                skip(stored->CallerName, number, Reason::AlreadyStored);
                 return true;
             }
             if (m_written.contains(fold(name))) {
@@ -281,12 +276,12 @@ bool TContactImporter::storeRecord(const QString& name, const QString& number,
                 return true;
             }
             if (!m_update) {
-                skip(stored.CallerName, number, Reason::OtherNumber);
+                skip(stored->CallerName, number, Reason::OtherNumber);
                 return true;
             }
-            m_db.UpdRecord(name, record);
+            m_callers.Update(name, number);
         } else {
-            m_db.AddRecord(record);
+            m_callers.Add(name, number);
             added = true;
         }
     } catch (const EDatabaseFull&) {
@@ -306,7 +301,7 @@ bool TContactImporter::storeRecord(const QString& name, const QString& number,
 
     if (contact.photo.isEmpty())
         return true;
-    const QString target = m_folder + name + QStringLiteral(".bmp");
+    const QString target = m_callers.PictureFile(name);
     QString error;
     if (!m_pictures) {
         error = msg("msgImportNoPictureSupport");
@@ -329,7 +324,7 @@ void TContactImporter::ensureBatch()
         (m_uncommitted.size() >= BatchSize || m_batchTimer.elapsed() >= BatchMilliseconds))
         commit();
     if (!m_batch) {
-        m_batch = std::make_unique<TProfileBatch>(m_db.FileName());
+        m_batch = std::make_unique<TProfileBatch>(m_callers.FileName());
         m_batchTimer.start();
     }
 }
@@ -364,8 +359,9 @@ void TContactImporter::commit()
         }
     }
     m_uncommitted.clear();
-    // The next batch reads the file as it is now (another writer may have changed it).
-    m_db.Close();
+    // The next batch reads the file as it is now (another writer may have changed it, and
+    // a batch that failed left it as it was).
+    m_callers.Records().Close();
 }
 
 QString TContactImporter::ReasonText(Reason reason)

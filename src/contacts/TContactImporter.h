@@ -1,7 +1,7 @@
 #pragma once
 #include "contacts/ContactReader.h"
 #include "contacts/ImportNumber.h"
-#include "store/TIniDBase.h"
+#include "store/CallerBook.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -19,8 +19,8 @@ class TProfileBatch;
  *
  * A contact with several numbers gives one caller per number, named "NAME" for the first
  * (the preferred one when the file says which), then "NAME (mobile)", "NAME (work)", ...
- * from the kinds of the numbers; the name is cut so that the kind stays within 31
- * characters. Nothing is stored twice: a caller of that name with the same number is
+ * from the kinds of the numbers; the name is cut so that the kind stays within the
+ * caller book's name length. Nothing is stored twice: a caller of that name with the same number is
  * skipped, one with another number is updated only when asked (else reported). When the
  * list is full (999 callers) the import stops and names the first caller that did not fit;
  * everything before it is stored.
@@ -122,7 +122,7 @@ private:
     bool m_update = false;
     ContactFormat m_format = ContactFormat::Unknown;
     TNumberRule m_rule;
-    TIniDBase m_db;
+    CallerBook m_callers;
     Summary m_summary;
     QSet<QString> m_written; // folded names written by this import
     std::unique_ptr<TProfileBatch> m_batch;

@@ -52,6 +52,25 @@ QStringList CallerBook::Names()
     return m_db.GetRecordList();
 }
 
+QList<TCallerRecord> CallerBook::All(int* vanished)
+{
+    QList<TCallerRecord> all;
+    int gone = 0;
+    for (const QString& name : Names()) {
+        TCallerRecord record;
+        try {
+            m_db.GetRecord(KeyOf(name), record);
+        } catch (const ERecordNotFound&) {
+            ++gone;
+            continue;
+        }
+        all.append(record);
+    }
+    if (vanished)
+        *vanished = gone;
+    return all;
+}
+
 QList<TCallerRecord> CallerBook::FindAllByNumber(const QString& number, int* vanished)
 {
     Refresh();

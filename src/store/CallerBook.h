@@ -51,6 +51,11 @@ public:
     /** The names of the key list, as they are spelled in the file. */
     QStringList Names();
     /**
+     * Every caller in key-list order; vanished counts the records another program deleted
+     * while the list was read (entries the store cannot read are not among the names).
+     */
+    QList<TCallerRecord> All(int* vanished = nullptr);
+    /**
      * The caller with exactly this number (same characters, same case), the last one in
      * key-list order; none when no caller has it (a number longer than NumberLength never
      * matches). A record another program deleted while the list

@@ -2,14 +2,13 @@
 /**
  * What the web page needs from the program it is part of. The daemon hands in its
  * controller's state and stores through this, so every rule stays where it is: the
- * caller list is the controller's record store, a picture's file name comes from the
- * controller's rule for plain file names.
+ * caller list is the controller's caller book, with the rules the window follows.
  */
 #include "history/TCallHistory.h"
 
 #include <QString>
 
-class TIniDBase;
+class CallerBook;
 
 struct TWebStatus
 {
@@ -26,10 +25,8 @@ class TWebBackend
 public:
     virtual ~TWebBackend() = default;
     virtual TWebStatus Status() const = 0;
-    /** The caller list; every change goes through its own operations. */
-    virtual TIniDBase& CallerDB() = 0;
-    /** The picture file of a caller; empty for a name that is no plain file name. */
-    virtual QString PictureFile(const QString& name) const = 0;
+    /** The caller list and its rules (lookup, spelling, pictures, limits). */
+    virtual CallerBook& Callers() = 0;
     /** One page of the call history, read through the controller's own history. */
     virtual TCallPage Calls(const TCallQuery& query) const = 0;
     /** The history's file, so that a reader can tell when it changed. */

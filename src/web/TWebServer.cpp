@@ -2,41 +2,26 @@
 
 #include "common/Rt_common.h"
 #include "language/Clanguage.h"
-#include "store/CallerSearch.h"
-#include "store/EIniDBException.h"
-#include "store/TCallerRecord.h"
-#include "store/TIniDBase.h"
-#include "web/TBmpPicture.h"
 #include "web/TWebBackend.h"
 #include "web/TWebListener.h"
 #include "web/TWebPassword.h"
 
-#include <QDateTime>
 #include <QFile>
-#include <QFileInfo>
 #include <QHttpServerRequest>
-#include <QHttpServerResponder>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QSslServer>
 #include <QTimer>
-#include <QUrlQuery>
 #include <QWebSocket>
 
 #include <cstdio>
-
-#include <sys/stat.h>
 
 namespace {
 
 const QByteArray cookieName = QByteArrayLiteral("ringtell_session");
 const QByteArray idleTimerName = QByteArrayLiteral("ringtellWebIdle");
-constexpr int MaxPushChannels = 400;
 
 /** The texts of the pages, in the daemon's language. */
 const char* const pageTextKeys[] = {
@@ -90,49 +75,72 @@ QStringList segmentsOf(const QUrl& url)
     return segments;
 }
 
-QString pictureUrlOf(const QString& name)
+WebReply refused(int status)
 {
-    return QStringLiteral("/api/callers/") + QString::fromLatin1(QUrl::toPercentEncoding(name)) +
-           QStringLiteral("/picture");
+    return WebReply::error(status, LanguageText(QStringLiteral("msgWebRefused")));
 }
 
 } // namespace
 
-struct TWebServer::Reply
-{
-    int status = 200;
-    QByteArray contentType = QByteArrayLiteral("application/json");
-    QByteArray body;
-    QList<QPair<QByteArray, QByteArray>> headers;
-    /** The request is a WebSocket upgrade that may go ahead. */
-    bool upgrade = false;
-
-    static Reply json(const QJsonObject& object, int status = 200)
-    {
-        Reply r;
-        r.status = status;
-        r.body = QJsonDocument(object).toJson(QJsonDocument::Compact);
-        return r;
-    }
-    static Reply error(int status, const QString& text)
-    {
-        return json(QJsonObject{{QStringLiteral("error"), text}}, status);
-    }
-    static Reply noContent()
-    {
-        Reply r;
-        r.status = 204;
-        r.contentType.clear();
-        return r;
-    }
-};
-
 TWebServer::TWebServer(TWebBackend& backend, QObject* parent)
-    : QAbstractHttpServer(parent), m_backend(backend)
+    : QAbstractHttpServer(parent), m_backend(backend), m_callers(backend.Callers()),
+      m_calls(backend)
 {
     m_clock.start();
+    addRoutes();
     connect(this, &QAbstractHttpServer::newWebSocketConnection, this,
             &TWebServer::acceptPushChannels);
+}
+
+void TWebServer::addRoutes()
+{
+    using Access = WebRoutes::Access;
+    using Call = WebRoutes::Call;
+    using Method = QHttpServerRequest::Method;
+    constexpr auto any = WebRoutes::AnyMethod;
+    const auto notAllowed = [](const Call&) {
+        return refused(405);
+    };
+    // Before the session is checked: what the sign-in page needs.
+    m_routes.add(Access::Open, any, QStringLiteral("texts"),
+                 [this](const Call&) { return texts(); });
+    m_routes.add(Access::Open, any, QStringLiteral("session"),
+                 [this](const Call& c) { return sessionInfo(c.request); });
+    m_routes.add(Access::Open, Method::Post, QStringLiteral("login"),
+                 [this](const Call& c) { return login(c.request); });
+    m_routes.add(Access::Open, any, QStringLiteral("login"), notAllowed);
+
+    // With a session (and its token for every change).
+    m_routes.add(Access::SignedIn, any, QStringLiteral("events"),
+                 [](const Call&) { return WebCallApi::events(); });
+    m_routes.add(Access::SignedIn, Method::Post, QStringLiteral("logout"),
+                 [this](const Call& c) { return logout(*c.session); });
+    m_routes.add(Access::SignedIn, Method::Get, QStringLiteral("status"),
+                 [this](const Call&) { return statusReply(); });
+    m_routes.add(Access::SignedIn, Method::Get, QStringLiteral("calls"),
+                 [this](const Call& c) { return m_calls.list(c.request); });
+    m_routes.add(Access::SignedIn, Method::Get, QStringLiteral("calls/last"),
+                 [this](const Call&) { return m_calls.last(); });
+    m_routes.add(Access::SignedIn, Method::Get, QStringLiteral("callers"),
+                 [this](const Call& c) { return m_callers.list(c.request); });
+    m_routes.add(Access::SignedIn, Method::Post, QStringLiteral("callers"),
+                 [this](const Call& c) { return m_callers.add(c.request); });
+    m_routes.add(Access::SignedIn, Method::Put, QStringLiteral("callers/*"),
+                 [this](const Call& c) { return m_callers.update(c.captured.at(0), c.request); });
+    m_routes.add(Access::SignedIn, Method::Delete, QStringLiteral("callers/*"),
+                 [this](const Call& c) { return m_callers.remove(c.captured.at(0)); });
+    m_routes.add(Access::SignedIn, Method::Get, QStringLiteral("callers/*/picture"),
+                 [this](const Call& c) { return m_callers.picture(c.captured.at(0)); });
+    m_routes.add(
+        Access::SignedIn, Method::Put, QStringLiteral("callers/*/picture"),
+        [this](const Call& c) { return m_callers.setPicture(c.captured.at(0), c.request); });
+    // The caller list's other paths, down to one segment below a name, are answered as a
+    // method the list does not take rather than as a path that does not exist.
+    for (const QString& pattern :
+         {QStringLiteral("callers"), QStringLiteral("callers/*"), QStringLiteral("callers/*/*")})
+        m_routes.add(Access::SignedIn, any, pattern, notAllowed);
+    m_routes.add(Access::SignedIn, any, QStringLiteral("pictures/default"),
+                 [this](const Call&) { return m_callers.picture(QString()); });
 }
 
 TWebServer::~TWebServer() = default;
@@ -324,12 +332,12 @@ void TWebServer::refuseOversized(QTcpSocket* socket, int status, const QByteArra
 
 bool TWebServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket)
 {
-    Reply reply;
+    WebReply reply;
     try {
         reply = route(request, socket);
     } catch (const std::exception& e) {
         WriteLog(QStringLiteral("Web page: ") + QString::fromUtf8(e.what()));
-        reply = Reply::error(500, QString::fromUtf8(e.what()));
+        reply = WebReply::error(500, QString::fromUtf8(e.what()));
     }
     const bool upgradeAsked =
         request.value(QByteArrayLiteral("upgrade")).compare("websocket", Qt::CaseInsensitive) == 0;
@@ -351,10 +359,10 @@ void TWebServer::missingHandler(const QHttpServerRequest&, QTcpSocket* socket)
 {
     const int status = m_refusedUpgradeStatus ? m_refusedUpgradeStatus : 404;
     m_refusedUpgradeStatus = 0;
-    send(socket, Reply::error(status, LanguageText(QStringLiteral("msgWebRefused"))));
+    send(socket, refused(status));
 }
 
-void TWebServer::send(QTcpSocket* socket, const Reply& reply)
+void TWebServer::send(QTcpSocket* socket, const WebReply& reply)
 {
     static const QHash<int, QByteArray> reasons{{200, "OK"},
                                                 {201, "Created"},
@@ -388,12 +396,12 @@ void TWebServer::send(QTcpSocket* socket, const Reply& reply)
     socket->write(out);
 }
 
-TWebServer::Reply TWebServer::route(const QHttpServerRequest& request, QTcpSocket* socket)
+WebReply TWebServer::route(const QHttpServerRequest& request, QTcpSocket* socket)
 {
     const QHostAddress peer = socket->peerAddress();
     const qint64 now = m_clock.elapsed();
     if (!m_requests.Allow(peer, now)) {
-        Reply r = Reply::error(429, LanguageText(QStringLiteral("msgWebTooMany")));
+        WebReply r = WebReply::error(429, LanguageText(QStringLiteral("msgWebTooMany")));
         r.headers.append(
             {"Retry-After", QByteArray::number(m_requests.RetryAfterMs(peer, now) / 1000 + 1)});
         return r;
@@ -406,83 +414,34 @@ TWebServer::Reply TWebServer::route(const QHttpServerRequest& request, QTcpSocke
             QStringLiteral("^(localhost|127\\.\\d+\\.\\d+\\.\\d+|\\[::1\\])(:\\d+)?$"),
             QRegularExpression::CaseInsensitiveOption);
         if (!local.match(host).hasMatch())
-            return Reply::error(403, LanguageText(QStringLiteral("msgWebRefused")));
+            return refused(403);
     }
 
-    const QStringList path = segmentsOf(request.url());
+    QStringList path = segmentsOf(request.url());
     const auto method = request.method();
     if (path.value(0) != QLatin1String("api")) {
         if (method != QHttpServerRequest::Method::Get)
-            return Reply::error(405, LanguageText(QStringLiteral("msgWebRefused")));
+            return refused(405);
         return servePage(path.join(QLatin1Char('/')));
     }
+    path.removeFirst();
 
     // Requests made by a page of another site are refused whatever they carry.
     if (!originAllowed(request))
-        return Reply::error(403, LanguageText(QStringLiteral("msgWebRefused")));
-
-    const QString what = path.value(1);
-    if (what == QLatin1String("texts") && path.size() == 2)
-        return texts();
-    if (what == QLatin1String("session") && path.size() == 2)
-        return sessionInfo(request);
-    if (what == QLatin1String("login") && path.size() == 2) {
-        if (method != QHttpServerRequest::Method::Post)
-            return Reply::error(405, LanguageText(QStringLiteral("msgWebRefused")));
-        return login(request);
-    }
+        return refused(403);
+    QStringList captured;
+    if (const auto* handler = m_routes.find(WebRoutes::Access::Open, method, path, captured))
+        return (*handler)({request, captured, nullptr});
 
     const TWebSessions::Session* session = sessionOf(request);
     if (!session)
-        return Reply::error(401, LanguageText(QStringLiteral("msgWebSignInFirst")));
+        return WebReply::error(401, LanguageText(QStringLiteral("msgWebSignInFirst")));
     if (isStateChanging(method) &&
         request.value(QByteArrayLiteral("x-csrf-token")) != session->csrf)
-        return Reply::error(403, LanguageText(QStringLiteral("msgWebBadToken")));
-
-    if (what == QLatin1String("events") && path.size() == 2) {
-        Reply r = Reply::error(426, LanguageText(QStringLiteral("msgWebRefused")));
-        r.upgrade = true;
-        return r;
-    }
-    if (what == QLatin1String("logout") && path.size() == 2 &&
-        method == QHttpServerRequest::Method::Post) {
-        m_sessions.Remove(session->id);
-        Reply r = Reply::noContent();
-        r.headers.append(
-            {"Set-Cookie", cookieName + "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict"});
-        return r;
-    }
-    if (what == QLatin1String("status") && path.size() == 2 &&
-        method == QHttpServerRequest::Method::Get)
-        return statusReply();
-    if (what == QLatin1String("calls") && path.size() == 2 &&
-        method == QHttpServerRequest::Method::Get)
-        return listCalls(request);
-    if (what == QLatin1String("calls") && path.value(2) == QLatin1String("last") &&
-        path.size() == 3 && method == QHttpServerRequest::Method::Get)
-        return lastCall();
-    if (what == QLatin1String("callers")) {
-        if (path.size() == 2 && method == QHttpServerRequest::Method::Get)
-            return listCallers(request);
-        if (path.size() == 2 && method == QHttpServerRequest::Method::Post)
-            return addCaller(request);
-        if (path.size() == 3 && method == QHttpServerRequest::Method::Put)
-            return updateCaller(path.at(2), request);
-        if (path.size() == 3 && method == QHttpServerRequest::Method::Delete)
-            return deleteCaller(path.at(2));
-        if (path.size() == 4 && path.at(3) == QLatin1String("picture")) {
-            if (method == QHttpServerRequest::Method::Get)
-                return callerPicture(path.at(2));
-            if (method == QHttpServerRequest::Method::Put)
-                return setCallerPicture(path.at(2), request);
-        }
-        if (path.size() <= 4)
-            return Reply::error(405, LanguageText(QStringLiteral("msgWebRefused")));
-    }
-    if (what == QLatin1String("pictures") && path.value(2) == QLatin1String("default") &&
-        path.size() == 3)
-        return callerPicture(QString());
-    return Reply::error(404, LanguageText(QStringLiteral("msgWebRefused")));
+        return WebReply::error(403, LanguageText(QStringLiteral("msgWebBadToken")));
+    if (const auto* handler = m_routes.find(WebRoutes::Access::SignedIn, method, path, captured))
+        return (*handler)({request, captured, session});
+    return refused(404);
 }
 
 bool TWebServer::originAllowed(const QHttpServerRequest& request) const
@@ -513,7 +472,7 @@ QByteArray TWebServer::sessionCookie(const QByteArray& id) const
 
 // ---------------------------------------------------------------- pages and session
 
-TWebServer::Reply TWebServer::servePage(const QString& path)
+WebReply TWebServer::servePage(const QString& path)
 {
     static const QHash<QString, QString> pages{
         {QString(), QStringLiteral("live.html")},
@@ -528,27 +487,27 @@ TWebServer::Reply TWebServer::servePage(const QString& path)
     const QString file = pages.value(path);
     QFile resource(QStringLiteral(":/web/") + file);
     if (file.isEmpty() || !resource.open(QIODevice::ReadOnly))
-        return Reply::error(404, LanguageText(QStringLiteral("msgWebRefused")));
-    Reply r;
+        return refused(404);
+    WebReply r;
     r.contentType = contentTypeOf(file);
     r.body = resource.readAll();
     return r;
 }
 
-TWebServer::Reply TWebServer::texts()
+WebReply TWebServer::texts()
 {
     QJsonObject texts;
     for (const char* key : pageTextKeys)
         texts.insert(QString::fromLatin1(key), LanguageText(QString::fromLatin1(key)));
-    return Reply::json({{QStringLiteral("language"), AppLanguage().CurrentLanguage()},
-                        {QStringLiteral("texts"), texts}});
+    return WebReply::json({{QStringLiteral("language"), AppLanguage().CurrentLanguage()},
+                           {QStringLiteral("texts"), texts}});
 }
 
-TWebServer::Reply TWebServer::sessionInfo(const QHttpServerRequest& request)
+WebReply TWebServer::sessionInfo(const QHttpServerRequest& request)
 {
     const bool passwordRequired = !m_settings.PasswordDigest.isEmpty();
     const TWebSessions::Session* session = sessionOf(request);
-    Reply r;
+    WebReply r;
     // Without a password (this machine only) the page needs no sign-in: the session, and
     // with it the CSRF token, comes with the first look.
     if (!session && !passwordRequired) {
@@ -560,17 +519,17 @@ TWebServer::Reply TWebServer::sessionInfo(const QHttpServerRequest& request)
     if (session)
         info.insert(QStringLiteral("csrf"), QString::fromLatin1(session->csrf));
     const auto headers = r.headers;
-    r = Reply::json(info);
+    r = WebReply::json(info);
     r.headers = headers;
     return r;
 }
 
-TWebServer::Reply TWebServer::login(const QHttpServerRequest& request)
+WebReply TWebServer::login(const QHttpServerRequest& request)
 {
     const QHostAddress peer = request.remoteAddress();
     const qint64 now = m_clock.elapsed();
     if (m_loginFailures.Exhausted(peer, now)) {
-        Reply r = Reply::error(429, LanguageText(QStringLiteral("msgWebTooMany")));
+        WebReply r = WebReply::error(429, LanguageText(QStringLiteral("msgWebTooMany")));
         r.headers.append({"Retry-After",
                           QByteArray::number(m_loginFailures.RetryAfterMs(peer, now) / 1000 + 1)});
         return r;
@@ -581,119 +540,39 @@ TWebServer::Reply TWebServer::login(const QHttpServerRequest& request)
     if (passwordRequired && !TWebPassword::Matches(m_settings.PasswordDigest, password)) {
         m_loginFailures.Allow(peer, now);
         WriteLog(LanguageText(QStringLiteral("msgWebLoginFailed")) + peer.toString());
-        return Reply::error(401, LanguageText(QStringLiteral("msgWebWrongPassword")));
+        return WebReply::error(401, LanguageText(QStringLiteral("msgWebWrongPassword")));
     }
     const TWebSessions::Session& session = m_sessions.Create(now);
-    Reply r = Reply::json({{QStringLiteral("authenticated"), true},
-                           {QStringLiteral("passwordRequired"), passwordRequired},
-                           {QStringLiteral("csrf"), QString::fromLatin1(session.csrf)}});
+    WebReply r = WebReply::json({{QStringLiteral("authenticated"), true},
+                                 {QStringLiteral("passwordRequired"), passwordRequired},
+                                 {QStringLiteral("csrf"), QString::fromLatin1(session.csrf)}});
     r.headers.append({"Set-Cookie", sessionCookie(session.id)});
     return r;
 }
 
-// ---------------------------------------------------------------- status and calls
+WebReply TWebServer::logout(const TWebSessions::Session& session)
+{
+    m_sessions.Remove(session.id);
+    WebReply r = WebReply::noContent();
+    r.headers.append(
+        {"Set-Cookie", cookieName + "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict"});
+    return r;
+}
 
-TWebServer::Reply TWebServer::statusReply()
+// ---------------------------------------------------------------- status and push
+
+WebReply TWebServer::statusReply()
 {
     const TWebStatus s = m_backend.Status();
-    return Reply::json({{QStringLiteral("line"), s.line},
-                        {QStringLiteral("lineKind"), lineKindOf(s.line)},
-                        {QStringLiteral("lineOpen"), s.lineOpen},
-                        {QStringLiteral("serving"), s.serving},
-                        {QStringLiteral("sharingPort"), s.sharingPort},
-                        {QStringLiteral("sharingClients"), s.sharingClients},
-                        {QStringLiteral("pageClients"), PushChannelCount()},
-                        {QStringLiteral("uptimeSeconds"), double(s.uptimeSeconds)},
-                        {QStringLiteral("version"), QStringLiteral(RINGTELL_VERSION)}});
-}
-
-TWebServer::Reply TWebServer::lastCall()
-{
-    if (m_lastCall.isEmpty())
-        return Reply::json({{QStringLiteral("call"), QJsonValue::Null}});
-    return Reply::json({{QStringLiteral("call"), m_lastCall}});
-}
-
-bool TWebServer::refreshHistory(QString& error)
-{
-    // The whole history is read again only when its file changed (a call appended, a
-    // trim, an edit); the identity is taken before the read, so a change during the read
-    // is read again next time.
-    struct stat info;
-    const QByteArray file = QFile::encodeName(m_backend.CallHistoryFile());
-    const bool exists = ::stat(file.constData(), &info) == 0;
-    const qint64 modifiedNs =
-        exists ? qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec : 0;
-    if (!exists || quint64(info.st_dev) != m_history.device ||
-        quint64(info.st_ino) != m_history.inode || qint64(info.st_size) != m_history.size ||
-        modifiedNs != m_history.modifiedNs) {
-        TCallPage all = m_backend.Calls(TCallQuery{});
-        if (!all.Ok) {
-            error = all.Error;
-            return false;
-        }
-        m_history = {exists ? quint64(info.st_dev) : 0, exists ? quint64(info.st_ino) : 0,
-                     exists ? qint64(info.st_size) : -1, modifiedNs, std::move(all)};
-    }
-    return true;
-}
-
-TWebServer::Reply TWebServer::listCalls(const QHttpServerRequest& request)
-{
-    // A page of the history: newest first, size calls from page * size on.
-    constexpr int DefaultSize = 50;
-    constexpr int MaxSize = 500;
-    const QUrlQuery query = request.query();
-    bool pageOk = true, sizeOk = true;
-    const QString pageText = query.queryItemValue(QStringLiteral("page"));
-    const QString sizeText = query.queryItemValue(QStringLiteral("size"));
-    const int page = pageText.isEmpty() ? 0 : pageText.toInt(&pageOk);
-    const int size = sizeText.isEmpty() ? DefaultSize : sizeText.toInt(&sizeOk);
-    if (!pageOk || !sizeOk || page < 0 || size < 1 || size > MaxSize)
-        return Reply::error(400, LanguageText(QStringLiteral("msgWebBadRequest")));
-    const QString filter = query.queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded).trimmed();
-
-    QString error;
-    if (!refreshHistory(error))
-        return Reply::error(500, error);
-    QJsonArray list;
-    qsizetype matching = 0;
-    const qsizetype first = qsizetype(page) * size;
-    for (const TCallEntry& call : std::as_const(m_history.page.Calls)) {
-        if (!call.Matches(filter))
-            continue;
-        if (matching >= first && matching < first + size)
-            list.append(QJsonObject{{QStringLiteral("time"), call.Time.toString(Qt::ISODate)},
-                                    {QStringLiteral("number"), call.Number},
-                                    {QStringLiteral("name"), call.Name},
-                                    {QStringLiteral("known"), call.Known}});
-        ++matching;
-    }
-    return Reply::json({{QStringLiteral("calls"), list},
-                        {QStringLiteral("page"), page},
-                        {QStringLiteral("size"), size},
-                        {QStringLiteral("total"), double(matching)},
-                        {QStringLiteral("pages"), double((matching + size - 1) / size)},
-                        {QStringLiteral("skipped"), double(m_history.page.Skipped)}});
-}
-
-QJsonObject TWebServer::callEvent(const TCall& call)
-{
-    QJsonArray matches;
-    if (!call.number.isEmpty()) {
-        for (const TCallerRecord& record : FindCallers(m_backend.CallerDB(), call.number))
-            matches.append(QJsonObject{{QStringLiteral("name"), record.CallerName},
-                                       {QStringLiteral("number"), record.CallerID}});
-    }
-    return {{QStringLiteral("type"), QStringLiteral("call")},
-            {QStringLiteral("number"), call.number},
-            {QStringLiteral("name"), call.sharedName()},
-            {QStringLiteral("time"), call.time.toString(Qt::ISODate)},
-            {QStringLiteral("known"), call.known()},
-            {QStringLiteral("callers"), matches},
-            // The picture of the caller the window and every other output name.
-            {QStringLiteral("picture"), call.known() ? pictureUrlOf(call.storedName)
-                                                     : QStringLiteral("/api/pictures/default")}};
+    return WebReply::json({{QStringLiteral("line"), s.line},
+                           {QStringLiteral("lineKind"), lineKindOf(s.line)},
+                           {QStringLiteral("lineOpen"), s.lineOpen},
+                           {QStringLiteral("serving"), s.serving},
+                           {QStringLiteral("sharingPort"), s.sharingPort},
+                           {QStringLiteral("sharingClients"), s.sharingClients},
+                           {QStringLiteral("pageClients"), PushChannelCount()},
+                           {QStringLiteral("uptimeSeconds"), double(s.uptimeSeconds)},
+                           {QStringLiteral("version"), QStringLiteral(RINGTELL_VERSION)}});
 }
 
 QString TWebServer::start(TAppSettings&)
@@ -721,241 +600,12 @@ QString TWebServer::status() const
                : QStringLiteral("no web page (") + m_startError + QLatin1Char(')');
 }
 
-void TWebServer::PublishCall(const TCall& call)
-{
-    try {
-        m_lastCall = callEvent(call);
-    } catch (const std::exception& e) {
-        // The list could not be read: the call still shows, as the call named it.
-        WriteLog(QStringLiteral("Web page: ") + QString::fromUtf8(e.what()));
-        m_lastCall = QJsonObject{
-            {QStringLiteral("type"), QStringLiteral("call")},
-            {QStringLiteral("number"), call.number},
-            {QStringLiteral("name"), call.sharedName()},
-            {QStringLiteral("time"), call.time.toString(Qt::ISODate)},
-            {QStringLiteral("known"), call.known()},
-            {QStringLiteral("callers"), QJsonArray()},
-            {QStringLiteral("picture"), call.known() ? pictureUrlOf(call.storedName)
-                                                     : QStringLiteral("/api/pictures/default")}};
-    }
-    const QString text =
-        QString::fromUtf8(QJsonDocument(m_lastCall).toJson(QJsonDocument::Compact));
-    // Each page gets the event now, not when the event loop next comes round.
-    for (const QPointer<QWebSocket>& socket : std::as_const(m_sockets)) {
-        if (socket) {
-            socket->sendTextMessage(text);
-            socket->flush();
-        }
-    }
-    // The controller has recorded the call: the history is read again a little later,
-    // off the event's way, so that the next look at the history page finds it read.
-    QTimer::singleShot(HistoryRefreshDelayMs, this, [this] {
-        QString error;
-        if (!refreshHistory(error))
-            WriteLog(QStringLiteral("Web page: ") + error);
-    });
-}
-
 void TWebServer::acceptPushChannels()
 {
     while (hasPendingWebSocketConnections()) {
-        std::unique_ptr<QWebSocket> owned = nextPendingWebSocketConnection();
-        if (!owned)
+        std::unique_ptr<QWebSocket> channel = nextPendingWebSocketConnection();
+        if (!channel)
             break;
-        QWebSocket* socket = owned.release();
-        socket->setParent(this);
-        if (m_sockets.size() >= MaxPushChannels) {
-            socket->close(QWebSocketProtocol::CloseCodeTooMuchData);
-            socket->deleteLater();
-            continue;
-        }
-        // The page only listens; whatever it sends is small and dropped.
-        socket->setMaxAllowedIncomingFrameSize(4096);
-        socket->setMaxAllowedIncomingMessageSize(4096);
-        m_sockets.append(socket);
-        connect(socket, &QWebSocket::disconnected, this, [this, socket] {
-            m_sockets.removeAll(socket);
-            socket->deleteLater();
-        });
-        QJsonObject hello{{QStringLiteral("type"), QStringLiteral("hello")}};
-        if (!m_lastCall.isEmpty())
-            hello.insert(QStringLiteral("last"), m_lastCall);
-        socket->sendTextMessage(
-            QString::fromUtf8(QJsonDocument(hello).toJson(QJsonDocument::Compact)));
+        m_calls.addPushChannel(std::move(channel));
     }
-}
-
-// ---------------------------------------------------------------- callers
-
-namespace {
-
-int statusOf(const EIniDBException& e)
-{
-    if (dynamic_cast<const ERecordNotFound*>(&e))
-        return 404;
-    if (dynamic_cast<const ERecordExists*>(&e) || dynamic_cast<const EDatabaseFull*>(&e))
-        return 409;
-    if (dynamic_cast<const EKeyTooLong*>(&e) || dynamic_cast<const EBadText*>(&e) ||
-        dynamic_cast<const EDataTooLarge*>(&e))
-        return 400;
-    return 500;
-}
-
-QString storedSpelling(TIniDBase& db, const QString& name)
-{
-    for (const QString& stored : db.GetRecordList())
-        if (stored.compare(name, Qt::CaseInsensitive) == 0)
-            return stored;
-    return {};
-}
-
-} // namespace
-
-TWebServer::Reply TWebServer::listCallers(const QHttpServerRequest& request)
-{
-    TIniDBase& db = m_backend.CallerDB();
-    const QUrlQuery query = request.query();
-    QJsonArray list;
-    int vanished = 0;
-    try {
-        QList<TCallerRecord> records;
-        if (query.hasQueryItem(QStringLiteral("number"))) {
-            records = FindCallers(
-                db, query.queryItemValue(QStringLiteral("number"), QUrl::FullyDecoded), &vanished);
-        } else {
-            const QString filter =
-                query.queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded).trimmed();
-            for (const QString& name : db.GetRecordList()) {
-                TCallerRecord record;
-                try {
-                    db.GetRecord(CutText(name, TCallerRecord::NameLength), record);
-                } catch (const ERecordNotFound&) {
-                    ++vanished;
-                    continue;
-                }
-                if (filter.isEmpty() || record.CallerName.contains(filter, Qt::CaseInsensitive) ||
-                    record.CallerID.contains(filter, Qt::CaseInsensitive))
-                    records.append(record);
-            }
-        }
-        for (const TCallerRecord& record : records) {
-            const QString picture = m_backend.PictureFile(record.CallerName);
-            list.append(QJsonObject{
-                {QStringLiteral("name"), record.CallerName},
-                {QStringLiteral("number"), record.CallerID},
-                {QStringLiteral("picture"), !picture.isEmpty() && QFile::exists(picture)}});
-        }
-        return Reply::json(
-            {{QStringLiteral("callers"), list},
-             {QStringLiteral("skipped"), int(db.GetUnreadableKeys().size()) + vanished}});
-    } catch (const EIniDBException& e) {
-        return Reply::error(statusOf(e), e.message());
-    }
-}
-
-TWebServer::Reply TWebServer::addCaller(const QHttpServerRequest& request)
-{
-    QJsonParseError parseError;
-    const QJsonDocument doc = QJsonDocument::fromJson(request.body(), &parseError);
-    if (!doc.isObject())
-        return Reply::error(400, LanguageText(QStringLiteral("msgWebBadRequest")));
-    const QString name = doc.object().value(QStringLiteral("name")).toString();
-    const QString number = doc.object().value(QStringLiteral("number")).toString();
-    try {
-        const TCallerRecord record{CutText(name, TCallerRecord::NameLength),
-                                   CutText(number, TCallerRecord::IDLength)};
-        m_backend.CallerDB().AddRecord(record);
-        return Reply::json({{QStringLiteral("name"), record.CallerName},
-                            {QStringLiteral("number"), record.CallerID}},
-                           201);
-    } catch (const EIniDBException& e) {
-        return Reply::error(statusOf(e), e.message());
-    }
-}
-
-TWebServer::Reply TWebServer::updateCaller(const QString& name, const QHttpServerRequest& request)
-{
-    const QJsonDocument doc = QJsonDocument::fromJson(request.body());
-    if (!doc.isObject() || !doc.object().value(QStringLiteral("number")).isString())
-        return Reply::error(400, LanguageText(QStringLiteral("msgWebBadRequest")));
-    const QString number = doc.object().value(QStringLiteral("number")).toString();
-    try {
-        const TCallerRecord record{CutText(name, TCallerRecord::NameLength),
-                                   CutText(number, TCallerRecord::IDLength)};
-        m_backend.CallerDB().UpdRecord(record.CallerName, record);
-        return Reply::json({{QStringLiteral("name"), record.CallerName},
-                            {QStringLiteral("number"), record.CallerID}});
-    } catch (const EIniDBException& e) {
-        return Reply::error(statusOf(e), e.message());
-    }
-}
-
-TWebServer::Reply TWebServer::deleteCaller(const QString& name)
-{
-    TIniDBase& db = m_backend.CallerDB();
-    try {
-        const QString key = CutText(name, TCallerRecord::NameLength);
-        const QString stored = storedSpelling(db, key);
-        db.DelRecord(key);
-        // The picture goes with the record, as it does in the desktop program.
-        const QString picture = m_backend.PictureFile(stored.isEmpty() ? key : stored);
-        if (!picture.isEmpty())
-            QFile::remove(picture);
-        return Reply::noContent();
-    } catch (const EIniDBException& e) {
-        return Reply::error(statusOf(e), e.message());
-    }
-}
-
-TWebServer::Reply TWebServer::callerPicture(const QString& name)
-{
-    QString file;
-    if (!name.isEmpty()) {
-        try {
-            const QString stored =
-                storedSpelling(m_backend.CallerDB(), CutText(name, TCallerRecord::NameLength));
-            if (stored.isEmpty())
-                return Reply::error(404, LanguageText(QStringLiteral("msgWebNoSuchCaller")));
-            file = m_backend.PictureFile(stored);
-        } catch (const EIniDBException& e) {
-            return Reply::error(statusOf(e), e.message());
-        }
-    }
-    // Callers without a picture of their own are shown with the default one.
-    if (file.isEmpty() || !QFileInfo(file).isFile())
-        file = DataFilePath(QStringLiteral("Default.bmp"));
-    QFile picture(file);
-    if (picture.size() > MaxRequestBytes * 4 || !picture.open(QIODevice::ReadOnly))
-        return Reply::error(404, LanguageText(QStringLiteral("msgWebNoSuchCaller")));
-    Reply r;
-    r.contentType = QByteArrayLiteral("image/bmp");
-    r.body = picture.readAll();
-    return r;
-}
-
-TWebServer::Reply TWebServer::setCallerPicture(const QString& name,
-                                               const QHttpServerRequest& request)
-{
-    QString stored;
-    try {
-        stored = storedSpelling(m_backend.CallerDB(), CutText(name, TCallerRecord::NameLength));
-    } catch (const EIniDBException& e) {
-        return Reply::error(statusOf(e), e.message());
-    }
-    if (stored.isEmpty())
-        return Reply::error(404, LanguageText(QStringLiteral("msgWebNoSuchCaller")));
-    // The name is the picture's file name: one that is no plain file name gets none.
-    const QString file = m_backend.PictureFile(stored);
-    if (file.isEmpty())
-        return Reply::error(400, LanguageText(QStringLiteral("msgInvalidCallerName")));
-    QByteArray bitmap;
-    QString why;
-    if (!TBmpPicture::Reencode(request.body(), bitmap, why))
-        return Reply::error(415, LanguageText(QStringLiteral("msgWebBadPicture")) + why);
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly) || out.write(bitmap) != bitmap.size() || !out.commit()) {
-        WriteLog(QStringLiteral("Cannot write picture ") + file);
-        return Reply::error(500, QStringLiteral("Cannot write picture ") + file);
-    }
-    return Reply::noContent();
 }

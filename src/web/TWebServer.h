@@ -5,8 +5,10 @@
  * API under /api/ they are built on and the push channel /api/events (a WebSocket).
  *
  * Built on Qt HttpServer's QAbstractHttpServer rather than its router: every request
- * passes the same checks in one place (client address, rate, size, session, CSRF token)
- * before it is dispatched.
+ * passes the same checks in one place (client address, rate, size, Host and Origin,
+ * session, CSRF token) before the route table hands it to its handler. The handlers live
+ * in rooms of their own: the caller list and pictures in WebCallerApi, the history and the
+ * push channel in WebCallApi; the sign-in, the status and the page files stay here.
  *
  * A WebSocket upgrade is taken over by Qt HttpServer 6.4 only when a slot is connected to
  * newWebSocketConnection (which exists only where Qt WebSockets is linked) AND
@@ -14,10 +16,12 @@
  * answered 404 ("request not handled") instead. handleRequest() therefore claims
  * /api/events once the session is checked, and writes nothing itself.
  */
-#include "history/TCallHistory.h"
 #include "web/TRequestLimiter.h"
 #include "web/TWebSessions.h"
 #include "web/TWebSettings.h"
+#include "web/WebCallApi.h"
+#include "web/WebCallerApi.h"
+#include "web/WebRoutes.h"
 
 #include "sharing/CallOutput.h"
 #include "sharing/TClientFilter.h"
@@ -25,12 +29,8 @@
 
 #include <QAbstractHttpServer>
 #include <QElapsedTimer>
-#include <QJsonObject>
-#include <QList>
-#include <QPointer>
 
 class QTcpServer;
-class QWebSocket;
 class TWebBackend;
 
 class TWebServer : public QAbstractHttpServer, public CallOutput
@@ -47,8 +47,6 @@ public:
     static constexpr int MaxConnections = 512;
     /** Failed passwords allowed per client address and minute. */
     static constexpr int LoginAttemptsPerMinute = 5;
-    /** How long after a call the history is read again for the history page. */
-    static constexpr int HistoryRefreshDelayMs = 100;
 
     explicit TWebServer(TWebBackend& backend, QObject* parent = nullptr);
     ~TWebServer() override;
@@ -74,43 +72,34 @@ public:
     void sendCall(const TCall& call) override { PublishCall(call); }
     /** "web page at URL", or "no web page (why)"; empty when it is off by choice. */
     QString status() const override;
-    void PublishCall(const TCall& call);
-    int PushChannelCount() const { return int(m_sockets.size()); }
+    void PublishCall(const TCall& call) { m_calls.publish(call); }
+    int PushChannelCount() const { return m_calls.pushChannelCount(); }
 
 protected:
     bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
     void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
 
 private:
-    struct Reply;
     void prepareConnection(QTcpSocket* socket);
     void refuseOversized(QTcpSocket* socket, int status, const QByteArray& reason);
     bool checkSize(QTcpSocket* socket);
     bool admit(const QHostAddress& peer);
 
-    void send(QTcpSocket* socket, const Reply& reply);
-    Reply route(const QHttpServerRequest& request, QTcpSocket* socket);
-    Reply servePage(const QString& path);
-    Reply sessionInfo(const QHttpServerRequest& request);
-    Reply login(const QHttpServerRequest& request);
-    Reply statusReply();
-    Reply texts();
-    Reply listCallers(const QHttpServerRequest& request);
-    Reply addCaller(const QHttpServerRequest& request);
-    Reply updateCaller(const QString& name, const QHttpServerRequest& request);
-    Reply deleteCaller(const QString& name);
-    Reply callerPicture(const QString& name);
-    Reply setCallerPicture(const QString& name, const QHttpServerRequest& request);
-    Reply lastCall();
-    Reply listCalls(const QHttpServerRequest& request);
-    /** Reads the history again when its file changed since the last read. */
-    bool refreshHistory(QString& error);
+    void addRoutes();
+    void send(QTcpSocket* socket, const WebReply& reply);
+    /** The answer to request after every check, from its route's handler. */
+    WebReply route(const QHttpServerRequest& request, QTcpSocket* socket);
+    WebReply servePage(const QString& path);
+    WebReply sessionInfo(const QHttpServerRequest& request);
+    WebReply login(const QHttpServerRequest& request);
+    WebReply logout(const TWebSessions::Session& session);
+    WebReply statusReply();
+    WebReply texts();
 
     bool originAllowed(const QHttpServerRequest& request) const;
     const TWebSessions::Session* sessionOf(const QHttpServerRequest& request);
     QByteArray sessionCookie(const QByteArray& id) const;
     void acceptPushChannels();
-    QJsonObject callEvent(const TCall& call);
 
     TWebBackend& m_backend;
     TWebSettings m_settings;
@@ -127,16 +116,7 @@ private:
     int m_refusedUpgradeStatus = 0;
     /** Why the page is not open; empty when it is, or when it is off by choice. */
     QString m_startError;
-    QList<QPointer<QWebSocket>> m_sockets;
-    /**
-     * Every call of the history as last read, with the file's identity then: paging and
-     * filtering a history of 10,000 calls must not read and parse the file each time.
-     */
-    struct HistoryCache
-    {
-        quint64 device = 0, inode = 0;
-        qint64 size = -1, modifiedNs = 0;
-        TCallPage page;
-    } m_history;
-    QJsonObject m_lastCall;
+    WebRoutes m_routes;
+    WebCallerApi m_callers;
+    WebCallApi m_calls;
 };

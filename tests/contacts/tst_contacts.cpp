@@ -104,6 +104,8 @@ class tst_contacts : public QObject
 private Q_SLOTS:
     void numberRule_data();
     void numberRule();
+    void typedNumber_data();
+    void typedNumber();
     void detect_data();
     void detect();
     void readers_data();
@@ -174,6 +176,35 @@ void tst_contacts::numberRule()
     QFETCH(QString, stored);
     QFETCH(int, problem);
     const TImportedNumber n = NormalizeImportedNumber(text, TNumberRule::FromTexts(country, area));
+    QCOMPARE(int(n.problem), problem);
+    QCOMPARE(n.number, stored);
+}
+
+void tst_contacts::typedNumber_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<int>("problem");
+    const int ok = TImportedNumber::None;
+    QTest::newRow("a number as the import stores it")
+        << u("+1 (555) 123 4567") << u("555-123-4567") << ok;
+    // The texts a withheld call and a call without data show: a caller can have them.
+    QTest::newRow("the withheld caller") << u(" BLOCKED ") << u("BLOCKED") << ok;
+    QTest::newRow("no data") << u("NO DATA") << u("NO DATA") << ok;
+    QTest::newRow("letters beyond the number's length")
+        << u("ABCDEFGHIJKLMNOPQRSTU") << u("ABCDEFGHIJKLMNOPQRSTU")
+        << int(TImportedNumber::TooLong);
+    QTest::newRow("letters among digits")
+        << u("555 CALL") << u("555 CALL") << int(TImportedNumber::BadCharacters);
+    QTest::newRow("nothing") << u("  ") << QString() << int(TImportedNumber::Empty);
+}
+
+void tst_contacts::typedNumber()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, stored);
+    QFETCH(int, problem);
+    const TImportedNumber n = NormalizeTypedNumber(text, TNumberRule::FromTexts(u("1"), QString()));
     QCOMPARE(int(n.problem), problem);
     QCOMPARE(n.number, stored);
 }

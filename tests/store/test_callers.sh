@@ -23,7 +23,7 @@ expect 0 "" "" list
 expect 0 "" "" add "Zoë Ürban" "+49 30 123"
 expect 0 "" "" add alice 555
 expect 1 "" "Record already exists" add ALICE 556
-expect 0 $'alice\t555\nZoë Ürban\t+49 30 123' "" list
+expect 0 $'alice\t555\nZoë Ürban\t004930123' "" list
 expect 0 "" "" add bob 555
 expect 0 $'alice\t555\nbob\t555' "" find 555
 expect 0 "" "" find 000
@@ -34,10 +34,48 @@ expect 0 "" "" delete Alice
 expect 1 "" "Record not found in database" delete alice
 expect 1 "" "Text not allowed in database" add Index 1
 
-# Names are cut to 31 characters and numbers to 20, counting characters.
+# Names are cut to 31 characters, counting characters; a number takes up to 20.
 long_name=$(printf 'ä%.0s' $(seq 40))
-expect 0 "" "" add "$long_name" 123456789012345678901234
+expect 0 "" "" add "$long_name" 12345678901234567890
 expect 0 "$(printf 'ä%.0s' $(seq 31))"$'\t12345678901234567890' "" find 12345678901234567890
+
+# add and update store the number as the line reports it (the import's rule), so that a
+# call from 5551234567, shown as 555-123-4567, finds the caller however it was typed.
+before=$(cat "$db")
+printf '[Settings]\nCountryCode=1\n' >"$RINGTELL_SETTINGS"
+for typed in "555 123 4567" "(555) 123-4567" "+1 555 123 4567" "555.123.4567"; do
+  expect 0 "" "" add Dave "$typed"
+  expect 0 $'Dave\t555-123-4567' "" find 555-123-4567
+  expect 0 "" "" update DAVE "$typed 0"
+  expect 0 $'Dave\t55512345670' "" find 55512345670
+  expect 0 "" "" delete Dave
+done
+# What the withheld caller and a call without data show stays as typed.
+expect 0 "" "" add Hidden BLOCKED
+expect 0 "" "" add Silent "NO DATA"
+expect 0 $'Hidden\tBLOCKED' "" find BLOCKED
+expect 0 $'Silent\tNO DATA' "" find "NO DATA"
+expect 0 "" "" delete Hidden
+expect 0 "" "" delete Silent
+# A number no line reports is refused with the reason; nothing is stored.
+while IFS='|' read -r typed reason; do
+  expect 1 "" "ringtell-callers: $reason" add Eve "$typed"
+  expect 1 "" "ringtell-callers: $reason" update alice "$typed"
+done <<'END'
+555-CALL-NOW|"555-CALL-NOW": not a number a line reports (letters or signs)
+123456789012345678901|"123456789012345678901": number longer than 20 characters
+ABCDEFGHIJKLMNOPQRSTU|"ABCDEFGHIJKLMNOPQRSTU": number longer than 20 characters
+|no telephone number
+END
+[ "$(cat "$db")" = "$before" ] || fail "refused numbers changed the list: $(cat "$db")"
+: >"$RINGTELL_SETTINGS"
+
+# delete takes the caller's picture along (stored spelling or as typed), and no other.
+expect 0 "" "" add "Pic Owner" 1
+touch "$RINGTELL_HOME/Pic Owner.bmp" "$RINGTELL_HOME/alice.bmp"
+expect 0 "" "" delete "PIC OWNER"
+[ -e "$RINGTELL_HOME/Pic Owner.bmp" ] && fail "delete left the picture"
+[ -e "$RINGTELL_HOME/alice.bmp" ] || fail "delete took another caller's picture"
 
 expect 2 "" "" frobnicate
 expect 2 "" "" add onlyname

@@ -45,10 +45,10 @@ port=$(free_port)
 start_daemon open "WebPort=$port" "WebRequestLimit=100000"
 grep -q "Web page at http://127.0.0.1:$port/" "$log" || fail "log: $(cat "$log")"
 wait_for "$log" "msgNoModems|line|Line" 5 >/dev/null
-$py - "$port" "$work/sim.in" <<'PY' || fail "API checks"
-import sys, time
+$py - "$port" "$work/sim.in" "$bin/ringtell-callers" <<'PY' || fail "API checks"
+import subprocess, sys, time
 from webclient import Page, WebSocket, bitmap
-port, sim = int(sys.argv[1]), sys.argv[2]
+port, sim, tool = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 failed = 0
 def check(ok, what):
     global failed
@@ -83,14 +83,41 @@ check(status == 403, "add from another site's page: %d" % status)
 status, _, _ = p.request("GET", "/api/status", headers={"Host": "evil.example:%d" % port})
 check(status == 403, "a foreign host name without a password: %d" % status)
 
+# Each path and method with a valid session: a path the API has but not with that method
+# is 405, a path it does not have is 404, the push channel asked without an upgrade is 426.
+for method, path, want in (("GET", "/api/login", 405), ("PATCH", "/api/callers", 405),
+                           ("GET", "/api/callers/X", 405), ("DELETE", "/api/callers/X/picture", 405),
+                           ("GET", "/api/callers/X/other", 405), ("GET", "/api/callers/X/picture/y", 404),
+                           ("GET", "/api/logout", 404), ("POST", "/api/status", 404),
+                           ("POST", "/api/calls/last", 404), ("GET", "/api/nothing", 404),
+                           ("GET", "/api/events", 426), ("POST", "/live", 405), ("GET", "/nothing", 404)):
+    status, _, _ = p.request(method, path, raw=True)
+    check(status == want, "%s %s: %d, wanted %d" % (method, path, status, want))
+
 status, _, body = p.request("POST", "/api/callers", {"name": "DOE JOHN", "number": "555-123-4567"})
 check(status == 201 and body == {"name": "DOE JOHN", "number": "555-123-4567"}, "add: %d %r" % (status, body))
 status, _, body = p.request("POST", "/api/callers", {"name": "doe john", "number": "1"})
 check(status == 409 and body.get("error"), "add twice: %d %r" % (status, body))
 status, _, body = p.request("POST", "/api/callers", b"{not json", headers={"Content-Type": "application/json"})
 check(status == 400, "add with a body that is no JSON: %d" % status)
-status, _, body = p.request("POST", "/api/callers", {"name": "A" * 40, "number": "1" * 30})
-check(status == 201 and body == {"name": "A" * 31, "number": "1" * 20}, "cut to 31 and 20: %r" % body)
+status, _, body = p.request("POST", "/api/callers", {"name": "A" * 40, "number": "1" * 20})
+check(status == 201 and body == {"name": "A" * 31, "number": "1" * 20}, "name cut to 31: %r" % body)
+# Numbers are stored as the line reports them, so that the caller is found when they call;
+# one that no line reports is refused with the reason, and nothing is stored.
+for number, stored in (("555 123 4567", "555-123-4567"), ("(555) 123-4568", "555-123-4568"),
+                       ("NO DATA", "NO DATA"), ("1" * 21, None), ("555-CALL-NOW", None), ("", None)):
+    status, _, body = p.request("POST", "/api/callers", {"name": "NUMBER TEST", "number": number})
+    if stored:
+        check(status == 201 and body["number"] == stored, "add %r: %d %r" % (number, status, body))
+        p.request("DELETE", "/api/callers/NUMBER%20TEST")
+    else:
+        check(status == 400 and number in body.get("error", ""), "add %r: %d %r" % (number, status, body))
+status, _, body = p.request("PUT", "/api/callers/" + "A" * 31, {"number": "555 CALL"})
+check(status == 400 and "555 CALL" in body.get("error", ""), "update to no number: %d %r" % (status, body))
+status, _, body = p.request("GET", "/api/callers?q=number%20test")
+check(body["callers"] == [], "a refused caller was stored: %r" % body)
+status, _, body = p.request("PUT", "/api/callers/" + "a" * 31, {"number": "555.765.4321"})
+check(status == 200 and body["number"] == "555-765-4321", "update as the line reports: %d %r" % (status, body))
 status, _, body = p.request("PUT", "/api/callers/" + "A" * 31, {"number": "999"})
 check(status == 200 and body["number"] == "999", "update: %d %r" % (status, body))
 status, _, body = p.request("PUT", "/api/callers/NOBODY", {"number": "999"})
@@ -158,6 +185,15 @@ check([c["name"] for c in h["calls"]] == ["SMITH ANN"], "history filter: %r" % h
 for bad in ("page=-1", "size=0", "size=100000", "page=x"):
     status, _, _ = p.request("GET", "/api/calls?" + bad)
     check(status == 400, "history with %s: %d" % (bad, status))
+
+# A caller that ringtell-callers adds while the daemon runs is known at the next call, with
+# the number written as the person had it.
+subprocess.run([tool, "add", "DAVE ROE", "555 222 3333"], check=True)
+with open(sim, "w") as f:
+    f.write("call 5552223333\n")
+call = ws.message()
+check(call["known"] and call["name"] == "DAVE ROE" and call["picture"] == "/api/callers/DAVE%20ROE/picture"
+      and [c["name"] for c in call["callers"]] == ["DAVE ROE"], "caller added from the terminal: %r" % call)
 
 status, _, _ = p.request("DELETE", "/api/callers/DOE%20JOHN")
 check(status == 204, "delete: %d" % status)

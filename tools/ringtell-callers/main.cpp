@@ -1,11 +1,12 @@
 // ringtell-callers: keeps the caller list (Callers.DB) from a terminal, through the same
 // record store and with the same errors as the program, and shows the call history.
 #include "common/Rt_common.h"
+#include "contacts/ImportNumber.h"
 #include "contacts/TContactImporter.h"
 #include "history/TCallHistory.h"
-#include "store/CallerSearch.h"
-#include "store/TCallerRecord.h"
-#include "store/TIniDBase.h"
+#include "store/CallerBook.h"
+#include "store/EIniDBException.h"
+#include "store/TIniDatabase.h"
 #ifdef RINGTELL_HAVE_PICTURES
 #include "contacts/widgets/TPictureWriter.h"
 #endif
@@ -17,49 +18,81 @@
 
 namespace {
 
-const char* const usage =
-    "Usage: ringtell-callers COMMAND [ARGUMENTS]\n"
-    "\n"
-    "Keeps the caller list Callers.DB in $RINGTELL_HOME; when that is not set, beside this\n"
-    "program, or for an installed program in ~/.local/share/ringtell ($XDG_DATA_HOME), as\n"
-    "the desktop program does. A missing list is created empty.\n"
-    "\n"
-    "Commands:\n"
-    "  list                  print every caller as NAME<TAB>NUMBER, in the program's order\n"
-    "  find NUMBER           print every caller whose number is exactly NUMBER\n"
-    "  add NAME NUMBER       add a caller\n"
-    "  update NAME NUMBER    set the number of the caller NAME\n"
-    "  delete NAME           remove the caller NAME\n"
-    "  history [N]           print the last N calls (20 when N is not given), newest\n"
-    "                        first, as DATE TIME<TAB>NUMBER<TAB>NAME<TAB>stored|unknown\n"
-    "  import [--update] [--format vcard|fritzbox|csv] FILE...\n"
-    "                        add the contacts of vCard files, Fritz!Box phonebooks or CSV\n"
-    "                        tables (the format is told from the content)\n"
-    "  --help                show this text and where the caller list is\n"
-    "  --version             print the program's version\n"
-    "\n"
-    "Names are cut to 31 characters and numbers to 20, as the program cuts them; names\n"
-    "match without regard to letter case.\n"
-    "\n"
-    "list and find skip entries of the list that cannot be read (a name longer than 31\n"
-    "characters or with a control character, an [Index] line whose value is not #) and\n"
-    "say so once on standard error, as the program's call search skips them.\n"
-    "\n"
-    "history reads Calls.log in the same folder; lines that are no call are skipped and\n"
-    "counted on standard error. A missing history prints nothing.\n"
-    "\n"
-    "import makes one caller per number: NAME, NAME (mobile), NAME (work), ... Numbers are\n"
-    "stored as the line reports them: digits only, a leading + as 00 (or in the national\n"
-    "form when the settings CountryCode and AreaCode are set), ten digits as AAA-BBB-CCCC;\n"
-    "numbers longer than 20 characters are skipped. A caller stored under the same name with\n"
-    "the same number is skipped; with another number it is changed only with --update.\n"
-    "Pictures become NAME.bmp. A summary (added, updated, skipped with reasons, failed) goes\n"
-    "to standard output.\n"
-    "\n"
-    "Exit status: 0 on success (also when find matches nothing or entries were skipped),\n"
-    "1 when the caller list reports an error (the message goes to standard error) or, for\n"
-    "import, when a file could not be read, a caller could not be stored or the list is\n"
-    "full, 2 on wrong usage.\n";
+/** The help text; the lengths are the caller book's. */
+QString usage()
+{
+    return QStringLiteral(
+               "Usage: ringtell-callers COMMAND [ARGUMENTS]\n"
+               "\n"
+               "Keeps the caller list Callers.DB in $RINGTELL_HOME; when that is not set, beside "
+               "this\n"
+               "program, or for an installed program in ~/.local/share/ringtell ($XDG_DATA_HOME), "
+               "as\n"
+               "the desktop program does. A missing list is created empty.\n"
+               "\n"
+               "Commands:\n"
+               "  list                  print every caller as NAME<TAB>NUMBER, in the program's "
+               "order\n"
+               "  find NUMBER           print every caller whose number is exactly NUMBER, written "
+               "as\n"
+               "                        a call shows it (555-123-4567 for ten digits)\n"
+               "  add NAME NUMBER       add a caller\n"
+               "  update NAME NUMBER    set the number of the caller NAME\n"
+               "  delete NAME           remove the caller NAME and its picture NAME.bmp\n"
+               "  history [N]           print the last N calls (20 when N is not given), newest\n"
+               "                        first, as DATE "
+               "TIME<TAB>NUMBER<TAB>NAME<TAB>stored|unknown\n"
+               "  import [--update] [--format vcard|fritzbox|csv] FILE...\n"
+               "                        add the contacts of vCard files, Fritz!Box phonebooks or "
+               "CSV\n"
+               "                        tables (the format is told from the content)\n"
+               "  --help                show this text and where the caller list is\n"
+               "  --version             print the program's version\n"
+               "\n"
+               "Names are cut to %1 characters, as the program cuts them, and match without "
+               "regard\n"
+               "to letter case.\n"
+               "\n"
+               "add and update store the number as the line reports it, as import does (see "
+               "below),\n"
+               "so that the caller is found when they call: \"555 123 4567\" and \"(555) "
+               "123-4567\"\n"
+               "are stored as 555-123-4567. A number with letters or signs among its digits, one\n"
+               "longer than %2 characters or an empty one is refused with a message. A text of\n"
+               "letters only, such as BLOCKED (a withheld number) or NO DATA, is stored as typed.\n"
+               "The desktop program's own Save stores the number as typed.\n"
+               "\n"
+               "list and find skip entries of the list that cannot be read (a name longer than %1\n"
+               "characters or with a control character, an [Index] line whose value is not #) and\n"
+               "say so once on standard error, as the program's call search skips them.\n"
+               "\n"
+               "history reads Calls.log in the same folder; lines that are no call are skipped "
+               "and\n"
+               "counted on standard error. A missing history prints nothing.\n"
+               "\n"
+               "import makes one caller per number: NAME, NAME (mobile), NAME (work), ... Numbers "
+               "are\n"
+               "stored as the line reports them: digits only, a leading + as 00 (or in the "
+               "national\n"
+               "form when the settings CountryCode and AreaCode are set), ten digits as "
+               "AAA-BBB-CCCC;\n"
+               "numbers longer than %2 characters are skipped. A caller stored under the same "
+               "name\n"
+               "with the same number is skipped; with another number it is changed only with\n"
+               "--update. Pictures become NAME.bmp. A summary (added, updated, skipped with "
+               "reasons,\n"
+               "failed) goes to standard output.\n"
+               "\n"
+               "Exit status: 0 on success (also when find matches nothing or entries were "
+               "skipped),\n"
+               "1 when a number is refused, when the caller list reports an error (the message "
+               "goes\n"
+               "to standard error) or, for import, when a file could not be read, a caller could "
+               "not\n"
+               "be stored or the list is full, 2 on wrong usage.\n")
+        .arg(CallerBook::NameLength)
+        .arg(CallerBook::NumberLength);
+}
 
 QTextStream& out()
 {
@@ -70,62 +103,68 @@ QTextStream& out()
 
 int usageError(const QString& text)
 {
-    std::fprintf(stderr, "ringtell-callers: %s\n\n%s", text.toUtf8().constData(), usage);
+    std::fprintf(stderr, "ringtell-callers: %s\n\n%s", text.toUtf8().constData(),
+                 usage().toUtf8().constData());
     return 2;
 }
 
-TCallerRecord callerRecord(const QString& name, const QString& number)
-{
-    return {CutText(name, TCallerRecord::NameLength), CutText(number, TCallerRecord::IDLength)};
-}
-
-/**
- * One record of the key list; false when it is gone, as when another program deleted it
- * since the list was read.
- */
-bool read(TIniDBase& db, const QString& name, TCallerRecord& record)
-{
-    try {
-        db.GetRecord(CutText(name, 31), record);
-        return true;
-    } catch (const ERecordNotFound&) {
-        return false;
-    }
-}
-
 /** One line on standard error when entries of the list could not be read. */
-void reportSkipped(TIniDBase& db, int vanished)
+void reportSkipped(CallerBook& callers, int vanished)
 {
-    const qsizetype skipped = db.GetUnreadableKeys().size() + vanished;
+    const qsizetype skipped = callers.Records().GetUnreadableKeys().size() + vanished;
     if (skipped == 0)
         return;
     out().flush();
     std::fprintf(stderr, "ringtell-callers: skipped %lld unreadable entr%s of [Index] in %s\n",
                  static_cast<long long>(skipped), skipped == 1 ? "y" : "ies",
-                 db.FileName().toUtf8().constData());
+                 callers.FileName().toUtf8().constData());
 }
 
-/** The search of an incoming call, as the daemon's web page makes it too. */
-void find(TIniDBase& db, const QString& number)
+void print(const QList<TCallerRecord>& records)
 {
-    int vanished = 0;
-    for (const TCallerRecord& record : FindCallers(db, number, &vanished))
+    for (const TCallerRecord& record : records)
         out() << record.CallerName << '\t' << record.CallerID << '\n';
-    reportSkipped(db, vanished);
 }
 
-void list(TIniDBase& db)
+/** The number as add and update store it; false (with the reason on stderr) when refused. */
+bool storedNumber(const QString& typed, QString& number)
 {
-    const QStringList names = db.GetRecordList();
-    int vanished = 0;
-    for (const QString& name : names) {
-        TCallerRecord record;
-        if (read(db, name, record))
-            out() << record.CallerName << '\t' << record.CallerID << '\n';
-        else
-            ++vanished;
+    const TImportedNumber n = NormalizeTypedNumber(typed, TNumberRule::FromSettings());
+    if (n.problem != TImportedNumber::None) {
+        std::fprintf(stderr, "ringtell-callers: %s\n",
+                     NumberRefusal(typed, n.problem).toUtf8().constData());
+        return false;
     }
-    reportSkipped(db, vanished);
+    number = n.number;
+    return true;
+}
+
+/** Runs a command on the caller list; the exit status. */
+int keep(const QString& command, const QStringList& args)
+{
+    CallerBook callers;
+    callers.SetFileName(AppFolder() + CallerDBFileName());
+    callers.Records().Open();
+    int vanished = 0;
+    QString number;
+    if (command == QLatin1String("list")) {
+        print(callers.All(&vanished));
+        reportSkipped(callers, vanished);
+    } else if (command == QLatin1String("find")) {
+        // The search of an incoming call, as the daemon and its web page make it.
+        print(callers.FindAllByNumber(args.at(0), &vanished));
+        reportSkipped(callers, vanished);
+    } else if (command == QLatin1String("add") || command == QLatin1String("update")) {
+        if (!storedNumber(args.at(1), number))
+            return 1;
+        if (command == QLatin1String("add"))
+            callers.Add(args.at(0), number);
+        else
+            callers.Update(args.at(0), number);
+    } else if (!callers.Remove(args.at(0))) {
+        CheckIniDBStatus(IDB_RECORD_NOT_FOUND);
+    }
+    return 0;
 }
 
 /** The last count calls, newest first; lines that are no call are counted on stderr. */
@@ -210,7 +249,7 @@ int main(int argc, char* argv[])
     const QString command = args.takeFirst();
     if (command == QLatin1String("--help") || command == QLatin1String("-h") ||
         command == QLatin1String("help")) {
-        std::fputs(usage, stdout);
+        std::fputs(usage().toUtf8().constData(), stdout);
         std::printf("\nCaller list: %s\n",
                     QString(AppFolder() + CallerDBFileName()).toUtf8().constData());
         return 0;
@@ -247,26 +286,14 @@ int main(int argc, char* argv[])
         return usageError(
             QStringLiteral("%1 takes %2 argument(s)").arg(command).arg(arity.value(command)));
 
+    int status = 0;
     try {
-        TIniDBase db;
-        db.UseSchema<TCallerRecord>();
-        db.SetFileName(AppFolder() + CallerDBFileName());
-        db.Open();
-        if (command == QLatin1String("list"))
-            list(db);
-        else if (command == QLatin1String("find"))
-            find(db, args.at(0));
-        else if (command == QLatin1String("add"))
-            db.AddRecord(callerRecord(args.at(0), args.at(1)));
-        else if (command == QLatin1String("update"))
-            db.UpdRecord(CutText(args.at(0), 31), callerRecord(args.at(0), args.at(1)));
-        else
-            db.DelRecord(args.at(0));
+        status = keep(command, args);
         out().flush();
     } catch (const std::exception& e) {
         out().flush();
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-    return 0;
+    return status;
 }

@@ -20,14 +20,9 @@ TWebStatus TServiceWebBackend::Status() const
     return s;
 }
 
-TIniDBase& TServiceWebBackend::CallerDB()
+CallerBook& TServiceWebBackend::Callers()
 {
-    return m_form.CallerDB();
-}
-
-QString TServiceWebBackend::PictureFile(const QString& name) const
-{
-    return m_form.PictureFile(name);
+    return m_form.Callers();
 }
 
 TCallPage TServiceWebBackend::Calls(const TCallQuery& query) const

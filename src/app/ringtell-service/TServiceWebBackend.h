@@ -11,8 +11,7 @@ class TServiceWebBackend : public TWebBackend
 public:
     explicit TServiceWebBackend(TRingtellForm& form);
     TWebStatus Status() const override;
-    TIniDBase& CallerDB() override;
-    QString PictureFile(const QString& name) const override;
+    CallerBook& Callers() override;
     TCallPage Calls(const TCallQuery& query) const override;
     QString CallHistoryFile() const override;
 

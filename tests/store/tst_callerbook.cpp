@@ -1,0 +1,199 @@
+// The caller book's rules as every program meets them: which stored caller a number finds,
+// how a typed name finds its stored spelling and its picture, that a deleted caller takes
+// its picture along, and that a list written by another program is seen at the next look.
+#include "store/CallerBook.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TstCallerBook : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void findByNumber_data();
+    void findByNumber();
+    void storedSpelling_data();
+    void storedSpelling();
+    void pictureFile_data();
+    void pictureFile();
+    void removeTakesThePicture_data();
+    void removeTakesThePicture();
+    void seesWhatOthersWrote_data();
+    void seesWhatOthersWrote();
+
+private:
+    void write(const QByteArray& contents) const;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_file;
+};
+
+void TstCallerBook::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_file = m_dir->filePath(QStringLiteral("Callers.DB"));
+}
+
+void TstCallerBook::write(const QByteArray& contents) const
+{
+    QFile f(m_file);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(contents);
+}
+
+void TstCallerBook::findByNumber_data()
+{
+    QTest::addColumn<QByteArray>("list");
+    QTest::addColumn<QString>("number");
+    QTest::addColumn<QString>("found"); // empty: no caller
+
+    const QByteArray shared = "[Index]\nbob=#\nZed=#\nAnn=#\n[Defaults]\n_Entries=3\n"
+                              "[bob]\nCallerID=555-123-4567\n[Zed]\nCallerID=555-123-4567\n"
+                              "[Ann]\nCallerID=555-000-0001\n";
+    // The window leaves the last match on the screen; every other output must name the same.
+    QTest::newRow("two callers share it: the last in key order")
+        << shared << QStringLiteral("555-123-4567") << QStringLiteral("Zed");
+    QTest::newRow("only exactly the same characters")
+        << shared << QStringLiteral("5551234567") << QString();
+    // A hand-edited list may hold a number beyond the field; a call's number of that length
+    // can never be a stored number, whatever the file says.
+    const QByteArray overlong = "[Index]\nAnn=#\n[Defaults]\n_Entries=1\n"
+                                "[Ann]\nCallerID=123456789012345678901\n";
+    QTest::newRow("longer than a stored number")
+        << overlong << QStringLiteral("123456789012345678901") << QString();
+    const QByteArray withheld = "[Index]\nAnn=#\nHidden=#\n[Defaults]\n_Entries=2\n"
+                                "[Ann]\nCallerID=\n[Hidden]\nCallerID=BLOCKED\n";
+    QTest::newRow("a call without a number finds no caller without one")
+        << withheld << QString() << QString();
+    QTest::newRow("the withheld caller's record")
+        << withheld << QStringLiteral("BLOCKED") << QStringLiteral("Hidden");
+    QTest::newRow("letter case counts in numbers")
+        << withheld << QStringLiteral("blocked") << QString();
+}
+
+void TstCallerBook::findByNumber()
+{
+    QFETCH(QByteArray, list);
+    QFETCH(QString, number);
+    QFETCH(QString, found);
+    write(list);
+    CallerBook book;
+    book.SetFileName(m_file);
+    const std::optional<TCallerRecord> caller = book.FindByNumber(number);
+    QCOMPARE(caller ? caller->CallerName : QString(), found);
+}
+
+void TstCallerBook::storedSpelling_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("stored"); // empty: no such caller
+
+    const QString longName = QStringLiteral("Zoë Ürban of the very long family");
+    QTest::newRow("another letter case")
+        << QStringLiteral("zoË üRBAN") << QStringLiteral("Zoë Ürban");
+    QTest::newRow("a name beyond the key length finds its key")
+        << longName + QStringLiteral(" and more") << longName.left(CallerBook::NameLength);
+    QTest::newRow("a name that only begins like one") << QStringLiteral("Zoë") << QString();
+    QTest::newRow("no name") << QString() << QString();
+}
+
+void TstCallerBook::storedSpelling()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, stored);
+    CallerBook book;
+    book.SetFileName(m_file);
+    book.Add(QStringLiteral("Zoë Ürban"), QStringLiteral("1"));
+    book.Add(QStringLiteral("Zoë Ürban of the very long family"), QStringLiteral("2"));
+    QCOMPARE(book.StoredSpelling(typed), stored);
+    QCOMPARE(book.Contains(typed), !stored.isEmpty());
+}
+
+void TstCallerBook::pictureFile_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("file"); // beside the list; empty: none
+
+    QTest::newRow("a plain name") << QStringLiteral("Zoë Ürban") << QStringLiteral("Zoë Ürban.bmp");
+    // The name comes from a line, a server or a web page: it must not reach another folder.
+    QTest::newRow("a name with a slash") << QStringLiteral("../../etc/x") << QString();
+    QTest::newRow("a name with a NUL")
+        << QStringLiteral("a") + QChar(0) + QStringLiteral("b") << QString();
+    QTest::newRow("no name") << QString() << QString();
+}
+
+void TstCallerBook::pictureFile()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, file);
+    CallerBook book;
+    book.SetFileName(m_file);
+    QCOMPARE(book.PictureFile(name), file.isEmpty() ? QString() : m_dir->filePath(file));
+}
+
+void TstCallerBook::removeTakesThePicture_data()
+{
+    QTest::addColumn<QString>("picture"); // the file's name as it lies in the folder
+    QTest::addColumn<QString>("removed"); // the name the caller is removed by
+
+    QTest::newRow("under the stored spelling, removed as typed in another case")
+        << QStringLiteral("Ann Lee.bmp") << QStringLiteral("ANN LEE");
+    QTest::newRow("under the name as typed")
+        << QStringLiteral("ann lee.bmp") << QStringLiteral("ann lee");
+}
+
+void TstCallerBook::removeTakesThePicture()
+{
+    QFETCH(QString, picture);
+    QFETCH(QString, removed);
+    CallerBook book;
+    book.SetFileName(m_file);
+    book.Add(QStringLiteral("Ann Lee"), QStringLiteral("555-000-0001"));
+    book.Add(QStringLiteral("Bob"), QStringLiteral("555-000-0002"));
+    QFile(m_dir->filePath(picture)).open(QIODevice::WriteOnly);
+    QFile(m_dir->filePath(QStringLiteral("Bob.bmp"))).open(QIODevice::WriteOnly);
+
+    QVERIFY(book.Remove(removed));
+    QVERIFY(!QFile::exists(m_dir->filePath(picture)));
+    QVERIFY(!book.Contains(QStringLiteral("Ann Lee")));
+    // Nobody else's picture goes.
+    QVERIFY(QFile::exists(m_dir->filePath(QStringLiteral("Bob.bmp"))));
+    QVERIFY(!book.Remove(removed));
+}
+
+void TstCallerBook::seesWhatOthersWrote_data()
+{
+    QTest::addColumn<bool>("existsAtStart");
+
+    // A daemon started before the first caller was stored must still find the callers
+    // added later by ringtell-callers, the web page or an import.
+    QTest::newRow("no list at the start") << false;
+    QTest::newRow("a list at the start") << true;
+}
+
+void TstCallerBook::seesWhatOthersWrote()
+{
+    QFETCH(bool, existsAtStart);
+    if (existsAtStart)
+        write("[Index]\nAnn=#\n[Defaults]\n_Entries=1\n[Ann]\nCallerID=555-000-0001\n");
+    CallerBook book;
+    book.SetFileName(m_file);
+    QVERIFY(!book.FindByNumber(QStringLiteral("555-123-4567")));
+
+    CallerBook other;
+    other.SetFileName(m_file);
+    other.Add(QStringLiteral("Alice"), QStringLiteral("555-123-4567"));
+    const std::optional<TCallerRecord> found = book.FindByNumber(QStringLiteral("555-123-4567"));
+    QVERIFY(found);
+    QCOMPARE(found->CallerName, QStringLiteral("Alice"));
+
+    // A change that leaves the file's size as it was is seen as well.
+    other.Update(QStringLiteral("Alice"), QStringLiteral("555-123-4568"));
+    QVERIFY(!book.FindByNumber(QStringLiteral("555-123-4567")));
+    QVERIFY(book.FindByNumber(QStringLiteral("555-123-4568")));
+}
+
+QTEST_GUILESS_MAIN(TstCallerBook)
+#include "tst_callerbook.moc"
