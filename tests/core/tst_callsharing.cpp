@@ -1,4 +1,5 @@
 #include "RecordingView.h"
+#include "SocketText.h"
 
 #include "common/Rt_common.h"
 #include "core/TRingtellForm.h"
@@ -275,22 +276,15 @@ void TestCallSharing::oneStoredCallerInEveryOutput()
     client.connectToHost(QHostAddress::LocalHost, m_port);
     ncid.connectToHost(QHostAddress::LocalHost, ncidPort);
     QByteArray fromServer, fromNcid;
-    const auto read = [](QTcpSocket& socket, QByteArray& into, const QByteArray& wanted) {
-        return QTest::qWaitFor(
-            [&] {
-                into += socket.readAll();
-                return into.contains(wanted);
-            },
-            30000);
-    };
-    QVERIFY(read(client, fromServer, "Corvane IPC ready\r\n"));
-    QVERIFY(read(ncid, fromNcid, "300 End of connection startup\r\n"));
+    QVERIFY(readUntil(client, fromServer, "Corvane IPC ready\r\n"));
+    QVERIFY(readUntil(ncid, fromNcid, "300 End of connection startup\r\n"));
 
     server.amTapiCallerID(QStringLiteral("5551234567"), QString(), 8);
     QTRY_VERIFY_WITH_TIMEOUT(!server.CallHandlerBusy(), 30000);
     QCOMPARE(view.nameText, QStringLiteral("Zed"));
-    QVERIFY2(read(client, fromServer, "CALLERID:555-123-4567;Zed\r\n"), fromServer.constData());
-    QVERIFY2(read(ncid, fromNcid, "*NMBR*5551234567*MESG*NONE*NAME*Zed*\r\n"),
+    QVERIFY2(readUntil(client, fromServer, "CALLERID:555-123-4567;Zed\r\n"),
+             fromServer.constData());
+    QVERIFY2(readUntil(ncid, fromNcid, "*NMBR*5551234567*MESG*NONE*NAME*Zed*\r\n"),
              fromNcid.constData());
     const TCallPage history = server.CallHistory().Read(TCallQuery());
     QCOMPARE(history.Calls.size(), 1);

@@ -1,3 +1,5 @@
+#include "SocketText.h"
+
 #include "common/Rt_common.h"
 #include "settings/Settings.h"
 #include "sharing/CallOutputs.h"
@@ -65,16 +67,8 @@ void TestCallOutputs::callAndItsEndReachEveryOutput()
     client.connectToHost(QHostAddress::LocalHost, sharingPort);
     ncid.connectToHost(QHostAddress::LocalHost, ncidPort);
     QByteArray fromServer, fromNcid;
-    const auto read = [](QTcpSocket& socket, QByteArray& into, const QByteArray& wanted) {
-        return QTest::qWaitFor(
-            [&] {
-                into += socket.readAll();
-                return into.contains(wanted);
-            },
-            30000);
-    };
-    QVERIFY(read(client, fromServer, "Corvane IPC ready\r\n"));
-    QVERIFY(read(ncid, fromNcid, "300 End of connection startup\r\n"));
+    QVERIFY(readUntil(client, fromServer, "Corvane IPC ready\r\n"));
+    QVERIFY(readUntil(ncid, fromNcid, "300 End of connection startup\r\n"));
 
     // Before any call, an idle line tells nobody anything.
     outputs.sendCallEnded();
@@ -88,9 +82,10 @@ void TestCallOutputs::callAndItsEndReachEveryOutput()
     outputs.sendCall(call);
     outputs.sendCallEnded();
     outputs.sendCallEnded();
-    QVERIFY2(read(client, fromServer, "CALLERID:555-123-4567;Aunt May\r\n"),
+    QVERIFY2(readUntil(client, fromServer, "CALLERID:555-123-4567;Aunt May\r\n"),
              fromServer.constData());
-    QVERIFY2(read(ncid, fromNcid, "CIDINFO: *LINE*/dev/ttyACM0*RING*-1*"), fromNcid.constData());
+    QVERIFY2(readUntil(ncid, fromNcid, "CIDINFO: *LINE*/dev/ttyACM0*RING*-1*"),
+             fromNcid.constData());
     QVERIFY(fromNcid.contains("*LINE*/dev/ttyACM0*NMBR*5551234567*MESG*NONE*NAME*Aunt May*\r\n"));
     // The end went out once, after the call.
     QCOMPARE(fromNcid.count("CIDINFO:"), 1);
