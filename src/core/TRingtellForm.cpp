@@ -588,7 +588,7 @@ void TRingtellForm::bSaveToDatabaseClick()
         // The name also names the picture file: one that would reach outside AppFolder
         // (a name from a caller-ID line or a server can hold anything) is refused.
         if (nameText.isEmpty() || nameText.startsWith(QLatin1Char('(')) ||
-            PictureFile(nameText).isEmpty()) {
+            m_callers.PictureFile(nameText).isEmpty()) {
             ShowNotice(this, LanguageText(QStringLiteral("msgError")), true,
                        LanguageText(QStringLiteral("msgInvalidCallerName")));
             return;
@@ -602,7 +602,7 @@ void TRingtellForm::bSaveToDatabaseClick()
                 savePicture(m_callers.CallerPictureFile(nameText));
         } else {
             CallerDB().AddRecord(record);
-            savePicture(PictureFile(nameText));
+            savePicture(m_callers.PictureFile(nameText));
         }
         m_picturePending = false;
         refreshCallerNames();

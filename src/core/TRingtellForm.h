@@ -117,8 +117,6 @@ public:
     // Incoming calls.
     void amTapiCallerID(const QString& number, const QString& name, int flags);
     void amTapiCallState(const QString& state);
-    /** The picture file of name in the data folder; empty for a name that is no plain file name. */
-    QString PictureFile(const QString& name) const { return m_callers.PictureFile(name); }
     bool DisplayRecord(const QString& name);
     void Test1Click();
     /**
