@@ -47,7 +47,8 @@ TRingtellForm::TRingtellForm(QObject* parent)
     connect(&m_ipcClient, &TIPCClient::lineReceived, this,
             [this](const QString& line) { ProcessServerResponse(line); });
     // Events during the announcement may still change the caller: each is read when spoken.
-    m_announcer->SetCaller([this] { return m_call.name; }, [this] { return m_call.number; });
+    m_announcer->SetCaller([this] { return m_gather.current().name; },
+                           [this] { return m_gather.current().number; });
     m_announcer->SetMenuSwitch([this](bool enabled) {
         if (m_view)
             m_view->SetMenuEnabled(enabled);
@@ -218,27 +219,16 @@ void TRingtellForm::ExitApplication()
 
 void TRingtellForm::amTapiCallerID(const QString& number, const QString& name, int flags)
 {
-    // The event's values are kept whatever the busy flag says: a handling in progress
-    // picks up a name that follows its number.
-    if (flags & CallerIdParser::FlagNumber) {
-        m_call.number = FormatCallerID(number);
-        m_call.digits = number;
-        m_call.withheld = false;
-    }
-    if (flags & CallerIdParser::FlagWithheld) {
-        m_call.number = TCall::Blocked;
-        m_call.digits.clear();
-        m_call.withheld = true;
-    }
-    if (flags & CallerIdParser::FlagName) {
-        m_call.name = name;
-        m_call.lineName = name;
-    }
-    handleEvent(number);
+    gatherReport(CallGather::lineReport(number, flags & CallerIdParser::FlagNumber,
+                                        flags & CallerIdParser::FlagWithheld, name,
+                                        flags & CallerIdParser::FlagName));
 }
 
-void TRingtellForm::handleEvent(const QString& number)
+void TRingtellForm::gatherReport(const CallGather::Report& report)
 {
+    // A report during a handling goes into the call it continues, or waits as a call of
+    // its own; the handling in progress picks it up.
+    m_gather.add(report, m_callHandlerBusy);
     if (m_callHandlerBusy)
         return;
     m_callHandlerBusy = true;
@@ -248,27 +238,36 @@ void TRingtellForm::handleEvent(const QString& number)
         ~BusyGuard() { busy = false; }
     } guard{m_callHandlerBusy};
 
-    guarded([&] { handleCall(number); });
+    do {
+        guarded([&] { handleCall(); });
+        // A call that ended while it was in hand ends now that everyone has it.
+        if (m_gather.finishCurrent())
+            m_outputs.sendCallEnded();
+    } while (m_gather.next());
 }
 
-void TRingtellForm::handleCall(const QString& number)
+void TRingtellForm::handleCall()
 {
     // Further events of the same call (a name after its number) arrive meanwhile.
-    WaitWithMessages(500);
+    WaitWithMessages(m_gather.gatherLeftMs());
 
     // A caller the line gave no name is looked up before anyone hears of the call. A
     // withheld number is not: the directory would be asked for nothing, or for a number
     // the caller chose to keep to themselves.
-    const bool withheld = m_call.withheld || number.trimmed().isEmpty();
-    m_call.directoryName.clear();
-    if (m_settings.Directory.text() != QLatin1String("(NONE)") && !m_call.hasName() && !withheld) {
-        m_call.directoryName =
-            CutText(DirectoryLookup(number), TCallerRecord::NameLength).trimmed();
-        m_call.name = m_call.directoryName;
+    TCall& gathered = m_gather.current();
+    gathered.directoryName.clear();
+    if (m_settings.Directory.text() != QLatin1String("(NONE)") && !gathered.hasName() &&
+        !gathered.withheld && !gathered.digits.trimmed().isEmpty()) {
+        const QString found =
+            CutText(DirectoryLookup(gathered.digits), TCallerRecord::NameLength).trimmed();
+        // The lookup waits with the event loop running: the call may have moved on.
+        TCall& call = m_gather.current();
+        call.directoryName = found;
+        call.name = found;
     }
 
     // The call as everyone takes it from here on: one stored caller, one time, one line.
-    TCall call = m_call;
+    TCall call = m_gather.current();
     const QList<TCallerRecord> matches = storedCallersOf(call.number);
     call.storedName = matches.isEmpty() ? QString() : matches.last().CallerName;
     call.time = QDateTime::currentDateTime();
@@ -341,10 +340,9 @@ void TRingtellForm::amTapiCallState(const QString& state)
 {
     if (state != QLatin1String("IDLE"))
         return;
-    m_call = TCall();
-    m_call.number = TCall::NoData;
-    m_call.name = TCall::NoData;
-    m_outputs.sendCallEnded();
+    // During a handling the end waits until the call in hand has gone out.
+    if (m_gather.end(m_callHandlerBusy))
+        m_outputs.sendCallEnded();
 }
 
 bool TRingtellForm::DisplayRecord(const QString& nameArgument)
@@ -382,8 +380,7 @@ void TRingtellForm::recordCall(const TCall& call)
     // Before the start-up has named the data folder there is no history to write to.
     if (m_callHistory.FileName().isEmpty())
         return;
-    const TCallEntry entry{call.time, call.number, call.known() ? call.storedName : call.name,
-                           call.known()};
+    const TCallEntry entry{call.time, call.number, call.callerName(), call.known()};
     // A client sharing its data folder with its server finds the call recorded already.
     const auto duplicates =
         m_clientMode ? TCallHistory::Duplicates::SkipRecorded : TCallHistory::Duplicates::Record;
@@ -480,12 +477,8 @@ void TRingtellForm::ProcessServerResponse(const QString& line)
         return;
     // The server sends the texts it shows; what they stand for is read back once, here.
     const TCall sent = CallOfLine(number, name);
-    m_call.number = sent.number;
-    m_call.digits = sent.digits;
-    m_call.withheld = sent.withheld;
-    m_call.name = sent.name;
-    m_call.lineName = sent.lineName;
-    handleEvent(number);
+    // A server line always tells both.
+    gatherReport(CallGather::Report{sent, true, true});
 }
 
 void TRingtellForm::SecTimerTimer()

@@ -9,6 +9,7 @@
  * and the links. The caller list's rules live in the caller book (store/CallerBook).
  */
 #include "common/TCall.h"
+#include "core/CallGather.h"
 #include "history/TCallHistory.h"
 #include "links/TLinkRunner.h"
 #include "links/TLinkSetup.h"
@@ -71,9 +72,9 @@ public:
 
     // State of the current call.
     /** The call as gathered so far; its number and name are the current call's values. */
-    const TCall& CurrentCall() const { return m_call; }
-    QString CurrentCallerID() const { return m_call.number; }
-    QString CurrentCallerName() const { return m_call.name; }
+    const TCall& CurrentCall() const { return m_gather.current(); }
+    QString CurrentCallerID() const { return m_gather.current().number; }
+    QString CurrentCallerName() const { return m_gather.current().name; }
     bool CallHandlerBusy() const { return m_callHandlerBusy; }
     QString CurrentRecordName() const { return m_currentRecordName; }
     QString HelpTopic() const { return m_helpTopic; }
@@ -203,9 +204,9 @@ private:
     void reportError(const QString& message);
     /** Runs a handler body; an error that escapes it is reported and the program goes on. */
     void guarded(const std::function<void()>& body);
-    /** Starts the handling of the call gathered so far, unless one is running. */
-    void handleEvent(const QString& number);
-    void handleCall(const QString& number);
+    /** Gathers a report into its call and handles every call waiting, unless a handling runs. */
+    void gatherReport(const CallGather::Report& report);
+    void handleCall();
     /** The stored callers with number in key-list order; none (and logged) when the list fails. */
     QList<TCallerRecord> storedCallersOf(const QString& number);
     /** Puts the call into the call history; a failure is logged. */
@@ -226,7 +227,7 @@ private:
     bool m_debugMode = false;
     QString m_appFolder;
     TAppSettings m_settings;
-    TCall m_call;
+    CallGather m_gather;
     bool m_callHandlerBusy = false;
     QString m_currentRecordName;
     QString m_helpTopic;

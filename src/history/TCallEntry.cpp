@@ -1,6 +1,7 @@
 #include "history/TCallEntry.h"
 
 #include "common/Rt_common.h"
+#include "common/TCall.h"
 
 #include <QList>
 #include <QStringDecoder>
@@ -169,6 +170,9 @@ bool TCallEntry::FromLine(QByteArrayView line, TCallEntry& entry)
     entry.Name = fields.size() > 2 ? decoded(fields.at(2)) : QString();
     const QByteArray flag = fields.size() > 3 ? fields.at(3).trimmed().toLower() : QByteArray();
     entry.Known = flag == "1" || flag == "yes" || flag == "true";
+    // Older versions wrote the window's placeholder for a call that carried no name.
+    if (!entry.Known && entry.Name == TCall::NoData)
+        entry.Name.clear();
     return true;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 /**
  * One call of the call history and its line in Calls.log: a CSV line of the date and
- * time (ISO 8601 with the offset from UTC), the number, the name and whether the number
- * matched a stored caller ("1" or "0"):
+ * time (ISO 8601 with the offset from UTC), the number, the name (empty when the call
+ * carried none) and whether the number matched a stored caller ("1" or "0"):
  *
  *     2026-12-15T09:03:12+01:00,555-123-4567,"Doe, John",1
  *

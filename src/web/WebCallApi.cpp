@@ -20,15 +20,17 @@ namespace {
 
 QJsonObject eventOf(const TCall& call, const QJsonArray& callers)
 {
-    return {{QStringLiteral("type"), QStringLiteral("call")},
-            {QStringLiteral("number"), call.number},
-            {QStringLiteral("name"), call.sharedName()},
-            {QStringLiteral("time"), call.time.toString(Qt::ISODate)},
-            {QStringLiteral("known"), call.known()},
-            {QStringLiteral("callers"), callers},
-            // The picture of the caller the window and every other output name.
-            {QStringLiteral("picture"), call.known() ? WebCallerApi::PictureUrl(call.storedName)
-                                                     : QStringLiteral("/api/pictures/default")}};
+    return {
+        {QStringLiteral("type"), QStringLiteral("call")},
+        {QStringLiteral("number"), call.number},
+        // "NO DATA" is the window's text for a call without a name, not a name.
+        {QStringLiteral("name"), call.hasName() || call.known() ? call.sharedName() : QString()},
+        {QStringLiteral("time"), call.time.toString(Qt::ISODate)},
+        {QStringLiteral("known"), call.known()},
+        {QStringLiteral("callers"), callers},
+        // The picture of the caller the window and every other output name.
+        {QStringLiteral("picture"), call.known() ? WebCallerApi::PictureUrl(call.storedName)
+                                                 : QStringLiteral("/api/pictures/default")}};
 }
 
 } // namespace

@@ -46,6 +46,9 @@ private Q_SLOTS:
     void searchSkipsUnreadableEntries();
     void idleThenWithheldOnly();
     void nameInSecondEventFromTheLine();
+    void reportsDuringTheGather_data();
+    void reportsDuringTheGather();
+    void modemHangUpRightAfterTheCaller();
     void storedCallerOnNetworkLine_data();
     void storedCallerOnNetworkLine();
     void passiveAndServerModesShowNothing_data();
@@ -505,6 +508,89 @@ void TestController::nameInSecondEventFromTheLine()
     QCOMPARE(m_view->nameText, QStringLiteral("Alice"));
     sim.command("hangup");
     QTRY_COMPARE_WITH_TIMEOUT(form.CurrentCallerID(), QStringLiteral("NO DATA"), 30000);
+}
+
+void TestController::reportsDuringTheGather_data()
+{
+    // Reports as "number|name|flags", or "IDLE"; all but the first arrive while the first
+    // call is gathered.
+    QTest::addColumn<QStringList>("reports");
+    QTest::addColumn<QStringList>("calls");
+    QTest::addColumn<QString>("current");
+    const QString first = QStringLiteral("5551234567||8");
+    QTest::newRow("name after its number")
+        << QStringList{first, QStringLiteral("|DOE JOHN|4")}
+        << QStringList{QStringLiteral("555-123-4567;DOE JOHN")} << QStringLiteral("555-123-4567");
+    QTest::newRow("same number again with a name")
+        << QStringList{first, QStringLiteral("5551234567|DOE|12")}
+        << QStringList{QStringLiteral("555-123-4567;DOE")} << QStringLiteral("555-123-4567");
+    QTest::newRow("end of the call")
+        << QStringList{QStringLiteral("5551234567|DOE JOHN|12"), QStringLiteral("IDLE")}
+        << QStringList{QStringLiteral("555-123-4567;DOE JOHN")} << QStringLiteral("NO DATA");
+    QTest::newRow("second caller")
+        << QStringList{first, QStringLiteral("5559876543|ZED|12")}
+        << QStringList{QStringLiteral("555-123-4567;"), QStringLiteral("555-987-6543;ZED")}
+        << QStringLiteral("555-987-6543");
+    QTest::newRow("end, then a new caller")
+        << QStringList{QStringLiteral("5551234567|ANN|12"), QStringLiteral("IDLE"),
+                       QStringLiteral("5559876543||8")}
+        << QStringList{QStringLiteral("555-123-4567;ANN"), QStringLiteral("555-987-6543;NO DATA")}
+        << QStringLiteral("555-987-6543");
+    QTest::newRow("withheld after a number")
+        << QStringList{first, QStringLiteral("||1"), QStringLiteral("IDLE")}
+        << QStringList{QStringLiteral("555-123-4567;"), QStringLiteral("BLOCKED;")}
+        << QStringLiteral("NO DATA");
+}
+
+void TestController::reportsDuringTheGather()
+{
+    QFETCH(QStringList, reports);
+    QFETCH(QStringList, calls);
+    QFETCH(QString, current);
+    TRingtellForm form;
+    start(form);
+    QStringList reported;
+    connect(&form, &TRingtellForm::callReported, this,
+            [&](const TCall& call) { reported << call.number + QLatin1Char(';') + call.name; });
+    const auto deliver = [&form](const QString& report) {
+        if (report == QLatin1String("IDLE")) {
+            form.amTapiCallState(report);
+            return;
+        }
+        const QStringList f = report.split(QLatin1Char('|'));
+        form.amTapiCallerID(f.at(0), f.at(1), f.at(2).toInt());
+    };
+    QTimer::singleShot(0, &form, [&] {
+        for (const QString& report : reports.mid(1))
+            deliver(report);
+    });
+    deliver(reports.first());
+    QCOMPARE(reported, calls);
+    QCOMPARE(form.CurrentCallerID(), current);
+    QVERIFY(!form.CallHandlerBusy());
+}
+
+void TestController::modemHangUpRightAfterTheCaller()
+{
+    ModemSim sim;
+    QVERIFY2(sim.start(), qPrintable(sim.error()));
+    WriteSetting(QStringLiteral("Modem"), sim.path());
+    TRingtellForm form;
+    start(form);
+    QVERIFY2(form.amTapi()->LineOpen(), qPrintable(logText()));
+    QList<TCall> reported;
+    connect(&form, &TRingtellForm::callReported, this,
+            [&](const TCall& call) { reported << call; });
+    const qsizetype recorded = form.CallHistory().Read().Calls.size();
+    // The caller hangs up right after the caller ID, well inside the gather.
+    sim.command("call 5551234567 DOE JOHN");
+    sim.command("hangup");
+    sim.command("send \\r\\nNO CARRIER\\r\\n");
+    QTRY_COMPARE_WITH_TIMEOUT(reported.size(), 1, 30000);
+    QCOMPARE(reported.first().number, QStringLiteral("555-123-4567"));
+    QCOMPARE(reported.first().name, QStringLiteral("DOE JOHN"));
+    QTRY_COMPARE_WITH_TIMEOUT(form.CurrentCallerID(), QStringLiteral("NO DATA"), 30000);
+    QCOMPARE(form.CallHistory().Read().Calls.size(), recorded + 1);
 }
 
 void TestController::storedCallerOnNetworkLine_data()

@@ -511,7 +511,7 @@ void TestCallHistory::controllerRecordsEveryHandledCall()
     }
     QCOMPARE(got,
              (QStringList{u("555-000-1111|ZED|unknown"), u("555-123-4567|Alice Example|stored"),
-                          u("BLOCKED|NO DATA|unknown"), u("555-987-6543|NEW, CALLER|unknown"),
+                          u("BLOCKED||unknown"), u("555-987-6543|NEW, CALLER|unknown"),
                           u("555-123-4567|Alice Example|stored")}));
 
     // The Calls window's double click: a stored caller is shown as stored, an unknown one

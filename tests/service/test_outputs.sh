@@ -12,45 +12,6 @@
 #  - with MQTTTLS=1 a broker is trusted only with a certificate from a trusted CA.
 set -u
 . "$(dirname "$0")/../support/testlib.sh"
-py=/usr/bin/python3
-
-free_port() { $py -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-
-port_open() { # PORT: until something listens there
-    $py - "$1" <<'PY'
-import socket, sys, time
-for _ in range(300):
-    try:
-        socket.create_connection(("127.0.0.1", int(sys.argv[1]))).close(); sys.exit(0)
-    except OSError:
-        time.sleep(0.1)
-sys.exit(1)
-PY
-}
-
-# A broker on PORT with its own config in the work folder; extra config lines may follow.
-start_broker() { # PORT [LINE...]
-    local port=$1; shift
-    {
-        printf 'listener %s 127.0.0.1\npersistence false\nlog_dest stdout\n' "$port"
-        if [ $# -eq 0 ]; then echo 'allow_anonymous true'; else printf '%s\n' "$@"; fi
-    } >"$work/broker-$port.conf"
-    mosquitto -c "$work/broker-$port.conf" >>"$work/broker-$port.log" 2>&1 &
-    broker=$!
-    pids+=($broker)
-    port_open "$port" || fail "broker on $port did not start: $(cat "$work/broker-$port.log")"
-}
-
-stop_broker() { kill -9 "$broker" 2>/dev/null; wait "$broker" 2>/dev/null; }
-
-# A subscriber that prints "retain qos topic payload", one message a line.
-start_sub() { # NAME PORT TOPIC...
-    local name=$1 port=$2; shift 2
-    local topics=()
-    for t in "$@"; do topics+=(-t "$t"); done
-    mosquitto_sub -h 127.0.0.1 -p "$port" -q 1 -F '%r %q %t %p' "${topics[@]}" >"$work/$name.sub" 2>&1 &
-    pids+=($!)
-}
 
 # Retained messages only: a fresh subscriber that ends after COUNT messages.
 retained() { # PORT COUNT TOPIC...

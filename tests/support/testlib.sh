@@ -2,7 +2,8 @@
 # failure count, and waiting for a line in a file (never a fixed sleep).
 # Source it, then use: work, pids+=(PID), fail TEXT, wait_for FILE REGEX [SECONDS],
 # wait_count FILE REGEX COUNT [SECONDS], finish NAME, free_port, start_client NAME PORT [SOURCE-ADDRESS],
-# start_notify, start_sim [OPTIONS] (then: echo "call ..." >&$sim_fd).
+# start_notify, start_sim [OPTIONS] (then: echo "call ..." >&$sim_fd), port_open PORT,
+# start_broker PORT [CONFIG-LINE...], stop_broker, start_sub NAME PORT TOPIC...
 bin=${RINGTELL_BIN_DIR:?}
 work=$(mktemp -d "${TMPDIR:-/tmp}/blackbox.XXXXXX")
 pids=()
@@ -73,6 +74,42 @@ else:
 for line in s.makefile("rb"):
     print(repr(line.decode("utf-8", "replace")), flush=True)
 PY
+    pids+=($!)
+}
+
+port_open() { # PORT: until something listens there
+    $py - "$1" <<'PY'
+import socket, sys, time
+for _ in range(300):
+    try:
+        socket.create_connection(("127.0.0.1", int(sys.argv[1]))).close(); sys.exit(0)
+    except OSError:
+        time.sleep(0.1)
+sys.exit(1)
+PY
+}
+
+# A broker on PORT with its own config in the work folder; extra config lines may follow.
+start_broker() { # PORT [LINE...]
+    local port=$1; shift
+    {
+        printf 'listener %s 127.0.0.1\npersistence false\nlog_dest stdout\n' "$port"
+        if [ $# -eq 0 ]; then echo 'allow_anonymous true'; else printf '%s\n' "$@"; fi
+    } >"$work/broker-$port.conf"
+    mosquitto -c "$work/broker-$port.conf" >>"$work/broker-$port.log" 2>&1 &
+    broker=$!
+    pids+=($broker)
+    port_open "$port" || fail "broker on $port did not start: $(cat "$work/broker-$port.log")"
+}
+
+stop_broker() { kill -9 "$broker" 2>/dev/null; wait "$broker" 2>/dev/null; }
+
+# A subscriber that prints "retain qos topic payload", one message a line.
+start_sub() { # NAME PORT TOPIC...
+    local name=$1 port=$2; shift 2
+    local topics=()
+    for t in "$@"; do topics+=(-t "$t"); done
+    mosquitto_sub -h 127.0.0.1 -p "$port" -q 1 -F '%r %q %t %p' "${topics[@]}" >"$work/$name.sub" 2>&1 &
     pids+=($!)
 }
 

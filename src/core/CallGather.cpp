@@ -1,0 +1,128 @@
+#include "core/CallGather.h"
+
+#include "common/CallerNumber.h"
+
+void CallGather::add(const Report& report, bool handling)
+{
+    if (handling) {
+        Waiting* newest = m_waiting.isEmpty() ? nullptr : &m_waiting.last();
+        TCall& call = newest ? newest->call : m_current;
+        const bool ended = newest ? newest->ended : m_currentEnded;
+        if (!ended && continues(call, report)) {
+            apply(call, report);
+            return;
+        }
+        if (m_waiting.size() >= MaxWaiting)
+            m_waiting.removeFirst();
+        Waiting waiting{freshCall(ended), QDeadlineTimer(GatherMs)};
+        apply(waiting.call, report);
+        m_waiting.append(waiting);
+        return;
+    }
+    // Nothing in hand: a report that continues the last call (a name a moment after its
+    // number) has it handled again with what it adds; anything else is a new call.
+    if (!m_currentOpen || !continues(m_current, report))
+        m_current = freshCall(false);
+    apply(m_current, report);
+    m_currentOpen = true;
+    m_currentGather.setRemainingTime(GatherMs);
+}
+
+bool CallGather::end(bool handling)
+{
+    if (!handling) {
+        endCurrent();
+        return true;
+    }
+    if (m_waiting.isEmpty())
+        m_currentEnded = true;
+    else
+        m_waiting.last().ended = true;
+    return false;
+}
+
+bool CallGather::finishCurrent()
+{
+    if (!m_currentEnded)
+        return false;
+    endCurrent();
+    return true;
+}
+
+bool CallGather::next()
+{
+    if (m_waiting.isEmpty())
+        return false;
+    const Waiting waiting = m_waiting.takeFirst();
+    m_current = waiting.call;
+    m_currentGather = waiting.gather;
+    m_currentEnded = waiting.ended;
+    m_currentOpen = true;
+    return true;
+}
+
+TCall CallGather::freshCall(bool afterEnd) const
+{
+    TCall call;
+    if (afterEnd || m_anyEnded) {
+        call.number = TCall::NoData;
+        call.name = TCall::NoData;
+    }
+    return call;
+}
+
+CallGather::Report CallGather::lineReport(const QString& number, bool hasNumber, bool withheld,
+                                          const QString& name, bool hasName)
+{
+    Report report;
+    if (withheld) {
+        report.hasNumber = true;
+        report.call.number = TCall::Blocked;
+        report.call.withheld = true;
+    } else if (hasNumber) {
+        report.hasNumber = true;
+        report.call.number = FormatCallerID(number);
+        report.call.digits = number;
+    }
+    if (hasName) {
+        report.hasName = true;
+        report.call.name = name;
+        report.call.lineName = name;
+    }
+    return report;
+}
+
+bool CallGather::continues(const TCall& call, const Report& report)
+{
+    // A name alone belongs to the call it follows.
+    if (!report.hasNumber)
+        return true;
+    // A number belongs to a call that has none yet, or the same one.
+    if (call.digits.isEmpty() && !call.withheld)
+        return true;
+    return call.withheld == report.call.withheld && call.digits == report.call.digits;
+}
+
+void CallGather::apply(TCall& call, const Report& report)
+{
+    if (report.hasNumber) {
+        call.number = report.call.number;
+        call.digits = report.call.digits;
+        call.withheld = report.call.withheld;
+    }
+    if (report.hasName) {
+        call.name = report.call.name;
+        call.lineName = report.call.lineName;
+    }
+}
+
+void CallGather::endCurrent()
+{
+    m_current = TCall();
+    m_current.number = TCall::NoData;
+    m_current.name = TCall::NoData;
+    m_current.state = TCall::State::Ended;
+    m_currentOpen = false;
+    m_currentEnded = false;
+    m_anyEnded = true;
+}
