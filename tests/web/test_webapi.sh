@@ -46,7 +46,7 @@ start_daemon open "WebPort=$port" "WebRequestLimit=100000"
 grep -q "Web page at http://127.0.0.1:$port/" "$log" || fail "log: $(cat "$log")"
 wait_for "$log" "msgNoModems|line|Line" 5 >/dev/null
 $py - "$port" "$work/sim.in" "$bin/ringtell-callers" <<'PY' || fail "API checks"
-import subprocess, sys, time, urllib.parse
+import fcntl, os, subprocess, sys, threading, time, urllib.parse
 from webclient import Page, WebSocket, bitmap
 port, sim, tool = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 failed = 0
@@ -191,6 +191,33 @@ check([c["name"] for c in h["calls"]] == ["SMITH ANN"], "history filter: %r" % h
 for bad in ("page=-1", "size=0", "size=100000", "page=x"):
     status, _, _ = p.request("GET", "/api/calls?" + bad)
     check(status == 400, "history with %s: %d" % (bad, status))
+
+# A call that comes while the history is read goes out without waiting for the read. The
+# read waits for the lock on Calls.log that this test holds (as another program's append
+# holds it); the page's request goes first, then the call. Held up in the same way, the
+# call's own append lets its event out only once the lock gives way, so the answer, read
+# beside the event loop, must come after the event; a read on the event loop answers first.
+history = open(os.path.join(os.environ["RINGTELL_HOME"], "Calls.log"), "ab")
+fcntl.flock(history, fcntl.LOCK_EX)
+history.write(b"\n")  # a changed file: the page's request reads it again
+history.flush()
+order = []
+reader = Page(port)
+reader.cookie = p.cookie
+def ask():
+    status, _, h = reader.request("GET", "/api/calls?page=0&size=1")
+    order.append(("answer", status))
+asking = threading.Thread(target=ask)
+asking.start()
+with open(sim, "w") as f:
+    f.write("call 5554443333 WHILE READING\n")
+call = ws.message()
+order.append(("call", call.get("number")))
+fcntl.flock(history, fcntl.LOCK_UN)
+history.close()
+asking.join(60)
+check(order == [("call", "555-444-3333"), ("answer", 200)],
+      "a call while the history is read: %r" % order)
 
 # A caller that ringtell-callers adds while the daemon runs is known at the next call, with
 # the number written as the person had it.
