@@ -71,12 +71,13 @@ WebCallApi::FileIdentity WebCallApi::historyIdentity() const
 
 void WebCallApi::readHistory()
 {
-    if (m_reading.isRunning())
+    if (m_readRunning)
         return; // its end begins the next read when a page still waits for one
     // The identity is taken before the read, so a change during the read is read again
     // next time.
     m_readingIdentity = historyIdentity();
     ++m_readsBegun;
+    m_readRunning = true;
     TWebBackend* backend = &m_backend;
     m_reading.setFuture(QtConcurrent::run([backend] { return backend->Calls(TCallQuery{}); }));
 }
@@ -84,6 +85,7 @@ void WebCallApi::readHistory()
 void WebCallApi::historyRead()
 {
     const TCallPage page = m_reading.result();
+    m_readRunning = false;
     const qint64 done = m_readsBegun;
     if (page.Ok)
         m_history = {true, m_readingIdentity, page};
@@ -122,8 +124,7 @@ WebReply WebCallApi::list(const QHttpServerRequest& request)
     if (m_history.read && m_history.identity == now)
         return pageReply(asked);
     // The read that shows the file as it is now: the running one if it began on it.
-    const qint64 read =
-        m_reading.isRunning() && m_readingIdentity == now ? m_readsBegun : m_readsBegun + 1;
+    const qint64 read = m_readRunning && m_readingIdentity == now ? m_readsBegun : m_readsBegun + 1;
     WebReply r;
     r.later = [this, asked, read](std::function<void(const WebReply&)> send) {
         m_waiting.append({asked, read, std::move(send)});

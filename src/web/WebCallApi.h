@@ -88,8 +88,12 @@ private:
         FileIdentity identity;
         TCallPage page;
     } m_history;
-    /** The read running, the file's identity when it began, and the reads begun so far. */
+    /**
+     * The read, whether it still runs (until its end is handled here), the file's identity
+     * when it began, and the reads begun so far.
+     */
     QFutureWatcher<TCallPage> m_reading;
+    bool m_readRunning = false;
     FileIdentity m_readingIdentity;
     qint64 m_readsBegun = 0;
     /** Pages asked for before the read that can answer them (by number) has ended. */
