@@ -7,7 +7,11 @@
  *    less the arrival of the call line at the sharing client (the web page's own cost);
  *  - history page: GET /api/calls (50 calls, newest first) with 10,000 calls in Calls.log,
  *    after calls (the daemon reads the history again just after each call) and the very
- *    first read.
+ *    first read;
+ *  - a call while the history is read: Calls.log grown to about 100 MB (a line of 10 KB
+ *    that is no call after each of the 10,000 calls, which no trim may drop), the history
+ *    page asked for, and the call placed at once: the call at the last page beyond the
+ *    gather, and how long the page's answer took.
  */
 #include <QCoreApplication>
 #include <QDateTime>
@@ -79,14 +83,27 @@ bool readUntil(int s, QByteArray& buffer, const QByteArray& marker)
     return true;
 }
 
-/** One whole HTTP/1.1 exchange on a fresh connection; the response with its headers. */
-QByteArray http(quint16 port, const QByteArray& path, const QByteArray& cookie)
+/** A GET sent on a fresh connection; the socket, to read the answer from with answerOf. */
+int sendGet(quint16 port, const QByteArray& path, const QByteArray& cookie)
 {
     const int s = connectTo(port);
     const QByteArray request = "GET " + path +
                                " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
                                "\r\nCookie: " + cookie + "\r\n\r\n";
     ::send(s, request.constData(), size_t(request.size()), 0);
+    return s;
+}
+
+/** One whole HTTP/1.1 exchange on a fresh connection; the response with its headers. */
+QByteArray answerOf(int s);
+QByteArray http(quint16 port, const QByteArray& path, const QByteArray& cookie)
+{
+    return answerOf(sendGet(port, path, cookie));
+}
+
+/** The whole response on s, with its headers; closes s. */
+QByteArray answerOf(int s)
+{
     QByteArray response;
     readUntil(s, response, "\r\n\r\n");
     static const QRegularExpression length(QStringLiteral("Content-Length: (\\d+)"));
@@ -266,6 +283,57 @@ int main(int argc, char* argv[])
         std::printf("  median %.2f ms, worst %.2f ms (target 50 ms); the very first read of the "
                     "file %.2f ms\n",
                     times[times.size() / 2], times.back(), coldMs);
+
+    std::printf("\na call while the history page reads a Calls.log of 100 MB\n");
+    {
+        QFile big(home + QStringLiteral("/Calls.log"));
+        big.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        const QByteArray filler = "x" + QByteArray(10 * 1024, 'x') + "\n";
+        for (int i = 0; i < 10000; ++i) {
+            const QDateTime t = start.addSecs(qint64(i) * 250);
+            big.write(t.toString(Qt::ISODate).toUtf8() + ",555-" +
+                      QByteArray::number(100 + i % 900) + "-" + QByteArray::number(1000 + i) +
+                      ",\"CALLER " + QByteArray::number(i) + "\",0\n" + filler);
+        }
+        std::printf("  (%.0f MB)\n", double(big.size()) / 1e6);
+    }
+    std::vector<double> callBeyond, pageMs;
+    constexpr int rounds = 5;
+    for (int r = 0; r < rounds; ++r) {
+        // The reads that the last call started are over; a changed file makes the page read.
+        QThread::msleep(3000);
+        QFile touch(home + QStringLiteral("/Calls.log"));
+        touch.open(QIODevice::Append);
+        touch.write("\n");
+        touch.close();
+        QElapsedTimer timer;
+        timer.start();
+        const int page = sendGet(webPort, "/api/calls?page=0&size=50", cookie);
+        const QByteArray number = QByteArray::number(5551000000LL + r);
+        sim.write("send \\r\\nDATE = 1215\\r\\nTIME = 1200\\r\\nNMBR = " + number +
+                  "\\r\\nNAME = BENCH CALLER\\r\\n\n");
+        sim.waitForBytesWritten(5000);
+        QByteArray line;
+        readUntil(sharing, line, "\r\n");
+        for (int s : sockets) {
+            QByteArray frame;
+            if (!readUntil(s, frame, "\"type\":\"call\"")) {
+                std::printf("a page got no call\n");
+                return 1;
+            }
+        }
+        callBeyond.push_back(double(timer.nsecsElapsed()) / 1e6 - gatherMs);
+        const QByteArray answer = answerOf(page);
+        pageMs.push_back(double(timer.nsecsElapsed()) / 1e6);
+        if (!answer.startsWith("HTTP/1.1 200"))
+            std::printf("  the history page answered: %s\n", answer.left(200).constData());
+    }
+    std::sort(callBeyond.begin(), callBeyond.end());
+    std::sort(pageMs.begin(), pageMs.end());
+    std::printf("  call at the last page beyond the gather: median %.2f ms, worst %.2f ms\n",
+                callBeyond[rounds / 2], callBeyond.back());
+    std::printf("  the history page's answer: median %.2f ms, worst %.2f ms\n", pageMs[rounds / 2],
+                pageMs.back());
 
     for (int s : sockets)
         ::close(s);

@@ -32,15 +32,6 @@ QString cleanName(const QString& name)
     return n.simplified();
 }
 
-/** Whether a name can be a caller: a key of the list, and a picture file in the folder. */
-bool isStorableName(const QString& name)
-{
-    return !name.startsWith(QLatin1Char('(')) && !name.startsWith(QLatin1Char('[')) &&
-           !name.contains(QLatin1Char('=')) && !name.contains(QLatin1Char('/')) &&
-           name.compare(QLatin1String("Index"), Qt::CaseInsensitive) != 0 &&
-           name.compare(QLatin1String("Defaults"), Qt::CaseInsensitive) != 0;
-}
-
 QString fold(const QString& name)
 {
     return name.toCaseFolded();
@@ -244,7 +235,7 @@ bool TContactImporter::importContact(const TContact& contact, const QString& fil
         } else {
             name = name.trimmed();
         }
-        if (!isStorableName(name)) {
+        if (CallerBook::CheckName(name) != CallerBook::NameProblem::None) {
             skip(name, entries.at(i).number, Reason::BadName);
             continue;
         }

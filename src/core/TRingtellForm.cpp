@@ -578,12 +578,13 @@ void TRingtellForm::bSaveToDatabaseClick()
                        LanguageText(QStringLiteral("msgInvalidCallerID")));
             return;
         }
-        // The name also names the picture file: one that would reach outside AppFolder
-        // (a name from a caller-ID line or a server can hold anything) is refused.
-        if (nameText.isEmpty() || nameText.startsWith(QLatin1Char('(')) ||
-            m_callers.PictureFile(nameText).isEmpty()) {
+        // The name also names the picture file: the caller book's rule keeps it inside
+        // AppFolder and off the program's own files (a name from a caller-ID line or a
+        // server can hold anything).
+        if (const auto problem = CallerBook::CheckName(nameText);
+            problem != CallerBook::NameProblem::None) {
             ShowNotice(this, LanguageText(QStringLiteral("msgError")), true,
-                       LanguageText(QStringLiteral("msgInvalidCallerName")));
+                       CallerBook::NameRefusal(nameText, problem));
             return;
         }
         const bool exists = m_callers.Contains(record.CallerName);

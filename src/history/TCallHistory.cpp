@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QThread>
+#include <QtConcurrentRun>
 
 #include <algorithm>
 #include <cerrno>
@@ -45,12 +46,12 @@ bool sameFile(const struct stat& a, const struct stat& b)
 }
 
 /**
- * Calls onLine(offset, line, whole) for every line of fd from offset from on, the line
- * without its LF. A line longer than MaxLineBytes comes as whole == false with no text:
- * it is never held in memory. A last line without a line end counts as a line. False on
- * a read error (the lines before it have been seen).
+ * Calls onLine(offset, line, whole) for every line of fd from offset from on up to offset
+ * end (-1: the end of the file), the line without its LF. A line longer than MaxLineBytes
+ * comes as whole == false with no text: it is never held in memory. A last line without a
+ * line end counts as a line. False on a read error (the lines before it have been seen).
  */
-template <typename OnLine> bool forEachLine(int fd, qint64 from, OnLine onLine)
+template <typename OnLine> bool forEachLine(int fd, qint64 from, qint64 end, OnLine onLine)
 {
     std::vector<char> block(64 * 1024);
     QByteArray pending;
@@ -58,7 +59,12 @@ template <typename OnLine> bool forEachLine(int fd, qint64 from, OnLine onLine)
     qint64 lineStart = from;
     qint64 position = from;
     for (;;) {
-        const ssize_t n = ::pread(fd, block.data(), block.size(), position);
+        const size_t want = end < 0
+                                ? block.size()
+                                : size_t(qBound<qint64>(0, end - position, qint64(block.size())));
+        if (want == 0)
+            break;
+        const ssize_t n = ::pread(fd, block.data(), want, position);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -126,7 +132,7 @@ bool recordedAlready(int fd, qint64 size, const TCallEntry& call)
 {
     const qint64 from = qMax<qint64>(0, size - 16 * 1024);
     bool found = false;
-    forEachLine(fd, from, [&](qint64, QByteArrayView line, bool whole) {
+    forEachLine(fd, from, size, [&](qint64, QByteArrayView line, bool whole) {
         TCallEntry entry;
         if (whole && TCallEntry::FromLine(line, entry) && entry.Number == call.Number &&
             qAbs(entry.Time.secsTo(call.Time)) <= TCallHistory::DuplicateSeconds)
@@ -141,9 +147,120 @@ QString folderOf(const QString& path)
     return slash <= 0 ? QStringLiteral("/") : path.left(slash);
 }
 
+/** Copies the bytes of in from offset from up to offset to onto the end of out. */
+bool copyRange(int in, qint64 from, qint64 to, int out)
+{
+    std::vector<char> block(64 * 1024);
+    for (qint64 position = from; position < to;) {
+        const ssize_t n = ::pread(
+            in, block.data(), size_t(qMin<qint64>(qint64(block.size()), to - position)), position);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || !writeAll(out, block.data(), size_t(n)))
+            return false;
+        position += n;
+    }
+    return true;
+}
+
+/**
+ * Replaces the file by everything from its KeptCalls-th readable call counted from the end.
+ * Runs off the event loop, and holds the exclusive lock (which every append takes) only for
+ * its last step, so that an append, and with it a call, never waits for the whole file to
+ * be read: the long part reads and copies what the file held when it began, and under the
+ * lock only what was appended since is copied before the replacement. A trim of another
+ * process that replaced the file in between leaves this one with nothing to do.
+ */
+bool trimFile(const QString& fileName)
+{
+    const QByteArray path = QFile::encodeName(fileName);
+    const FileDescriptor fd(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat st;
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    // Every append before this point is whole: appends write under the exclusive lock.
+    const bool shared = lockFile(fd.get(), LOCK_SH);
+    if (::fstat(fd.get(), &st) != 0)
+        return false;
+    const qint64 scanned = st.st_size;
+    if (shared)
+        ::flock(fd.get(), LOCK_UN);
+
+    // Where each of the last KeptCalls readable calls starts; the oldest of them is the cut.
+    std::vector<qint64> starts(size_t(TCallHistory::KeptCalls), 0);
+    qsizetype readable = 0;
+    const bool read =
+        forEachLine(fd.get(), 0, scanned, [&](qint64 offset, QByteArrayView line, bool whole) {
+            TCallEntry entry;
+            if (whole && TCallEntry::FromLine(line, entry))
+                starts[size_t(readable++ % TCallHistory::KeptCalls)] = offset;
+        });
+    if (!read || readable <= TCallHistory::KeptCalls)
+        return false;
+    const qint64 cut = starts[size_t(readable % TCallHistory::KeptCalls)];
+
+    const QString folder = folderOf(fileName);
+    const QString prefix =
+        QLatin1Char('.') + fileName.mid(folder.size() + 1) + QStringLiteral(".trim-");
+    const QString tempName = prefix + QString::number(QRandomGenerator::global()->generate64(), 36);
+    const QByteArray temp = QFile::encodeName(folder + QLatin1Char('/') + tempName);
+    FileDescriptor out(::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!out)
+        return false;
+    const auto giveUp = [&] {
+        out.reset();
+        ::unlink(temp.constData());
+        return false;
+    };
+    if (::fchmod(out.get(), st.st_mode & 07777) != 0 ||
+        !copyRange(fd.get(), cut, scanned, out.get()) || ::fsync(out.get()) != 0)
+        return giveUp();
+
+    // The last step, under the lock: the calls appended meanwhile, then the replacement.
+    if (!lockFile(fd.get(), LOCK_EX))
+        return giveUp();
+    struct stat atPath;
+    if (::stat(path.constData(), &atPath) != 0 || !sameFile(st, atPath) ||
+        ::fstat(fd.get(), &st) != 0 || st.st_size < scanned)
+        return giveUp();
+    if (st.st_size > scanned &&
+        (!copyRange(fd.get(), scanned, st.st_size, out.get()) || ::fsync(out.get()) != 0))
+        return giveUp();
+    out.reset();
+    // Only a trim writes these files, and each removes its own: any other left now is from
+    // one that died, or from one that will find the file replaced and give up anyway.
+    QDir dir(folder);
+    const QStringList stale =
+        dir.entryList({prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : stale) {
+        if (name != tempName)
+            dir.remove(name);
+    }
+    if (::rename(temp.constData(), path.constData()) != 0) {
+        ::unlink(temp.constData());
+        return false;
+    }
+    // The rename itself made durable; the file is whole either way.
+    FileDescriptor dirFd(
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dirFd)
+        ::fsync(dirFd.get());
+    return true;
+}
+
 } // namespace
 
-TCallHistory::TCallHistory(QObject* parent) : QObject(parent) {}
+TCallHistory::TCallHistory(QObject* parent) : QObject(parent)
+{
+    connect(&m_trimWatcher, &QFutureWatcher<bool>::finished, this,
+            [this] { Q_EMIT trimFinished(m_trimWatcher.result()); });
+}
+
+TCallHistory::~TCallHistory()
+{
+    // The trim works on its own copies, but a program that ends must not leave it half done.
+    m_trim.waitForFinished();
+}
 
 void TCallHistory::SetFileName(const QString& fileName)
 {
@@ -210,83 +327,33 @@ bool TCallHistory::Append(const TCallEntry& call, Duplicates duplicates)
     // Only appends change the file between trims: lines another process appended since
     // this object last wrote are counted, not the whole file again.
     if (m_stamp.device == quint64(st.st_dev) && m_stamp.inode == quint64(st.st_ino) &&
-        m_stamp.size >= 0 && m_stamp.size <= oldSize)
+        m_stamp.size >= 0 && m_stamp.size <= oldSize) {
         m_lines += countNewlines(fd.get(), m_stamp.size);
-    else
+    } else {
+        // A file new to this object (a trim replaced it, or it is the first call): the
+        // next trim is due at TrimLines again.
         m_lines = countNewlines(fd.get());
+        m_nextTrim = TrimLines;
+    }
     m_stamp = {quint64(st.st_dev), quint64(st.st_ino), oldSize + bytes.size()};
-    if (locked && m_lines > TrimLines && m_lines >= m_nextTrim) {
-        trim(fd.get());
+    if (m_lines > TrimLines && m_lines >= m_nextTrim && !IsTrimming()) {
+        // Tried again only after more appends when this trim can drop nothing.
         m_nextTrim = m_lines + (TrimLines - KeptCalls);
+        startTrim();
     }
     Q_EMIT callRecorded();
     return true;
 }
 
-bool TCallHistory::trim(int fd)
+void TCallHistory::startTrim()
 {
-    // Where each of the last KeptCalls readable calls starts; the oldest of them is the cut.
-    std::vector<qint64> starts(size_t(KeptCalls), 0);
-    qsizetype readable = 0;
-    const bool read = forEachLine(fd, 0, [&](qint64 offset, QByteArrayView line, bool whole) {
-        TCallEntry entry;
-        if (whole && TCallEntry::FromLine(line, entry))
-            starts[size_t(readable++ % KeptCalls)] = offset;
-    });
-    if (!read || readable <= KeptCalls)
-        return false;
-    const qint64 cut = starts[size_t(readable % KeptCalls)];
+    m_trim = QtConcurrent::run(trimFile, m_fileName);
+    m_trimWatcher.setFuture(m_trim);
+}
 
-    struct stat st;
-    if (::fstat(fd, &st) != 0)
-        return false;
-    const QString folder = folderOf(m_fileName);
-    const QString prefix =
-        QLatin1Char('.') + m_fileName.mid(folder.size() + 1) + QStringLiteral(".trim-");
-    // Only a trim writes these, and trims run under the lock: any left are from one that died.
-    QDir dir(folder);
-    const QStringList stale =
-        dir.entryList({prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden | QDir::System);
-    for (const QString& name : stale)
-        dir.remove(name);
-
-    const QByteArray temp =
-        QFile::encodeName(folder + QLatin1Char('/') + prefix +
-                          QString::number(QRandomGenerator::global()->generate64(), 36));
-    FileDescriptor out(::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!out)
-        return false;
-    bool ok = ::fchmod(out.get(), st.st_mode & 07777) == 0;
-    std::vector<char> block(64 * 1024);
-    qsizetype lines = 0;
-    for (qint64 position = cut; ok && position < st.st_size;) {
-        const ssize_t n = ::pread(fd, block.data(), block.size(), position);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0 && writeAll(out.get(), block.data(), size_t(n));
-        if (ok) {
-            lines += std::count(block.data(), block.data() + n, '\n');
-            position += n;
-        }
-    }
-    ok = ok && ::fsync(out.get()) == 0;
-    struct stat written = {};
-    ok = ok && ::fstat(out.get(), &written) == 0;
-    out.reset();
-    ok = ok && ::rename(temp.constData(), QFile::encodeName(m_fileName).constData()) == 0;
-    if (!ok) {
-        ::unlink(temp.constData());
-        return false;
-    }
-    // The rename itself made durable; the file is whole either way.
-    FileDescriptor dirFd(
-        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dirFd)
-        ::fsync(dirFd.get());
-
-    m_lines = lines;
-    m_stamp = {quint64(written.st_dev), quint64(written.st_ino), qint64(written.st_size)};
-    return true;
+bool TCallHistory::IsTrimming() const
+{
+    return m_trim.isRunning();
 }
 
 TCallPage TCallHistory::Read(const TCallQuery& query) const
@@ -307,30 +374,41 @@ TCallPage TCallHistory::Read(const TCallQuery& query) const
         page.Error = QStringLiteral("not a regular file");
         return page;
     }
-    // Never waits for long: an append holds the lock for one write.
-    lockFile(fd.get(), LOCK_SH);
+    // The lock only for the file's size: everything up to it is whole (an append holds the
+    // lock for one write), and what follows is read without holding up the next append.
+    // A trim replaces the file instead of changing it, so the bytes read stay as they were.
+    const bool shared = lockFile(fd.get(), LOCK_SH);
+    if (::fstat(fd.get(), &st) != 0) {
+        page.Ok = false;
+        page.Error = systemError();
+        return page;
+    }
+    const qint64 end = st.st_size;
+    if (shared)
+        ::flock(fd.get(), LOCK_UN);
 
     const qsizetype offset = qBound<qsizetype>(0, query.Offset, MaxReachableCalls);
     const qsizetype room = MaxReachableCalls - offset;
     const qsizetype keep = offset + (query.Limit < 0 ? room : qMin(query.Limit, room));
     std::deque<TCallEntry> newest;
-    const bool complete = forEachLine(fd.get(), 0, [&](qint64, QByteArrayView line, bool whole) {
-        if (whole && isBlank(line))
-            return;
-        TCallEntry entry;
-        if (!whole || !TCallEntry::FromLine(line, entry)) {
-            ++page.Skipped;
-            return;
-        }
-        if (!entry.Matches(query.Filter))
-            return;
-        ++page.Total;
-        if (keep == 0)
-            return;
-        newest.push_back(std::move(entry));
-        if (qsizetype(newest.size()) > keep)
-            newest.pop_front();
-    });
+    const bool complete =
+        forEachLine(fd.get(), 0, end, [&](qint64, QByteArrayView line, bool whole) {
+            if (whole && isBlank(line))
+                return;
+            TCallEntry entry;
+            if (!whole || !TCallEntry::FromLine(line, entry)) {
+                ++page.Skipped;
+                return;
+            }
+            if (!entry.Matches(query.Filter))
+                return;
+            ++page.Total;
+            if (keep == 0)
+                return;
+            newest.push_back(std::move(entry));
+            if (qsizetype(newest.size()) > keep)
+                newest.pop_front();
+        });
     if (!complete) {
         page.Ok = false;
         page.Error = systemError();

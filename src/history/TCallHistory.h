@@ -14,10 +14,14 @@
  *  - the history keeps the last KeptCalls calls. Once the file holds more than TrimLines
  *    lines, it is replaced atomically (temporary file, synced, renamed) by everything from
  *    the KeptCalls-th readable call counted from the end; nothing after that point is
- *    dropped, whether it reads as a call or not. The trim runs under an exclusive lock on
- *    the file that appends also take, and an append that finds its file replaced while it
- *    waited writes to the new one, so no call is lost to a trim in another process;
- *  - readers take a shared lock, so they never see an append in progress.
+ *    dropped, whether it reads as a call or not. The trim runs on a thread of its own
+ *    (trimFinished tells its end), reads and copies the file without a lock, and takes
+ *    the exclusive lock that appends also take only to copy what was appended meanwhile
+ *    and to rename; an append that finds its file replaced while it waited writes to the
+ *    new one, so no call is lost to a trim in another process, and no call waits for a
+ *    large file to be read;
+ *  - readers take a shared lock only to learn the file's size, so they never see an
+ *    append in progress and never hold one up while they read.
  * A lock held far longer than any of these steps belongs to a stopped process: after
  * LockWaitMs an append goes ahead without it (its line is still whole) and a trim waits
  * for a later call.
@@ -28,6 +32,8 @@
  */
 #include "history/TCallEntry.h"
 
+#include <QFuture>
+#include <QFutureWatcher>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -80,23 +86,32 @@ public:
     };
 
     explicit TCallHistory(QObject* parent = nullptr);
+    /** Waits for a trim still running. */
+    ~TCallHistory() override;
 
     void SetFileName(const QString& fileName);
     QString FileName() const { return m_fileName; }
 
     /** Records one call; false (and ErrorString) when it could not be written. */
     bool Append(const TCallEntry& call, Duplicates duplicates = Duplicates::Record);
-    /** A missing file is an empty history. */
+    /**
+     * A missing file is an empty history. Safe to call from any thread: it reads the file
+     * only (a web page reads a large history off the event loop).
+     */
     TCallPage Read(const TCallQuery& query = {}) const;
     QString ErrorString() const { return m_error; }
+    /** Whether a trim that an append started is still running. */
+    bool IsTrimming() const;
 
 Q_SIGNALS:
     /** A call was handled and is in the file now (also when another process wrote it). */
     void callRecorded();
+    /** A trim ended; replaced tells whether it replaced the file. */
+    void trimFinished(bool replaced);
 
 private:
     bool fail(const QString& what);
-    bool trim(int fd);
+    void startTrim();
 
     QString m_fileName;
     QString m_error;
@@ -110,4 +125,6 @@ private:
     } m_stamp;
     qsizetype m_lines = 0;
     qsizetype m_nextTrim = TrimLines;
+    QFuture<bool> m_trim;
+    QFutureWatcher<bool> m_trimWatcher;
 };

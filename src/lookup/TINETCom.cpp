@@ -6,6 +6,8 @@
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QHostAddress>
+#include <QHostInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -45,7 +47,63 @@ std::pair<QString, quint16> splitProxy(const QString& proxy)
     return {host, ok && port > 0 ? port : quint16(80)};
 }
 
+/** The kinds of a host's addresses: the address itself, else those its name resolves to. */
+void kindsOfHost(const QString& host, QObject* context, const std::function<void(int)>& done)
+{
+    QString name = host;
+    if (name.startsWith(QLatin1Char('[')) && name.endsWith(QLatin1Char(']')))
+        name = name.mid(1, name.size() - 2);
+    const QHostAddress literal(name);
+    if (!literal.isNull()) {
+        done(TINETCom::KindOf(literal));
+        return;
+    }
+    if (name.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
+        name.endsWith(QLatin1String(".localhost"), Qt::CaseInsensitive)) {
+        done(TINETCom::LoopbackHost);
+        return;
+    }
+    QHostInfo::lookupHost(name, context, [done](const QHostInfo& info) {
+        int kinds = 0;
+        for (const QHostAddress& address : info.addresses())
+            kinds |= TINETCom::KindOf(address);
+        // A name that does not resolve here leads nowhere on this machine's networks (a
+        // proxy may still reach it on the Internet).
+        done(kinds ? kinds : int(TINETCom::PublicHost));
+    });
+}
+
 } // namespace
+
+TINETCom::HostKind TINETCom::KindOf(const QHostAddress& address)
+{
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4); // also an IPv4 address in IPv6 form
+    if (isV4) {
+        const auto in = [v4](quint32 net, int bits) {
+            return (v4 >> (32 - bits)) == (net >> (32 - bits));
+        };
+        // 0.0.0.0/8 reaches this machine on Linux.
+        if (in(0x7f000000, 8) || in(0x00000000, 8))
+            return LoopbackHost;
+        if (in(0x0a000000, 8) || in(0xac100000, 12) || in(0xc0a80000, 16) ||
+            in(0x64400000, 10) /* carrier-grade NAT */ || in(0xa9fe0000, 16) /* link-local */ ||
+            in(0xe0000000, 4) /* multicast */ || v4 == 0xffffffff)
+            return LocalNetworkHost;
+        return PublicHost;
+    }
+    if (address.isLoopback() || address == QHostAddress(QHostAddress::AnyIPv6))
+        return LoopbackHost;
+    if (address.isLinkLocal() || address.isSiteLocal() || address.isUniqueLocalUnicast() ||
+        address.isMulticast())
+        return LocalNetworkHost;
+    return PublicHost;
+}
+
+bool TINETCom::RedirectAllowed(int from, int to)
+{
+    return (to & ~(PublicHost | from)) == 0;
+}
 
 /** One FTP session: a libcurl handle whose connection (and log-in) its requests share. */
 struct TINETCom::FtpSession
@@ -178,8 +236,9 @@ QString TINETCom::HttpGet(const QString& url, bool* ok)
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     request.setRawHeader("Pragma", "no-cache");
     request.setRawHeader("Cache-Control", "no-cache");
+    // Each redirection is looked at before it is followed (redirected, below).
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::NoLessSafeRedirectPolicy);
+                         QNetworkRequest::UserVerifiedRedirectPolicy);
     request.setMaximumRedirectsAllowed(HttpMaxRedirects);
 
     const std::unique_ptr<QNetworkReply> reply(manager.get(request));
@@ -197,6 +256,43 @@ QString TINETCom::HttpGet(const QString& url, bool* ok)
             reply->abort();
         }
     };
+    // The kinds of the host the fetch was asked for, found at the first redirection.
+    int askedKinds = 0;
+    QUrl current = target;
+    QString refusedRedirect;
+    connect(reply.get(), &QNetworkReply::redirected, &loop, [&](const QUrl& to) {
+        QNetworkReply* r = reply.get();
+        const auto decide = [&, r, to](int toKinds) {
+            if (RedirectAllowed(askedKinds, toKinds)) {
+                current = to;
+                Q_EMIT r->redirectAllowed();
+                return;
+            }
+            refusedRedirect = to.toDisplayString();
+            r->abort();
+        };
+        if (current.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 &&
+            to.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0) {
+            refusedRedirect = to.toDisplayString();
+            r->abort();
+            return;
+        }
+        const auto withAsked = [&, r, to, decide] {
+            // The same host as the one asked for is no new place.
+            if (to.host().compare(target.host(), Qt::CaseInsensitive) == 0)
+                decide(askedKinds);
+            else
+                kindsOfHost(to.host(), r, decide);
+        };
+        if (askedKinds != 0) {
+            withAsked();
+        } else {
+            kindsOfHost(target.host(), r, [&, withAsked](int kinds) {
+                askedKinds = kinds;
+                withAsked();
+            });
+        }
+    });
     connect(reply.get(), &QNetworkReply::readyRead, &loop, take);
     connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QTimer limit;
@@ -230,6 +326,11 @@ QString TINETCom::HttpGet(const QString& url, bool* ok)
         failure = QStringLiteral("No answer from %1 within %2 s")
                       .arg(target.host())
                       .arg(HttpTimeLimitMs / 1000);
+    } else if (!refusedRedirect.isEmpty()) {
+        code = quint32(QNetworkReply::InsecureRedirectError);
+        failure = QStringLiteral("The page at %1 sends to %2, which is not followed: a "
+                                 "page of this machine or its network, or no longer encrypted")
+                      .arg(target.host(), refusedRedirect);
     } else if (error != QNetworkReply::NoError && status != 401 && status != 407) {
         code = status >= 400 ? quint32(status) : quint32(error);
         failure = reply->errorString();

@@ -21,6 +21,8 @@
 #include <QObject>
 #include <QString>
 
+class QHostAddress;
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -49,8 +51,9 @@ public:
      * The body of the document at url ("http://" is put in front when the url does not
      * begin with "http" in any case), decoded to text by its character set (DecodePage),
      * at most HttpBodyLimit bytes of it. "ERROR : " and the error's text when the request
-     * fails: no connection, the time limit, or an answer with a status of 400 or above
-     * (401 and 407 excepted, whose body is returned).
+     * fails: no connection, the time limit, an answer with a status of 400 or above
+     * (401 and 407 excepted, whose body is returned), or a redirection RedirectAllowed
+     * refuses or one from HTTPS to HTTP.
      */
     QString HttpGet(const QString& url);
     /** As HttpGet; ok tells whether the request succeeded (then the text is the body). */
@@ -78,6 +81,26 @@ public:
 
     /** The proxy ("host:port" or "host") for a request to host; empty for none. */
     static QString ProxyFor(const QString& host);
+
+    /** Where an address leads, as a bit each, so that a host of several can have several. */
+    enum HostKind
+    {
+        PublicHost = 1,
+        /** A private network's, link-local or multicast: the user's own network. */
+        LocalNetworkHost = 2,
+        /** This machine. */
+        LoopbackHost = 4,
+    };
+    static HostKind KindOf(const QHostAddress& address);
+    /**
+     * Whether a page fetch may follow a redirection to a host of the kinds to, when the
+     * address the fetch was asked for leads to a host of the kinds from: always to public
+     * hosts, and to the local network or this machine only when the address asked for
+     * is of that kind already (a directory server in the house). A directory page
+     * must not make the program read and show pages that only this machine or its
+     * network can reach.
+     */
+    static bool RedirectAllowed(int from, int to);
 
 private:
     struct FtpSession;

@@ -1,7 +1,9 @@
 #include "store/CallerBook.h"
 
 #include "common/Rt_common.h"
+#include "language/Clanguage.h"
 #include "store/EIniDBException.h"
+#include "store/TIniDatabase.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -135,11 +137,56 @@ QString CallerBook::StoredSpelling(const QString& name)
     return {};
 }
 
+CallerBook::NameProblem CallerBook::CheckName(const QString& name)
+{
+    if (!name.isValidUtf16())
+        return NameProblem::NotText;
+    const QString key = KeyOf(name).trimmed();
+    if (key.isEmpty())
+        return NameProblem::Empty;
+    if (key.startsWith(QLatin1Char('(')))
+        return NameProblem::Parenthesis;
+    if (key.startsWith(QLatin1Char('[')))
+        return NameProblem::Character;
+    for (const QChar c : key) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('=') || c.unicode() < 0x20 ||
+            (c.unicode() >= 0x7f && c.unicode() < 0xa0))
+            return NameProblem::Character;
+    }
+    // Default.bmp is the picture of every caller without one of their own; Index and
+    // Defaults are the list's own sections. File names on a case-insensitive file system
+    // and keys of the list alike match these in any letter case.
+    for (const char* own : {"Default", "Defaults", "Index"}) {
+        if (key.compare(QLatin1String(own), Qt::CaseInsensitive) == 0)
+            return NameProblem::Reserved;
+    }
+    return NameProblem::None;
+}
+
+QString CallerBook::NameRefusal(const QString& name, NameProblem problem)
+{
+    switch (problem) {
+    case NameProblem::None:
+        return {};
+    case NameProblem::Empty:
+    case NameProblem::Parenthesis:
+        return LanguageText(QStringLiteral("msgInvalidCallerName"));
+    case NameProblem::Character:
+        return LanguageText(QStringLiteral("msgCallerNameCharacters")) + KeyOf(name).trimmed();
+    case NameProblem::Reserved:
+        return LanguageText(QStringLiteral("msgCallerNameReserved")) + KeyOf(name).trimmed();
+    case NameProblem::NotText:
+        return LanguageText(QStringLiteral("msgCallerNameNotText"));
+    }
+    return {};
+}
+
 QString CallerBook::PictureFile(const QString& name) const
 {
-    // The name becomes a file name: one that would reach outside the folder (a name from a
-    // caller-ID line or a server can hold anything) has no picture file.
-    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.contains(QChar(0)))
+    // The name becomes a file name: one that would reach outside the folder or replace a
+    // file of the program's own (a name from a caller-ID line or a server can hold
+    // anything, and older lists may hold such names) has no picture file.
+    if (CheckName(name) != NameProblem::None)
         return {};
     return Folder() + name + QStringLiteral(".bmp");
 }
@@ -156,6 +203,8 @@ QString CallerBook::CallerPictureFile(const QString& name)
 
 TCallerRecord CallerBook::Add(const QString& name, const QString& number)
 {
+    if (const NameProblem problem = CheckName(name); problem != NameProblem::None)
+        throw EBadText(IDB_BAD_TEXT, NameRefusal(name, problem));
     Refresh();
     const TCallerRecord record = RecordOf(name, number);
     m_db.AddRecord(record);
@@ -193,5 +242,5 @@ QString CallerBook::KeyOf(const QString& name)
 
 TCallerRecord CallerBook::RecordOf(const QString& name, const QString& number)
 {
-    return {KeyOf(name), CutText(number, NumberLength)};
+    return {KeyOf(name).trimmed(), CutText(number, NumberLength)};
 }

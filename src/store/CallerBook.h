@@ -7,6 +7,8 @@
  *   the window leaves on the screen;
  * - names are keys of at most NameLength characters, found whatever their letter case,
  *   and numbers are stored with at most NumberLength characters;
+ * - one rule says which names a caller may have (CheckName), for every way a caller is
+ *   made: the window, the web page, ringtell-callers and the contacts import;
  * - each caller's picture is the file NAME.bmp beside the list, and goes with the caller;
  * - every look at the list takes the file as it is on disk at that moment, whoever wrote
  *   it last (one stat per look; a changed file is read again).
@@ -29,6 +31,22 @@ class CallerBook
 public:
     static constexpr int NameLength = TCallerRecord::NameLength;
     static constexpr int NumberLength = TCallerRecord::IDLength;
+
+    /** Why a name cannot be a caller's; None when it can. */
+    enum class NameProblem
+    {
+        None,
+        /** Nothing but blanks. */
+        Empty,
+        /** Begins with "(", which marks the texts a line reports instead of a name. */
+        Parenthesis,
+        /** Begins with "[" or holds "/", "=" or a control character: no key or no file name. */
+        Character,
+        /** The name of a file or section of the program's own (Default.bmp, [Index]). */
+        Reserved,
+        /** Holds half of a character (an unpaired UTF-16 surrogate): no text to store. */
+        NotText,
+    };
 
     CallerBook();
     CallerBook(const CallerBook&) = delete;
@@ -70,7 +88,7 @@ public:
     /** The name as the list spells it; empty when there is no caller of that name. */
     QString StoredSpelling(const QString& name);
 
-    /** The picture file of name beside the list; empty for a name that is no plain file name. */
+    /** The picture file of name beside the list; empty for a name CheckName refuses. */
     QString PictureFile(const QString& name) const;
     /**
      * The picture of a stored caller: the file of the name as typed when there is one, else
@@ -78,7 +96,20 @@ public:
      */
     QString CallerPictureFile(const QString& name);
 
-    /** Adds a caller; the name and number are cut to their lengths. */
+    /**
+     * Whether name can be a caller's name as the list would store it (cut to NameLength,
+     * without surrounding blanks). The name is also the file name of the caller's picture
+     * beside the list, so it must stay a plain file name in that folder and must not be one
+     * of the program's own files there.
+     */
+    static NameProblem CheckName(const QString& name);
+    /** The reason a refused name is refused, in the current language. */
+    static QString NameRefusal(const QString& name, NameProblem problem);
+
+    /**
+     * Adds a caller; the name and number are cut to their lengths. A name CheckName refuses
+     * throws EBadText with NameRefusal's text.
+     */
     TCallerRecord Add(const QString& name, const QString& number);
     /** Sets the number of the caller name; the number is cut to its length. */
     TCallerRecord Update(const QString& name, const QString& number);
@@ -90,7 +121,7 @@ public:
 
     /** The key of a name: its first NameLength characters. */
     static QString KeyOf(const QString& name);
-    /** A record of name and number, each cut to its length. */
+    /** A record of name and number, each cut to its length, the name without outer blanks. */
     static TCallerRecord RecordOf(const QString& name, const QString& number);
 
 private:

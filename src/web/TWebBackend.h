@@ -27,7 +27,10 @@ public:
     virtual TWebStatus Status() const = 0;
     /** The caller list and its rules (lookup, spelling, pictures, limits). */
     virtual CallerBook& Callers() = 0;
-    /** One page of the call history, read through the controller's own history. */
+    /**
+     * One page of the call history, read through the controller's own history. Called off
+     * the event loop (a large history takes a while): it may only read the file.
+     */
     virtual TCallPage Calls(const TCallQuery& query) const = 0;
     /** The history's file, so that a reader can tell when it changed. */
     virtual QString CallHistoryFile() const = 0;

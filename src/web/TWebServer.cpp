@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QHttpServerRequest>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -350,6 +351,13 @@ bool TWebServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* so
         // Only an unclaimed request is answered and closed instead of upgraded.
         m_refusedUpgradeStatus = reply.status == 200 ? 400 : reply.status;
         return false;
+    }
+    if (reply.later) {
+        reply.later([this, socket = QPointer<QTcpSocket>(socket)](const WebReply& r) {
+            if (socket)
+                send(socket, r);
+        });
+        return true;
     }
     send(socket, reply);
     return true;

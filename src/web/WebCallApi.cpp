@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QUrlQuery>
 #include <QWebSocket>
+#include <QtConcurrentRun>
 
 #include <sys/stat.h>
 
@@ -36,7 +37,15 @@ QJsonObject eventOf(const TCall& call, const QJsonArray& callers)
 } // namespace
 
 WebCallApi::WebCallApi(TWebBackend& backend, QObject* parent) : QObject(parent), m_backend(backend)
-{}
+{
+    connect(&m_reading, &QFutureWatcher<TCallPage>::finished, this, &WebCallApi::historyRead);
+}
+
+WebCallApi::~WebCallApi()
+{
+    // The read uses the backend, which goes with the program.
+    m_reading.waitForFinished();
+}
 
 WebReply WebCallApi::events()
 {
@@ -52,28 +61,49 @@ WebReply WebCallApi::last() const
     return WebReply::json({{QStringLiteral("call"), m_lastCall}});
 }
 
-bool WebCallApi::refreshHistory(QString& error)
+WebCallApi::FileIdentity WebCallApi::historyIdentity() const
 {
-    // The whole history is read again only when its file changed (a call appended, a
-    // trim, an edit); the identity is taken before the read, so a change during the read
-    // is read again next time.
     struct stat info;
     const QByteArray file = QFile::encodeName(m_backend.CallHistoryFile());
-    const bool exists = ::stat(file.constData(), &info) == 0;
-    const qint64 modifiedNs =
-        exists ? qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec : 0;
-    if (!exists || quint64(info.st_dev) != m_history.device ||
-        quint64(info.st_ino) != m_history.inode || qint64(info.st_size) != m_history.size ||
-        modifiedNs != m_history.modifiedNs) {
-        TCallPage all = m_backend.Calls(TCallQuery{});
-        if (!all.Ok) {
-            error = all.Error;
-            return false;
-        }
-        m_history = {exists ? quint64(info.st_dev) : 0, exists ? quint64(info.st_ino) : 0,
-                     exists ? qint64(info.st_size) : -1, modifiedNs, std::move(all)};
+    if (::stat(file.constData(), &info) != 0)
+        return {};
+    return {quint64(info.st_dev), quint64(info.st_ino), qint64(info.st_size),
+            qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+}
+
+void WebCallApi::readHistory()
+{
+    if (m_readRunning)
+        return; // its end begins the next read when a page still waits for one
+    // The identity is taken before the read, so a change during the read is read again
+    // next time.
+    m_readingIdentity = historyIdentity();
+    ++m_readsBegun;
+    m_readRunning = true;
+    TWebBackend* backend = &m_backend;
+    m_reading.setFuture(QtConcurrent::run([backend] { return backend->Calls(TCallQuery{}); }));
+}
+
+void WebCallApi::historyRead()
+{
+    const TCallPage page = m_reading.result();
+    m_readRunning = false;
+    const qint64 done = m_readsBegun;
+    if (page.Ok)
+        m_history = {true, m_readingIdentity, page};
+    else
+        WriteLog(QStringLiteral("Web page: ") + page.Error);
+    // Every page that asked before this read began, or while it ran on the file as it is
+    // now, is answered; the others wait for the next read.
+    const QList<WaitingPage> waiting = std::exchange(m_waiting, {});
+    for (const WaitingPage& w : waiting) {
+        if (w.read > done)
+            m_waiting.append(w);
+        else
+            w.send(page.Ok ? pageReply(w.query) : WebReply::error(500, page.Error));
     }
-    return true;
+    if (!m_waiting.isEmpty())
+        readHistory();
 }
 
 WebReply WebCallApi::list(const QHttpServerRequest& request)
@@ -85,34 +115,48 @@ WebReply WebCallApi::list(const QHttpServerRequest& request)
     bool pageOk = true, sizeOk = true;
     const QString pageText = query.queryItemValue(QStringLiteral("page"));
     const QString sizeText = query.queryItemValue(QStringLiteral("size"));
-    const int page = pageText.isEmpty() ? 0 : pageText.toInt(&pageOk);
-    const int size = sizeText.isEmpty() ? DefaultSize : sizeText.toInt(&sizeOk);
-    if (!pageOk || !sizeOk || page < 0 || size < 1 || size > MaxSize)
+    PageQuery asked;
+    asked.page = pageText.isEmpty() ? 0 : pageText.toInt(&pageOk);
+    asked.size = sizeText.isEmpty() ? DefaultSize : sizeText.toInt(&sizeOk);
+    if (!pageOk || !sizeOk || asked.page < 0 || asked.size < 1 || asked.size > MaxSize)
         return WebReply::error(400, LanguageText(QStringLiteral("msgWebBadRequest")));
-    const QString filter = query.queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded).trimmed();
+    asked.filter = query.queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded).trimmed();
 
-    QString error;
-    if (!refreshHistory(error))
-        return WebReply::error(500, error);
+    const FileIdentity now = historyIdentity();
+    if (m_history.read && m_history.identity == now)
+        return pageReply(asked);
+    // The read that shows the file as it is now: the running one if it began on it.
+    const qint64 read = m_readRunning && m_readingIdentity == now ? m_readsBegun : m_readsBegun + 1;
+    WebReply r;
+    r.later = [this, asked, read](std::function<void(const WebReply&)> send) {
+        m_waiting.append({asked, read, std::move(send)});
+        readHistory();
+    };
+    return r;
+}
+
+WebReply WebCallApi::pageReply(const PageQuery& asked) const
+{
     QJsonArray list;
     qsizetype matching = 0;
-    const qsizetype first = qsizetype(page) * size;
+    const qsizetype first = qsizetype(asked.page) * asked.size;
     for (const TCallEntry& call : std::as_const(m_history.page.Calls)) {
-        if (!call.Matches(filter))
+        if (!call.Matches(asked.filter))
             continue;
-        if (matching >= first && matching < first + size)
+        if (matching >= first && matching < first + asked.size)
             list.append(QJsonObject{{QStringLiteral("time"), call.Time.toString(Qt::ISODate)},
                                     {QStringLiteral("number"), call.Number},
                                     {QStringLiteral("name"), call.Name},
                                     {QStringLiteral("known"), call.Known}});
         ++matching;
     }
-    return WebReply::json({{QStringLiteral("calls"), list},
-                           {QStringLiteral("page"), page},
-                           {QStringLiteral("size"), size},
-                           {QStringLiteral("total"), double(matching)},
-                           {QStringLiteral("pages"), double((matching + size - 1) / size)},
-                           {QStringLiteral("skipped"), double(m_history.page.Skipped)}});
+    return WebReply::json(
+        {{QStringLiteral("calls"), list},
+         {QStringLiteral("page"), asked.page},
+         {QStringLiteral("size"), asked.size},
+         {QStringLiteral("total"), double(matching)},
+         {QStringLiteral("pages"), double((matching + asked.size - 1) / asked.size)},
+         {QStringLiteral("skipped"), double(m_history.page.Skipped)}});
 }
 
 QJsonObject WebCallApi::callEvent(const TCall& call)
@@ -148,9 +192,8 @@ void WebCallApi::publish(const TCall& call)
     // The controller has recorded the call: the history is read again a little later,
     // off the event's way, so that the next look at the history page finds it read.
     QTimer::singleShot(HistoryRefreshDelayMs, this, [this] {
-        QString error;
-        if (!refreshHistory(error))
-            WriteLog(QStringLiteral("Web page: ") + error);
+        if (!m_history.read || m_history.identity != historyIdentity())
+            readHistory();
     });
 }
 

@@ -5,15 +5,20 @@
  *
  * The history is read through the program's own call history, and read again only when
  * its file changed: paging through 10,000 calls must not parse the file for every page.
+ * The reading runs off the event loop, so that a call arriving meanwhile goes out at once
+ * however large the file is; a page asked for while the history is read is answered when
+ * the read ends.
  */
 #include "history/TCallHistory.h"
 #include "web/WebReply.h"
 
+#include <QFutureWatcher>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 
 class CallerBook;
@@ -32,8 +37,12 @@ public:
     static constexpr int MaxPushChannels = 400;
 
     explicit WebCallApi(TWebBackend& backend, QObject* parent = nullptr);
+    ~WebCallApi() override;
 
-    /** GET /api/calls?page=&size=&q=: a page of the history, newest first. */
+    /**
+     * GET /api/calls?page=&size=&q=: a page of the history, newest first; an answer that
+     * comes later (WebReply::later) when the file changed since it was last read.
+     */
     WebReply list(const QHttpServerRequest& request);
     /** GET /api/calls/last: the last call since the daemon started, or null. */
     WebReply last() const;
@@ -50,8 +59,24 @@ public:
     void publish(const TCall& call);
 
 private:
-    /** Reads the history again when its file changed since the last read. */
-    bool refreshHistory(QString& error);
+    struct PageQuery
+    {
+        int page = 0;
+        int size = 0;
+        QString filter;
+    };
+    /** What tells a changed history file: device, inode, size and time. */
+    struct FileIdentity
+    {
+        quint64 device = 0, inode = 0;
+        qint64 size = -1, modifiedNs = 0;
+        bool operator==(const FileIdentity&) const = default;
+    };
+    FileIdentity historyIdentity() const;
+    /** Starts reading the history off the event loop, unless a read is running already. */
+    void readHistory();
+    void historyRead();
+    WebReply pageReply(const PageQuery& query) const;
     QJsonObject callEvent(const TCall& call);
 
     TWebBackend& m_backend;
@@ -59,9 +84,25 @@ private:
     /** Every call of the history as last read, with the file's identity then. */
     struct HistoryCache
     {
-        quint64 device = 0, inode = 0;
-        qint64 size = -1, modifiedNs = 0;
+        bool read = false;
+        FileIdentity identity;
         TCallPage page;
     } m_history;
+    /**
+     * The read, whether it still runs (until its end is handled here), the file's identity
+     * when it began, and the reads begun so far.
+     */
+    QFutureWatcher<TCallPage> m_reading;
+    bool m_readRunning = false;
+    FileIdentity m_readingIdentity;
+    qint64 m_readsBegun = 0;
+    /** Pages asked for before the read that can answer them (by number) has ended. */
+    struct WaitingPage
+    {
+        PageQuery query;
+        qint64 read = 0;
+        std::function<void(const WebReply&)> send;
+    };
+    QList<WaitingPage> m_waiting;
     QJsonObject m_lastCall;
 };

@@ -10,6 +10,8 @@
 #include <QPair>
 #include <QString>
 
+#include <functional>
+
 struct WebReply
 {
     int status = 200;
@@ -18,6 +20,13 @@ struct WebReply
     QList<QPair<QByteArray, QByteArray>> headers;
     /** The request is a WebSocket upgrade that may go ahead. */
     bool upgrade = false;
+    /**
+     * Set when the answer is not ready yet (it is being read off the event loop): the
+     * server calls it at once with the function that sends the answer, and the handler
+     * calls that function once, on this thread, when it has it. The connection may be
+     * gone by then; nothing is sent then.
+     */
+    std::function<void(std::function<void(const WebReply&)>)> later;
 
     static WebReply json(const QJsonObject& object, int status = 200)
     {

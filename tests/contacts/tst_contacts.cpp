@@ -392,12 +392,14 @@ void tst_contacts::importNaming()
                             "TEL:030 4\nTEL;TYPE=work:030-1\nEND:VCARD\n"
                             "BEGIN:VCARD\nFN:(Unknown)\nTEL:1\nEND:VCARD\n"
                             "BEGIN:VCARD\nFN:AC/DC\nTEL:1\nEND:VCARD\n"
+                            "BEGIN:VCARD\nFN:default\nTEL:2\nEND:VCARD\n"
                             "BEGIN:VCARD\nFN:Line\\nBreak\nTEL:5551234567\nEND:VCARD\n"));
     TContactImporter importer(dir.path(), nullptr);
     importer.Import({file});
     const TContactImporter::Summary& s = importer.summary();
     QCOMPARE(s.added, 5);
-    QCOMPARE(s.skippedCount[int(TContactImporter::Reason::BadName)], 2);
+    // The caller book's name rule: no caller may take the default picture's name.
+    QCOMPARE(s.skippedCount[int(TContactImporter::Reason::BadName)], 3);
     QStringList stored = callers(dir.path());
     stored.sort();
     QCOMPARE(stored,

@@ -741,9 +741,12 @@ void TestController::saveValidation_data()
                                 << QStringLiteral("msgInvalidCallerName");
     QTest::newRow("placeholder name") << QStringLiteral("(Unknown)") << QStringLiteral("1")
                                       << QStringLiteral("msgInvalidCallerName");
+    // The caller book's name rule, with its reason.
     QTest::newRow("name that leaves the folder")
         << QStringLiteral("../../etc/evil") << QStringLiteral("1")
-        << QStringLiteral("msgInvalidCallerName");
+        << QStringLiteral("msgCallerNameCharacters");
+    QTest::newRow("the default picture's name") << QStringLiteral("default") << QStringLiteral("1")
+                                                << QStringLiteral("msgCallerNameReserved");
     QTest::newRow("placeholder number accepted")
         << QStringLiteral("Bob") << QStringLiteral("(CallerID)") << QString();
 }
@@ -766,7 +769,8 @@ void TestController::saveValidation()
         QCOMPARE(m_view->notices.size(), 1);
         QCOMPARE(m_view->notices.first().caption, LanguageText(QStringLiteral("msgError")));
         QVERIFY(m_view->notices.first().warning);
-        QCOMPARE(m_view->notices.first().text, LanguageText(messageKey));
+        QVERIFY2(m_view->notices.first().text.startsWith(LanguageText(messageKey)),
+                 qPrintable(m_view->notices.first().text));
         QCOMPARE(form.CallerDB().GetNumRecs(), 0);
     }
 }

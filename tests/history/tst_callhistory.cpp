@@ -330,14 +330,18 @@ void TestCallHistory::trimKeepsNewestCallsAndWhatFollows()
 
     TCallHistory history;
     history.SetFileName(m_path);
+    QSignalSpy trimmed(&history, &TCallHistory::trimFinished);
     const TCallEntry newest{at(59), u("new"), u("Newest"), false};
     QVERIFY(history.Append(newest));
+    // The trim runs beside the event loop; its end is told.
+    QVERIFY(trimmed.wait(60000));
+    QCOMPARE(trimmed.first().first().toBool(), true);
 
     // The newest 10,000 calls: 992..10,990 and the new one.
     const QByteArray expected = file.mid(file.indexOf(callLine(992))) + newest.ToLine();
-    const QByteArray trimmed = readAll(m_path);
-    QCOMPARE(trimmed.size(), expected.size());
-    QVERIFY(trimmed == expected);
+    const QByteArray after = readAll(m_path);
+    QCOMPARE(after.size(), expected.size());
+    QVERIFY(after == expected);
     const TCallPage page = history.Read();
     QCOMPARE(page.Total, TCallHistory::KeptCalls);
     QCOMPARE(page.Skipped, 10);

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHostAddress>
 #include <QTcpServer>
 #include <QtTest>
 
@@ -30,6 +31,10 @@ private Q_SLOTS:
     void pageWithoutEndIsCapped();
     void proxyCarriesTheRequest_data();
     void proxyCarriesTheRequest();
+    void hostKinds_data();
+    void hostKinds();
+    void redirectsStayOffPrivateHosts_data();
+    void redirectsStayOffPrivateHosts();
     void enteredAgainWhileWaiting();
 
     void ftp_data();
@@ -62,6 +67,10 @@ void TestINETCom::initTestCase()
     m_http->status("/login", 401, "Unauthorized", "<p>Name: Hidden</p>");
     m_http->status("/proxylogin", 407, "Proxy Authentication Required", "<p>Name: Proxy</p>");
     m_http->redirect("/moved", "/utf8");
+    m_http->redirect("/to-loopback", "http://127.0.0.9:8081/admin");
+    m_http->redirect("/to-localhost", "http://localhost:8081/admin");
+    m_http->redirect("/to-private", "http://10.0.0.9:8081/admin");
+    m_http->page("/admin", "<td>Router admin</td>");
     m_http->hang("/hang");
     m_http->endless("/endless");
     m_ftpRoot = QDir::tempPath() + QStringLiteral("/ftp-root");
@@ -213,6 +222,79 @@ void TestINETCom::proxyCarriesTheRequest()
     if (debug)
         expected.prepend(QStringLiteral("Using PROXY ") + proxy);
     QCOMPARE(LogLines(), expected);
+}
+
+void TestINETCom::hostKinds_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("kind");
+    const int loopback = TINETCom::LoopbackHost, local = TINETCom::LocalNetworkHost,
+              pub = TINETCom::PublicHost;
+    for (const char* a : {"127.0.0.1", "127.0.0.9", "0.0.0.0", "::1", "::", "::ffff:127.0.0.1"})
+        QTest::newRow(a) << QString::fromLatin1(a) << loopback;
+    for (const char* a :
+         {"10.0.0.9", "172.16.0.1", "172.31.255.255", "192.168.178.1", "169.254.1.1", "100.64.0.1",
+          "224.0.0.251", "255.255.255.255", "fd00::1", "fe80::1", "ff02::1", "::ffff:192.168.0.1"})
+        QTest::newRow(a) << QString::fromLatin1(a) << local;
+    for (const char* a : {"172.32.0.1", "192.169.0.1", "100.128.0.1", "8.8.8.8", "2001:db8::1"})
+        QTest::newRow(a) << QString::fromLatin1(a) << pub;
+}
+
+void TestINETCom::hostKinds()
+{
+    QFETCH(QString, address);
+    QFETCH(int, kind);
+    QCOMPARE(int(TINETCom::KindOf(QHostAddress(address))), kind);
+    // Public hosts are always fine, the others only when the address asked for was of
+    // their kind too (a host of several kinds needs each of them allowed).
+    const int others =
+        (TINETCom::PublicHost | TINETCom::LocalNetworkHost | TINETCom::LoopbackHost) & ~kind;
+    QVERIFY(TINETCom::RedirectAllowed(kind, kind | TINETCom::PublicHost));
+    QCOMPARE(TINETCom::RedirectAllowed(others, kind), kind == TINETCom::PublicHost);
+}
+
+void TestINETCom::redirectsStayOffPrivateHosts_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("followed");
+    // The test server is also the proxy of every fetch, so no request leaves this machine
+    // whatever the redirection names; "www.directory.test" stands for a directory on the
+    // Internet (it resolves to nothing here).
+    const QString internet = QStringLiteral("http://www.directory.test");
+    const QString house = m_http->url();
+    QTest::newRow("from the Internet to this machine")
+        << internet + QStringLiteral("/to-loopback") << false;
+    QTest::newRow("from the Internet to localhost")
+        << internet + QStringLiteral("/to-localhost") << false;
+    QTest::newRow("from the Internet to the local network")
+        << internet + QStringLiteral("/to-private") << false;
+    QTest::newRow("from the Internet within its host")
+        << internet + QStringLiteral("/moved") << true;
+    QTest::newRow("from this machine to this machine")
+        << house + QStringLiteral("/to-loopback") << true;
+}
+
+void TestINETCom::redirectsStayOffPrivateHosts()
+{
+    QFETCH(QString, url);
+    QFETCH(bool, followed);
+    qputenv("http_proxy", QStringLiteral("127.0.0.1:%1").arg(m_http->port()).toUtf8());
+    TINETCom inet(m_debug);
+    const qsizetype before = m_http->requests.size();
+    bool ok = false;
+    const QString got = inet.HttpGet(url, &ok);
+    QCOMPARE(ok, followed);
+    if (followed) {
+        QVERIFY2(got == QStringLiteral("<td>Router admin</td>") ||
+                     got == QString::fromUtf8("<td>Müller</td>"),
+                 qPrintable(got));
+        QCOMPARE(m_http->requests.size(), before + 2);
+        return;
+    }
+    // Refused before it was asked for, and said why.
+    QVERIFY2(got.startsWith(QLatin1String("ERROR : ")) && got.contains(QLatin1String("/admin")),
+             qPrintable(got));
+    QCOMPARE(m_http->requests.size(), before + 1);
 }
 
 void TestINETCom::enteredAgainWhileWaiting()

@@ -51,7 +51,8 @@ while IFS= read -r command; do
     run=${run//\/dev\/ttyACM0/$work/modem}
     run=$(sed -E "s|fritzbox://[^ ]*|$fritzbox_url|g; s|ncid://[^ ]*|$ncid_url|g" <<<"$run")
     if [[ $command == *--monitor* ]]; then
-        eval "$run" >"$work/$n.out" 2>"$work/$n.err" </dev/null &
+        # exec: $! is then the monitor itself, not a shell that would outlive the signal.
+        eval "exec $run" >"$work/$n.out" 2>"$work/$n.err" </dev/null &
         monitor=$!
         pids+=($monitor)
         wait_for "$work/$n.err" ' is open$' 30 || fail "$command: $(cat "$work/$n.err")"

@@ -32,7 +32,12 @@ expect 0 $'bob\t777' "" find 777
 expect 1 "" "Record not found in database" update nobody 1
 expect 0 "" "" delete Alice
 expect 1 "" "Record not found in database" delete alice
-expect 1 "" "Text not allowed in database" add Index 1
+# The caller book's name rule: no name of the program's own files, none that leaves the folder.
+expect 1 "" "This name belongs to a file of Ringtell's own and cannot be a caller's name: Index" add Index 1
+expect 1 "" "This name belongs to a file of Ringtell's own and cannot be a caller's name: default" add default 1
+expect 1 "" "A caller's name must not begin with [ and must not hold /, = or control characters: ../evil" add ../evil 1
+expect 1 "" "Please enter the caller's name. A name must not begin with a parenthesis." add "(x)" 1
+expect 0 "" "" find 1
 
 # Names are cut to 31 characters, counting characters; a number takes up to 20.
 long_name=$(printf 'ä%.0s' $(seq 40))

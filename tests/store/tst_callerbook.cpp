@@ -1,11 +1,15 @@
 // The caller book's rules as every program meets them: which stored caller a number finds,
-// how a typed name finds its stored spelling and its picture, that a deleted caller takes
-// its picture along, and that a list written by another program is seen at the next look.
+// how a typed name finds its stored spelling and its picture, which names a caller may have,
+// that a deleted caller takes its picture along, and that a list written by another program
+// is seen at the next look.
 #include "store/CallerBook.h"
+#include "store/EIniDBException.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+
+Q_DECLARE_METATYPE(CallerBook::NameProblem)
 
 class TstCallerBook : public QObject
 {
@@ -19,6 +23,9 @@ private Q_SLOTS:
     void storedSpelling();
     void pictureFile_data();
     void pictureFile();
+    void nameRule_data();
+    void nameRule();
+    void oldCallersLeaveTheProgramsFiles();
     void removeTakesThePicture_data();
     void removeTakesThePicture();
     void seesWhatOthersWrote_data();
@@ -131,6 +138,85 @@ void TstCallerBook::pictureFile()
     CallerBook book;
     book.SetFileName(m_file);
     QCOMPARE(book.PictureFile(name), file.isEmpty() ? QString() : m_dir->filePath(file));
+}
+
+void TstCallerBook::nameRule_data()
+{
+    using P = CallerBook::NameProblem;
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<P>("problem");
+
+    const QString u = QStringLiteral("x");
+    QTest::newRow("a plain name") << QStringLiteral("Zoë Ürban") << P::None;
+    QTest::newRow("an import's second number") << QStringLiteral("Ann Lee (mobile)") << P::None;
+    QTest::newRow("brackets and dots inside") << QStringLiteral("Lee [work] ..") << P::None;
+    QTest::newRow("a character beyond 16 bits") << QStringLiteral("Ann 😀") << P::None;
+    QTest::newRow("a name that begins like the default picture's")
+        << QStringLiteral("Default Tester") << P::None;
+    QTest::newRow("nothing") << QString() << P::Empty;
+    QTest::newRow("only blanks") << QStringLiteral("   ") << P::Empty;
+    QTest::newRow("a line's placeholder") << QStringLiteral("(unknown)") << P::Parenthesis;
+    QTest::newRow("a parenthesis after blanks") << QStringLiteral("  (x") << P::Parenthesis;
+    QTest::newRow("a section of the list") << QStringLiteral("[Ann]") << P::Character;
+    QTest::newRow("a slash") << QStringLiteral("a/b") << P::Character;
+    QTest::newRow("the folder above") << QStringLiteral("../evil") << P::Character;
+    QTest::newRow("an equals sign") << QStringLiteral("a=b") << P::Character;
+    QTest::newRow("a tab") << QStringLiteral("a\tb") << P::Character;
+    QTest::newRow("a line break") << QStringLiteral("a\nb") << P::Character;
+    QTest::newRow("a NUL") << QStringLiteral("a") + QChar(0) + QStringLiteral("b") << P::Character;
+    QTest::newRow("a C1 control") << QStringLiteral("a\u0085b") << P::Character;
+    // Default.bmp is the picture of every caller who has none.
+    QTest::newRow("the default picture") << QStringLiteral("Default") << P::Reserved;
+    QTest::newRow("the default picture in capitals") << QStringLiteral("DEFAULT") << P::Reserved;
+    QTest::newRow("the default picture between blanks")
+        << QStringLiteral(" Default ") << P::Reserved;
+    QTest::newRow("the default picture once cut to the key length")
+        << QStringLiteral("Default") + QString(24, QLatin1Char(' ')) + QStringLiteral("x")
+        << P::Reserved;
+    QTest::newRow("the list's index") << QStringLiteral("index") << P::Reserved;
+    QTest::newRow("the list's counts") << QStringLiteral("Defaults") << P::Reserved;
+    QTest::newRow("half a character at the start") << QChar(0xD800) + u << P::NotText;
+    QTest::newRow("half a character at the end") << u + QChar(0xDC00) << P::NotText;
+}
+
+void TstCallerBook::nameRule()
+{
+    QFETCH(QString, name);
+    QFETCH(CallerBook::NameProblem, problem);
+    CallerBook book;
+    book.SetFileName(m_file);
+    QCOMPARE(int(CallerBook::CheckName(name)), int(problem));
+    const bool refused = problem != CallerBook::NameProblem::None;
+    // A refused name has no picture file, so nothing can be written or deleted under it.
+    QCOMPARE(book.PictureFile(name).isEmpty(), refused);
+    QCOMPARE(CallerBook::NameRefusal(name, problem).isEmpty(), !refused);
+    try {
+        const TCallerRecord stored = book.Add(name, QStringLiteral("555-000-0001"));
+        QVERIFY2(!refused, "a refused name was stored");
+        QCOMPARE(book.Names(), QStringList{stored.CallerName});
+        QCOMPARE(stored.CallerName, CallerBook::KeyOf(name).trimmed());
+    } catch (const EBadText& e) {
+        QVERIFY2(refused, qPrintable(e.message()));
+        QCOMPARE(e.message(), CallerBook::NameRefusal(name, problem));
+        QCOMPARE(book.Names(), QStringList());
+    }
+}
+
+void TstCallerBook::oldCallersLeaveTheProgramsFiles()
+{
+    // A list written before the rule may hold a caller named Default: deleting that caller
+    // must leave the default picture of every other caller where it is.
+    CallerBook book;
+    book.SetFileName(m_file);
+    book.Records().AddRecord(TCallerRecord{QStringLiteral("Default"), QStringLiteral("555")});
+    QFile picture(m_dir->filePath(QStringLiteral("Default.bmp")));
+    QVERIFY(picture.open(QIODevice::WriteOnly));
+    picture.close();
+    QVERIFY(book.Contains(QStringLiteral("default")));
+    QCOMPARE(book.CallerPictureFile(QStringLiteral("default")), QString());
+    QVERIFY(book.Remove(QStringLiteral("Default")));
+    QVERIFY(!book.Contains(QStringLiteral("Default")));
+    QVERIFY(picture.exists());
 }
 
 void TstCallerBook::removeTakesThePicture_data()

@@ -31,6 +31,7 @@ wait_for "$RINGTELL_HOME/ringtell.log" "Web page at" 60 || fail "no web page: $(
 
 $py - "$port" "$work/sim.in" <<'PY' || fail "browser checks"
 import sys
+import time
 from cdp import Browser
 port, sim = int(sys.argv[1]), sys.argv[2]
 base = "http://127.0.0.1:%d" % port
@@ -73,6 +74,34 @@ try:
           "no 'saved' notice: " + str(b.evaluate("document.getElementById('error').textContent")))
     errors = [c for c in b.console if c.strip()]
     check(not errors, "console: %r" % errors)
+
+    # After the sign-in the page goes to "next", and only to a page of its own: a text
+    # that the browser reads as another host ("/\host" is "//host", tabs are dropped)
+    # leads to the live page instead.
+    def landing(after):
+        b.open(base + "/login?next=" + after)
+        b.evaluate("document.getElementById('password').value = 'any';"
+                   "document.getElementById('loginForm').requestSubmit(); true")
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            try:
+                where = b.evaluate("document.readyState === 'complete' && location.pathname !== '/login'"
+                                   " && location.href")
+            except RuntimeError:
+                where = None  # between two pages
+            if where:
+                return where
+            time.sleep(0.02)
+        return "still on the sign-in page"
+    other = "127.0.0.2:%d" % port
+    for after, want in (("/history%3Fq%3D555", base + "/history?q=555"),
+                        ("/%5C" + other + "/b", base + "/"),
+                        ("/%09/" + other + "/c", base + "/"),
+                        ("%2F%0A%2F" + other + "/d", base + "/"),
+                        ("http://" + other + "/e", base + "/"),
+                        ("javascript:alert(1)", base + "/")):
+        got = landing(after)
+        check(got == want, "sign-in with next=%s went to %s" % (after, got))
 finally:
     b.close()
 sys.exit(1 if failed else 0)

@@ -46,7 +46,7 @@ start_daemon open "WebPort=$port" "WebRequestLimit=100000"
 grep -q "Web page at http://127.0.0.1:$port/" "$log" || fail "log: $(cat "$log")"
 wait_for "$log" "msgNoModems|line|Line" 5 >/dev/null
 $py - "$port" "$work/sim.in" "$bin/ringtell-callers" <<'PY' || fail "API checks"
-import subprocess, sys, time
+import fcntl, os, subprocess, sys, threading, time, urllib.parse
 from webclient import Page, WebSocket, bitmap
 port, sim, tool = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 failed = 0
@@ -138,10 +138,16 @@ status, _, body = p.request("PUT", "/api/callers/DOE%20JOHN/picture", b"GIF89a n
 check(status == 415 and body.get("error"), "not a picture: %d %r" % (status, body))
 status, _, _ = p.request("PUT", "/api/callers/NOBODY/picture", bitmap(1, 1))
 check(status == 404, "picture of nobody: %d" % status)
-status, _, body = p.request("POST", "/api/callers", {"name": "a/b", "number": "7"})
-if status == 201:
-    status, _, body = p.request("PUT", "/api/callers/a%2Fb/picture", bitmap(1, 1))
-    check(status == 400 and body.get("error"), "picture for a name that is no file name: %d %r" % (status, body))
+# The caller book's name rule: a name that would replace the default picture, leave the
+# folder, or that holds half a character (stored as "?" otherwise) is refused with the reason.
+default_picture = p.request("GET", "/api/pictures/default", raw=True)[2]
+for name in ("Default", "DEFAULT", "../evil", "a/b", "(x)", "Ann \ud800"):
+    status, _, body = p.request("POST", "/api/callers", {"name": name, "number": "7"})
+    check(status == 400 and body.get("error"), "add %r: %d %r" % (name, status, body))
+    status, _, body = p.request("PUT", "/api/callers/%s/picture" % urllib.parse.quote(name, safe="", errors="surrogatepass"), bitmap(1, 1))
+    check(status == 404, "picture for %r: %d %r" % (name, status, body))
+check(p.request("GET", "/api/callers?number=7")[2]["callers"] == [], "a refused name was stored")
+check(p.request("GET", "/api/pictures/default", raw=True)[2] == default_picture, "the default picture changed")
 status, _, body = p.request("PUT", "/api/callers/DOE%20JOHN/picture", b"B" * (10 * 1024 * 1024))
 check(status == 413, "10 MB upload: %d" % status)
 status, _, _ = p.request("GET", "/api/status", headers={"X-Filler": "x" * 20000})
@@ -185,6 +191,33 @@ check([c["name"] for c in h["calls"]] == ["SMITH ANN"], "history filter: %r" % h
 for bad in ("page=-1", "size=0", "size=100000", "page=x"):
     status, _, _ = p.request("GET", "/api/calls?" + bad)
     check(status == 400, "history with %s: %d" % (bad, status))
+
+# A call that comes while the history is read goes out without waiting for the read. The
+# read waits for the lock on Calls.log that this test holds (as another program's append
+# holds it); the page's request goes first, then the call. Held up in the same way, the
+# call's own append lets its event out only once the lock gives way, so the answer, read
+# beside the event loop, must come after the event; a read on the event loop answers first.
+history = open(os.path.join(os.environ["RINGTELL_HOME"], "Calls.log"), "ab")
+fcntl.flock(history, fcntl.LOCK_EX)
+history.write(b"\n")  # a changed file: the page's request reads it again
+history.flush()
+order = []
+reader = Page(port)
+reader.cookie = p.cookie
+def ask():
+    status, _, h = reader.request("GET", "/api/calls?page=0&size=1")
+    order.append(("answer", status))
+asking = threading.Thread(target=ask)
+asking.start()
+with open(sim, "w") as f:
+    f.write("call 5554443333 WHILE READING\n")
+call = ws.message()
+order.append(("call", call.get("number")))
+fcntl.flock(history, fcntl.LOCK_UN)
+history.close()
+asking.join(60)
+check(order == [("call", "555-444-3333"), ("answer", 200)],
+      "a call while the history is read: %r" % order)
 
 # A caller that ringtell-callers adds while the daemon runs is known at the next call, with
 # the number written as the person had it.

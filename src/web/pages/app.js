@@ -308,17 +308,28 @@ function status() {
 
 // ---------------------------------------------------------------- sign-in
 
+/**
+ * Where the sign-in goes on: a page of this site only. The text is read the way the browser
+ * will read it, since "/\host" and "/<tab>/host" look like paths yet lead to another host.
+ */
+function pageAfterSignIn(next) {
+  try {
+    const url = new URL(next || '/', location.origin);
+    if (url.origin === location.origin) return url.pathname + url.search + url.hash;
+  } catch (e) { /* no address at all */ }
+  return '/';
+}
+
 function login() {
   $('loginForm').addEventListener('submit', (event) => {
     event.preventDefault();
     (async () => {
       const data = await api('POST', '/api/login', { password: $('password').value });
       state.csrf = data.csrf;
-      const next = new URLSearchParams(location.search).get('next') || '/';
-      // Only a path of this site: the sign-in must not send anyone elsewhere.
-      location.href = next.startsWith('/') && !next.startsWith('//') ? next : '/';
+      location.href = pageAfterSignIn(new URLSearchParams(location.search).get('next'));
     })().catch(showError);
   });
+  document.body.dataset.ready = '1';
 }
 
 // ---------------------------------------------------------------- start
