@@ -148,7 +148,6 @@ has again "  already stored: $stored"
 # --- A call from the modem simulator: the daemon's client sees the imported name.
 rm -f "$db" "$RINGTELL_HOME"/*.bmp
 "$tool" import "$fixtures/photo.vcf" >/dev/null || fail "photo.vcf import"
-free_port() { $py -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 mkfifo "$work/sim.in"
 "$bin/ringtell-modem-sim" --ring-interval 200 --rings 2 --link "$work/modem" <"$work/sim.in" >"$work/sim.out" 2>"$work/sim.err" &
 pids+=($!)

@@ -1,3 +1,4 @@
+#include "FreePort.h"
 #include "RecordingView.h"
 #include "SocketText.h"
 
@@ -37,12 +38,6 @@ private Q_SLOTS:
     void oneStoredCallerInEveryOutput();
 
 private:
-    static quint16 freePort()
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        return probe.serverPort();
-    }
     /** Callers.DB holds exactly these callers. */
     static void storeCallers(const QList<TCallerRecord>& callers)
     {

@@ -31,7 +31,7 @@ mkfifo "$work/sim.in"
 pids+=($!)
 exec {sim_fd}>"$work/sim.in"
 wait_for "$work/sim.out" '^/dev/' 10 || fail "simulator printed no pty path"
-port=$($py -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+port=$(free_port)
 printf '[Settings]\nModem=%s\nServerPort=%s\n' "$work/modem" "$port" >"$RINGTELL_SETTINGS"
 "$tool" add "Alice Example" 555-123-4567 || fail "cannot store a caller"
 

@@ -8,7 +8,6 @@ set -u
 py=/usr/bin/python3
 src=${RINGTELL_SOURCE_DIR:?}
 
-free_port() { $py -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 # A client that prints each line it receives with the time it arrived (CLOCK_MONOTONIC).
 start_client() { # NAME PORT

@@ -1,3 +1,4 @@
+#include "FreePort.h"
 #include "SocketText.h"
 
 #include "common/Rt_common.h"
@@ -24,12 +25,6 @@ private Q_SLOTS:
     void callAndItsEndReachEveryOutput();
 
 private:
-    static quint16 freePort()
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        return probe.serverPort();
-    }
 };
 
 void TestCallOutputs::startReportsEachFailure()

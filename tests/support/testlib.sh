@@ -58,7 +58,25 @@ start_sim() { # [SIMULATOR OPTIONS]
     wait_for "$work/sim.out" '^/dev/' 10 || fail "simulator printed no pty path"
 }
 
-free_port() { $py -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+# A port nothing listens on, for a program under test to listen on. It is taken below the
+# kernel's range for the own ports of outgoing connections (32768 and up): a port from that
+# range may be given to a connection some test makes before the program gets to listen.
+free_port() {
+    $py - <<'PY'
+import random, socket
+for _ in range(500):
+    port = random.randrange(20000, 32768)
+    s = socket.socket()
+    try:
+        s.bind(("", port))
+        print(port)
+        break
+    except OSError:
+        pass
+    finally:
+        s.close()
+PY
+}
 
 # A client of the call sharing that prints what it receives, CR and LF shown, one line each.
 start_client() { # NAME PORT [SOURCE-ADDRESS]

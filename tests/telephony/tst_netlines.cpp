@@ -2,6 +2,7 @@
 // parsers, the line splitter's limits, and the telephony control on the simulated
 // sources over real sockets (calls, overlapping calls, a source that goes away and comes
 // back, garbage, refused and silent sources, back-off).
+#include "FreePort.h"
 #include "ModemSim.h"
 
 #include "settings/Settings.h"
@@ -486,11 +487,8 @@ void TestNetLines::openFailures_data()
 {
     QTest::addColumn<QString>("line");
     QTest::addColumn<QString>("message");
-    // A port that was free a moment ago refuses.
-    QTcpServer probe;
-    QVERIFY(probe.listen(QHostAddress::LocalHost));
-    const QString port = QString::number(probe.serverPort());
-    probe.close();
+    // A port nothing listens on refuses.
+    const QString port = QString::number(freePort());
     QTest::newRow("refused") << u"fritzbox://127.0.0.1:"_s + port << u"connection refused"_s;
     QTest::newRow("refused, NCID") << u"ncid://127.0.0.1:"_s + port << u"connection refused"_s;
     QTest::newRow("no such host") << u"ncid://no-such-host.invalid"_s
@@ -520,10 +518,7 @@ void TestNetLines::openFailures()
 
 void TestNetLines::sourceThatComesLater()
 {
-    QTcpServer probe;
-    QVERIFY(probe.listen(QHostAddress::LocalHost));
-    const quint16 port = probe.serverPort();
-    probe.close();
+    const quint16 port = freePort();
     const QString url = QStringLiteral("fritzbox://127.0.0.1:%1").arg(port);
 
     // Opening fails, and the source is looked for until it answers.

@@ -11,7 +11,6 @@ export PYTHONPATH=$here/../support
 
 [ -x "${RINGTELL_CHROMIUM:-/usr/bin/chromium}" ] || { fail "no Chromium (scripts/install-deps installs it)"; finish test_browser; }
 
-free_port() { $py -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 mkfifo "$work/sim.in"
 "$bin/ringtell-modem-sim" --ring-interval 200 --rings 2 --link "$work/modem" <"$work/sim.in" >"$work/sim.out" 2>"$work/sim.err" &

@@ -10,7 +10,6 @@ py=/usr/bin/python3
 here=$(cd "$(dirname "$0")" && pwd)
 export PYTHONPATH=$here
 
-free_port() { $py -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 # The page lives in the daemon, which still links no Qt Gui or Widgets.
 ldd "$bin/ringtell-service" | grep -E 'libQt6(Gui|Widgets)' && fail "ringtell-service links Qt Gui or Widgets"
