@@ -149,6 +149,11 @@ void TestCallHistory::damagedLines_data()
         << t + ",555,Ann,0\r" << true << u("555") << u("Ann") << false << s;
     QTest::newRow("no flag") << t + ",555,Ann" << true << u("555") << u("Ann") << false << s;
     QTest::newRow("no name") << t + ",555" << true << u("555") << QString() << false << s;
+    // Older versions wrote the window's placeholder for a call without a name.
+    QTest::newRow("placeholder name of older versions")
+        << t + ",555,NO DATA,0" << true << u("555") << QString() << false << s;
+    QTest::newRow("stored caller of that name")
+        << t + ",555,NO DATA,1" << true << u("555") << u("NO DATA") << true << s;
     QTest::newRow("flag in words")
         << t + ",555,Ann, yes " << true << u("555") << u("Ann") << true << s;
     QTest::newRow("fields beyond the fourth")
