@@ -3,6 +3,7 @@
 #include "common/Rt_common.h"
 #include "language/Clanguage.h"
 #include "web/TWebBackend.h"
+#include "web/TWebConnection.h"
 #include "web/TWebListener.h"
 #include "web/TWebPassword.h"
 
@@ -13,7 +14,6 @@
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QSslServer>
-#include <QTimer>
 #include <QWebSocket>
 
 #include <cstdio>
@@ -21,7 +21,6 @@
 namespace {
 
 const QByteArray cookieName = QByteArrayLiteral("ringtell_session");
-const QByteArray idleTimerName = QByteArrayLiteral("ringtellWebIdle");
 
 /** The texts of the pages, in the daemon's language. */
 const char* const pageTextKeys[] = {
@@ -149,6 +148,7 @@ bool TWebServer::Start(const TWebSettings& settings, QString& error)
 {
     m_settings = settings;
     m_requests = TRequestLimiter(settings.RequestLimit);
+    m_slots = std::make_shared<TConnectionSlots>(MaxConnections, settings.ConnectionsPerAddress);
     m_filter = TClientFilter(settings.AllowedClients);
     if (settings.Port < 0) {
         error = LanguageText(QStringLiteral("msgWebBadPort")) + settings.PortText;
@@ -252,35 +252,31 @@ QString TWebServer::Url() const
 
 bool TWebServer::admit(const QHostAddress& peer)
 {
-    if (m_filter.allows(peer))
-        return true;
-    for (const QString& line : m_refusals.refused(peer, m_clock.elapsed()))
-        WriteLog(QStringLiteral("Web page: ") + line);
-    return false;
+    if (!m_filter.allows(peer)) {
+        for (const QString& line : m_refusals.refused(peer, m_clock.elapsed()))
+            WriteLog(QStringLiteral("Web page: ") + line);
+        return false;
+    }
+    // Closed before a socket object (or a TLS handshake) is spent on it; unlogged, as a
+    // crowd of these would only fill the log.
+    return m_slots->Count() < MaxConnections && !m_slots->AddressFull(peer);
 }
 
 void TWebServer::prepareConnection(QTcpSocket* socket)
 {
-    if (m_connections >= MaxConnections) {
+    // Counted again here: connections admitted at once wait in the listener's queue, and
+    // a TLS connection comes only after its handshake.
+    if (!m_slots->Take(socket->peerAddress())) {
         // Closed once the HTTP server has taken it in, so that it also cleans it up.
         QMetaObject::invokeMethod(socket, &QAbstractSocket::abort, Qt::QueuedConnection);
         return;
     }
-    ++m_connections;
-    connect(socket, &QObject::destroyed, this, [this] { --m_connections; });
+    new TWebConnection(socket, m_slots, m_settings.HeaderTimeoutSeconds * 1000);
     // Nothing beyond one request of the largest size is ever held for a connection.
     socket->setReadBufferSize(MaxRequestBytes + 1);
-    auto* idle = new QTimer(socket);
-    idle->setObjectName(QString::fromLatin1(idleTimerName));
-    idle->setSingleShot(true);
-    connect(idle, &QTimer::timeout, socket, &QAbstractSocket::abort);
-    idle->start(IdleMs);
     // Connected before the HTTP server's own handler, so an oversized request is turned
     // away before it is parsed.
-    connect(socket, &QIODevice::readyRead, this, [this, socket, idle] {
-        idle->start(IdleMs);
-        checkSize(socket);
-    });
+    connect(socket, &QIODevice::readyRead, this, [this, socket] { checkSize(socket); });
 }
 
 bool TWebServer::checkSize(QTcpSocket* socket)
@@ -324,14 +320,15 @@ void TWebServer::refuseOversized(QTcpSocket* socket, int status, const QByteArra
     // unread data resets the connection, and the sender would never see the answer.
     socket->readAll();
     connect(socket, &QIODevice::readyRead, socket, [socket] { socket->readAll(); });
-    if (auto* idle = socket->findChild<QTimer*>(QString::fromLatin1(idleTimerName)))
-        idle->start(5000);
+    if (auto* connection = TWebConnection::Of(socket))
+        connection->Linger(5000);
 }
 
 // ---------------------------------------------------------------- dispatch
 
 bool TWebServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket)
 {
+    TWebConnection* connection = TWebConnection::Of(socket);
     WebReply reply;
     try {
         reply = route(request, socket);
@@ -343,8 +340,8 @@ bool TWebServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* so
         request.value(QByteArrayLiteral("upgrade")).compare("websocket", Qt::CaseInsensitive) == 0;
     if (upgradeAsked) {
         if (reply.upgrade) {
-            // The push channel lives as long as the page is open.
-            delete socket->findChild<QTimer*>(QString::fromLatin1(idleTimerName));
+            if (connection)
+                connection->Upgraded(WebCallApi::MaxUnsentBytes);
             return true;
         }
         // Only an unclaimed request is answered and closed instead of upgraded.
@@ -394,6 +391,8 @@ void TWebServer::send(QTcpSocket* socket, const WebReply& reply)
     out += "\r\n";
     out += reply.body;
     socket->write(out);
+    if (auto* connection = TWebConnection::Of(socket))
+        connection->Answered();
 }
 
 WebReply TWebServer::route(const QHttpServerRequest& request, QTcpSocket* socket)

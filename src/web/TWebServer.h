@@ -16,6 +16,7 @@
  * answered 404 ("request not handled") instead. handleRequest() therefore claims
  * /api/events once the session is checked, and writes nothing itself.
  */
+#include "web/TConnectionSlots.h"
 #include "web/TRequestLimiter.h"
 #include "web/TWebSessions.h"
 #include "web/TWebSettings.h"
@@ -30,6 +31,8 @@
 #include <QAbstractHttpServer>
 #include <QElapsedTimer>
 
+#include <memory>
+
 class QTcpServer;
 class TWebBackend;
 
@@ -41,8 +44,6 @@ public:
     static constexpr qint64 MaxRequestBytes = 4 * 1024 * 1024;
     /** Largest header block. */
     static constexpr qint64 MaxHeaderBytes = 16 * 1024;
-    /** A connection that sends nothing for this long is closed (not the push channel). */
-    static constexpr int IdleMs = 30 * 1000;
     /** Connections open at once, push channels included. */
     static constexpr int MaxConnections = 512;
     /** Failed passwords allowed per client address and minute. */
@@ -111,7 +112,9 @@ private:
     TRequestLimiter m_loginFailures{LoginAttemptsPerMinute};
     TClientFilter m_filter;
     TRefusedClientLog m_refusals;
-    int m_connections = 0;
+    /** Shared with every connection, which gives its slot back when its socket goes. */
+    std::shared_ptr<TConnectionSlots> m_slots = std::make_shared<TConnectionSlots>(
+        MaxConnections, TWebSettings::DefaultConnectionsPerAddress);
     /** Set by handleRequest() for the upgrade it refuses; missingHandler() answers it. */
     int m_refusedUpgradeStatus = 0;
     /** Why the page is not open; empty when it is, or when it is off by choice. */

@@ -1,7 +1,8 @@
 // The web page's parts that decide on untrusted input by themselves: the bitmap reader
-// that re-encodes uploaded pictures, the password digest, the request limiter and the
-// sessions.
+// that re-encodes uploaded pictures, the password digest, the request limiter, the
+// connection slots and the sessions.
 #include "web/TBmpPicture.h"
+#include "web/TConnectionSlots.h"
 #include "web/TRequestLimiter.h"
 #include "web/TWebPassword.h"
 #include "web/TWebSessions.h"
@@ -203,6 +204,34 @@ private Q_SLOTS:
         QCOMPARE(limiter.RetryAfterMs(a, 30), TRequestLimiter::WindowMs - 30);
         QVERIFY(limiter.Allow(b, 30));
         QVERIFY(limiter.Allow(a, TRequestLimiter::WindowMs));
+    }
+
+    /** Slots per address and in all; an IPv4 client over IPv6 is the same address. */
+    void connectionSlots()
+    {
+        TConnectionSlots slots(5, 2);
+        const QHostAddress a(QStringLiteral("192.168.1.5"));
+        const QHostAddress mapped(QStringLiteral("::ffff:192.168.1.5"));
+        const QHostAddress b(QStringLiteral("192.168.1.6"));
+        const QHostAddress c(QStringLiteral("fe80::1"));
+        QVERIFY(slots.Take(a));
+        QVERIFY(!slots.AddressFull(a));
+        QVERIFY(slots.Take(mapped));
+        QVERIFY(slots.AddressFull(a));
+        QVERIFY(!slots.Take(a));
+        QCOMPARE(slots.CountOf(mapped), 2);
+        QVERIFY(slots.Take(b));
+        QVERIFY(slots.Take(b));
+        QVERIFY(slots.Take(c));
+        QCOMPARE(slots.Count(), 5);
+        QVERIFY(!slots.Take(QHostAddress(QStringLiteral("10.0.0.1")))); // all taken
+        slots.Give(mapped);
+        QCOMPARE(slots.CountOf(a), 1);
+        QVERIFY(slots.Take(QHostAddress(QStringLiteral("10.0.0.1"))));
+        // A slot given back twice, or for an address that holds none, counts nothing.
+        slots.Give(c);
+        slots.Give(c);
+        QCOMPARE(slots.Count(), 4);
     }
 
     void sessions()
