@@ -106,7 +106,7 @@ void TWebServer::addRoutes()
     m_routes.add(Access::Open, any, QStringLiteral("session"),
                  [this](const Call& c) { return sessionInfo(c.request); });
     m_routes.add(Access::Open, Method::Post, QStringLiteral("login"),
-                 [this](const Call& c) { return login(c.request); });
+                 [this](const Call& c) { return login(c.request, c.socket); });
     m_routes.add(Access::Open, any, QStringLiteral("login"), notAllowed);
 
     // With a session (and its token for every change).
@@ -329,6 +329,12 @@ void TWebServer::refuseOversized(QTcpSocket* socket, int status, const QByteArra
 bool TWebServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket)
 {
     TWebConnection* connection = TWebConnection::Of(socket);
+    // A second request sent before the first was answered would be answered first; no
+    // browser does that, so it is not worth keeping the order for.
+    if (connection && connection->AnswerPending()) {
+        socket->abort();
+        return true;
+    }
     WebReply reply;
     try {
         reply = route(request, socket);
@@ -347,6 +353,11 @@ bool TWebServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* so
         // Only an unclaimed request is answered and closed instead of upgraded.
         m_refusedUpgradeStatus = reply.status == 200 ? 400 : reply.status;
         return false;
+    }
+    if (reply.later) {
+        if (connection)
+            connection->SetAnswerPending();
+        return true;
     }
     send(socket, reply);
     return true;
@@ -430,7 +441,7 @@ WebReply TWebServer::route(const QHttpServerRequest& request, QTcpSocket* socket
         return refused(403);
     QStringList captured;
     if (const auto* handler = m_routes.find(WebRoutes::Access::Open, method, path, captured))
-        return (*handler)({request, captured, nullptr});
+        return (*handler)({request, captured, nullptr, socket});
 
     const TWebSessions::Session* session = sessionOf(request);
     if (!session)
@@ -439,7 +450,7 @@ WebReply TWebServer::route(const QHttpServerRequest& request, QTcpSocket* socket
         request.value(QByteArrayLiteral("x-csrf-token")) != session->csrf)
         return WebReply::error(403, LanguageText(QStringLiteral("msgWebBadToken")));
     if (const auto* handler = m_routes.find(WebRoutes::Access::SignedIn, method, path, captured))
-        return (*handler)({request, captured, session});
+        return (*handler)({request, captured, session, socket});
     return refused(404);
 }
 
@@ -523,28 +534,47 @@ WebReply TWebServer::sessionInfo(const QHttpServerRequest& request)
     return r;
 }
 
-WebReply TWebServer::login(const QHttpServerRequest& request)
+WebReply TWebServer::login(const QHttpServerRequest& request, QTcpSocket* socket)
 {
+    if (m_settings.PasswordDigest.isEmpty())
+        return signedIn();
     const QHostAddress peer = request.remoteAddress();
-    const qint64 now = m_clock.elapsed();
-    if (m_loginFailures.Exhausted(peer, now)) {
-        WebReply r = WebReply::error(429, LanguageText(QStringLiteral("msgWebTooMany")));
-        r.headers.append({"Retry-After",
-                          QByteArray::number(m_loginFailures.RetryAfterMs(peer, now) / 1000 + 1)});
-        return r;
-    }
     const QJsonObject body = QJsonDocument::fromJson(request.body()).object();
     const QString password = body.value(QStringLiteral("password")).toString();
-    const bool passwordRequired = !m_settings.PasswordDigest.isEmpty();
-    if (passwordRequired && !TWebPassword::Matches(m_settings.PasswordDigest, password)) {
-        m_loginFailures.Allow(peer, now);
-        WriteLog(LanguageText(QStringLiteral("msgWebLoginFailed")) + peer.toString());
-        return WebReply::error(401, LanguageText(QStringLiteral("msgWebWrongPassword")));
+    // The answer is sent when the check is done; the page may have gone by then.
+    const QPointer<QTcpSocket> answerTo(socket);
+    const qint64 waitMs = m_signIns.Start(
+        m_settings.PasswordDigest, password, peer, m_clock.elapsed(),
+        [this, answerTo, peer](bool matches) { answerSignIn(answerTo, peer, matches); });
+    if (waitMs > 0) {
+        WebReply r = WebReply::error(429, LanguageText(QStringLiteral("msgWebTooMany")));
+        r.headers.append({"Retry-After", QByteArray::number(waitMs / 1000 + 1)});
+        return r;
     }
-    const TWebSessions::Session& session = m_sessions.Create(now);
-    WebReply r = WebReply::json({{QStringLiteral("authenticated"), true},
-                                 {QStringLiteral("passwordRequired"), passwordRequired},
-                                 {QStringLiteral("csrf"), QString::fromLatin1(session.csrf)}});
+    WebReply r;
+    r.later = true;
+    return r;
+}
+
+void TWebServer::answerSignIn(const QPointer<QTcpSocket>& socket, const QHostAddress& peer,
+                              bool matches)
+{
+    if (!matches)
+        WriteLog(LanguageText(QStringLiteral("msgWebLoginFailed")) + peer.toString());
+    if (!socket || socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    send(socket, matches
+                     ? signedIn()
+                     : WebReply::error(401, LanguageText(QStringLiteral("msgWebWrongPassword"))));
+}
+
+WebReply TWebServer::signedIn()
+{
+    const TWebSessions::Session& session = m_sessions.Create(m_clock.elapsed());
+    WebReply r =
+        WebReply::json({{QStringLiteral("authenticated"), true},
+                        {QStringLiteral("passwordRequired"), !m_settings.PasswordDigest.isEmpty()},
+                        {QStringLiteral("csrf"), QString::fromLatin1(session.csrf)}});
     r.headers.append({"Set-Cookie", sessionCookie(session.id)});
     return r;
 }

@@ -20,6 +20,7 @@
 #include "web/TRequestLimiter.h"
 #include "web/TWebSessions.h"
 #include "web/TWebSettings.h"
+#include "web/TWebSignIns.h"
 #include "web/WebCallApi.h"
 #include "web/WebCallerApi.h"
 #include "web/WebRoutes.h"
@@ -30,6 +31,7 @@
 
 #include <QAbstractHttpServer>
 #include <QElapsedTimer>
+#include <QPointer>
 
 #include <memory>
 
@@ -46,8 +48,6 @@ public:
     static constexpr qint64 MaxHeaderBytes = 16 * 1024;
     /** Connections open at once, push channels included. */
     static constexpr int MaxConnections = 512;
-    /** Failed passwords allowed per client address and minute. */
-    static constexpr int LoginAttemptsPerMinute = 5;
 
     explicit TWebServer(TWebBackend& backend, QObject* parent = nullptr);
     ~TWebServer() override;
@@ -82,6 +82,7 @@ protected:
 
 private:
     void prepareConnection(QTcpSocket* socket);
+    void answerSignIn(const QPointer<QTcpSocket>& socket, const QHostAddress& peer, bool matches);
     void refuseOversized(QTcpSocket* socket, int status, const QByteArray& reason);
     bool checkSize(QTcpSocket* socket);
     bool admit(const QHostAddress& peer);
@@ -92,7 +93,9 @@ private:
     WebReply route(const QHttpServerRequest& request, QTcpSocket* socket);
     WebReply servePage(const QString& path);
     WebReply sessionInfo(const QHttpServerRequest& request);
-    WebReply login(const QHttpServerRequest& request);
+    WebReply login(const QHttpServerRequest& request, QTcpSocket* socket);
+    /** The answer to a sign-in that may go ahead: a new session. */
+    WebReply signedIn();
     WebReply logout(const TWebSessions::Session& session);
     WebReply statusReply();
     WebReply texts();
@@ -109,7 +112,7 @@ private:
     QElapsedTimer m_clock;
     TWebSessions m_sessions;
     TRequestLimiter m_requests{TWebSettings::DefaultRequestLimit};
-    TRequestLimiter m_loginFailures{LoginAttemptsPerMinute};
+    TWebSignIns m_signIns;
     TClientFilter m_filter;
     TRefusedClientLog m_refusals;
     /** Shared with every connection, which gives its slot back when its socket goes. */

@@ -18,6 +18,8 @@ struct WebReply
     QList<QPair<QByteArray, QByteArray>> headers;
     /** The request is a WebSocket upgrade that may go ahead. */
     bool upgrade = false;
+    /** Nothing is sent now: the handler sends the answer itself once it has it. */
+    bool later = false;
 
     static WebReply json(const QJsonObject& object, int status = 200)
     {

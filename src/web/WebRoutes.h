@@ -17,6 +17,8 @@
 
 #include <functional>
 
+class QTcpSocket;
+
 class WebRoutes
 {
 public:
@@ -33,6 +35,8 @@ public:
         QStringList captured;
         /** The page's session; nullptr on open routes. */
         const TWebSessions::Session* session = nullptr;
+        /** The connection the answer goes to, for a handler that answers later. */
+        QTcpSocket* socket = nullptr;
     };
     using Handler = std::function<WebReply(const Call&)>;
 
