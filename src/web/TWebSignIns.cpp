@@ -2,6 +2,29 @@
 
 #include "web/TWebPassword.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int NiceCheckingThread = 10;
+
+/**
+ * Lowers the checking thread's share of a busy machine (Linux keeps a nice value per
+ * thread), so that the event loop, and with it the calls, comes first. A check still gets
+ * its turn: a niced thread is slowed, never stopped.
+ */
+void yieldToEventLoop()
+{
+    thread_local bool done = false;
+    if (!done) {
+        ::setpriority(PRIO_PROCESS, ::gettid(), NiceCheckingThread);
+        done = true;
+    }
+}
+
+} // namespace
+
 TWebSignIns::TWebSignIns(QObject* parent) : QObject(parent)
 {
     // One check at a time: the other core stays with the event loop on a small board.
@@ -31,6 +54,7 @@ qint64 TWebSignIns::Start(const QString& digest, const QString& password,
     const quint64 id = m_nextId++;
     m_pending.insert(id, Pending{address, nowMs, std::move(done)});
     m_pool.start([this, id, digest, password] {
+        yieldToEventLoop();
         Q_EMIT checked(id, TWebPassword::Matches(digest, password));
     });
     return 0;
