@@ -62,11 +62,18 @@ void TWebConnection::received()
     m_tail = seen.right(3);
 }
 
+void TWebConnection::SetAnswerPending()
+{
+    m_answerPending = true;
+    m_idle->stop();
+}
+
 void TWebConnection::Answered()
 {
     m_answerPending = false;
     if (m_stage == Stage::Channel || m_stage == Stage::Closing)
         return;
+    m_idle->start(IdleMs);
     m_stage = Stage::Between;
     m_deadline->stop();
     m_tail.clear();

@@ -8,7 +8,8 @@
  *
  * It holds:
  *  - the connection's slot in TConnectionSlots, given back in the destructor;
- *  - the idle limit: a connection that sends nothing for IdleMs is closed;
+ *  - the idle limit: a connection that sends nothing for IdleMs is closed (counted from
+ *    the last byte received or answer sent, and not while an answer is being worked out);
  *  - the header deadline: a request's header must be complete within the deadline of its
  *    first byte (of the accept, for the first request). Bytes that trickle in do not move
  *    it, so a client sending one header line every few seconds cannot hold a slot for
@@ -43,8 +44,11 @@ public:
 
     /** An answer went out: the next request's header gets a deadline of its own. */
     void Answered();
-    /** The request's answer is being worked out and will be sent later. */
-    void SetAnswerPending() { m_answerPending = true; }
+    /**
+     * The request's answer is being worked out and will be sent later. Meanwhile the
+     * client waits for us, so the idle limit does not run.
+     */
+    void SetAnswerPending();
     bool AnswerPending() const { return m_answerPending; }
     /**
      * The connection became a push channel: it may stay quiet for as long as the page is
