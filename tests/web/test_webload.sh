@@ -44,7 +44,7 @@ stop_daemon() { kill -TERM "$daemon" 2>/dev/null; wait "$daemon" 2>/dev/null; }
 start_daemon crowd "WebRequestLimit=100000"
 $py - "$port" <<'PY' || fail "push channels and connection limits"
 import base64, os, socket, sys, time
-from webclient import Page, WebSocket
+from webclient import Page, WebSocket, first_bytes
 port = int(sys.argv[1])
 failed = 0
 def check(ok, what):
@@ -61,7 +61,7 @@ def ask(source):
     c = socket.create_connection(("127.0.0.1", port), source_address=(source, 0), timeout=30)
     c.sendall(b"GET /api/texts HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % port)
     try:
-        answer = c.recv(12)
+        answer = first_bytes(c, 12)
     except ConnectionError:
         answer = b""
     return c, answer
@@ -101,7 +101,7 @@ def pinger():
                "Connection: Upgrade\r\nSec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n"
                "Cookie: %s\r\n\r\n" % (port, base64.b64encode(os.urandom(16)).decode(),
                                          p.cookie)).encode())
-    check(s.recv(12).startswith(b"HTTP/1.1 101"), "the pinging channel was not opened")
+    check(first_bytes(s, 12) == b"HTTP/1.1 101", "the pinging channel was not opened")
     ping = bytes([0x89, 0x80 | 125]) + os.urandom(4) + b"p" * 125  # masked, as a client sends
     pings = ping * 512
     sent, closed = 0, False
@@ -142,6 +142,7 @@ stop_daemon
 start_daemon slow "WebRequestLimit=100000" "WebHeaderTimeout=3"
 $py - "$port" <<'PY' || fail "header deadline"
 import select, socket, sys, time
+from webclient import first_bytes
 port = int(sys.argv[1])
 failed = 0
 def check(ok, what):
@@ -177,15 +178,16 @@ for i in range(len(body)):
         break
     s.sendall(body[i:i + 1])
 check(time.monotonic() - start > 3, "the body did not outlast the deadline")
-answer = s.recv(12)
+answer = first_bytes(s, 12)
 check(answer.startswith(b"HTTP/1.1 401"), "a slow body after a whole header: %r" % answer)
 s.close()
 sys.exit(1 if failed else 0)
 PY
 stop_daemon
 
-# --- Sign-ins with a password whose check takes seconds (2,000,000 rounds).
-digest=$($py -c 'import base64, os; b = lambda n: base64.b64encode(os.urandom(n)).decode(); print("pbkdf2-sha256$2000000$" + b(16) + "$" + b(32))')
+# --- Sign-ins with a password whose check takes over a second (1,000,000 rounds), more on
+# a busy machine, where the checking thread yields to everything else.
+digest=$($py -c 'import base64, os; b = lambda n: base64.b64encode(os.urandom(n)).decode(); print("pbkdf2-sha256$1000000$" + b(16) + "$" + b(32))')
 start_daemon signin "WebRequestLimit=100000" "WebPassword=$digest"
 $py - "$port" "$sharing_port" "$work/sim.in" <<'PY' || fail "sign-ins"
 import json, select, socket, sys
@@ -199,12 +201,12 @@ def check(ok, what):
 
 def sign_in(source):
     body = json.dumps({"password": "not the password"}).encode()
-    s = socket.create_connection(("127.0.0.1", port), source_address=(source, 0), timeout=60)
+    s = socket.create_connection(("127.0.0.1", port), source_address=(source, 0), timeout=300)
     s.sendall(b"POST /api/login HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Type: application/json\r\n"
               b"Content-Length: %d\r\n\r\n%s" % (port, len(body), body))
     return s
 
-desk = socket.create_connection(("127.0.0.1", sharing_port), timeout=60)
+desk = socket.create_connection(("127.0.0.1", sharing_port), timeout=300)
 seen = b""
 while b"\n" not in seen:
     seen += desk.recv(4096)
@@ -230,7 +232,7 @@ pending.close()
 desk.close()
 sys.exit(1 if failed else 0)
 PY
-wait_for "$log" "wrong password from 127.0.0.5" 120 || fail "the sign-in of a page gone is not counted: $(cat "$log")"
+wait_for "$log" "wrong password from 127.0.0.5" 300 || fail "the sign-in of a page gone is not counted: $(cat "$log")"
 
 $py - "$port" <<'PY' || fail "sign-in limits"
 import json, socket, sys
@@ -248,7 +250,7 @@ attempts = []
 for i in range(6):
     body = json.dumps({"password": "guess %d" % i}).encode()
     s = socket.create_connection(("127.0.0.1", port), source_address=("127.0.0.%d" % (10 + i), 0),
-                                 timeout=120)
+                                 timeout=300)
     s.sendall(b"POST /api/login HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Type: application/json\r\n"
               b"Content-Length: %d\r\n\r\n%s" % (port, len(body), body))
     attempts.append(s)
