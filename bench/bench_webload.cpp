@@ -315,6 +315,10 @@ int signIns()
     guessers.join();
     ::close(desk);
 
+    // A call that did not come within oneCall's 20 s counts as that long.
+    for (double& ms : during)
+        if (ms < 0)
+            ms = 20000;
     const double worst = *std::max_element(during.begin(), during.end());
     std::printf("\nsign-ins: a call while %d wrong sign-ins from %d addresses go on "
                 "(target: under 50 ms more)\n",
