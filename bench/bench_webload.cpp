@@ -6,9 +6,9 @@
  *    answer GET / after each (target: within 10 MB of the start);
  *  - sign-ins: the time of a call from its caller-ID block at the simulator to the
  *    call-sharing client while 1,000 wrong sign-ins from 200 addresses (127.0.0.10 on, five
- *    each, one after the other per address) go on, against the median of the same call
- *    without them (target: under 50 ms more). The password digest has the default 100,000
- *    rounds.
+ *    each, one after the other per address) go on, against 20 of the same call without
+ *    them, median against median and worst against worst (target: under 50 ms more). The
+ *    password digest has the default 100,000 rounds.
  */
 #include "SharingBench.h"
 
@@ -26,7 +26,7 @@ namespace {
 constexpr int channels = 2000;
 constexpr int addresses = 200;
 constexpr int signInsPerAddress = 5;
-constexpr int baselineCalls = 5;
+constexpr int baselineCalls = 20;
 
 /** Two different free loopback ports: both are held while the second is picked. */
 std::pair<quint16, quint16> twoFreePorts()
@@ -219,7 +219,15 @@ int signIns()
     }
     const std::vector<int> clients{desk};
     int serial = 0;
-    oneCall(rig.sim, clients, ++serial, "CALLERID:"); // the line's first call sets it up
+    // The daemon serves call sharing a moment before its line is open; the first call that
+    // comes through also sets the line up, and is not counted.
+    int tries = 0;
+    while (oneCall(rig.sim, clients, ++serial, "CALLERID:") < 0) {
+        if (++tries == 5) {
+            std::printf("no call reached the call-sharing client\n");
+            return 1;
+        }
+    }
     std::vector<double> normal;
     for (int i = 0; i < baselineCalls; ++i)
         normal.push_back(oneCall(rig.sim, clients, ++serial, "CALLERID:"));
@@ -319,16 +327,22 @@ int signIns()
     for (double& ms : during)
         if (ms < 0)
             ms = 20000;
+    // Worst against worst as well as median against median: on a busy machine a call now
+    // and then is late by itself, sign-ins or not.
     const double worst = *std::max_element(during.begin(), during.end());
+    const double normalWorst = *std::max_element(normal.begin(), normal.end());
     std::printf("\nsign-ins: a call while %d wrong sign-ins from %d addresses go on "
                 "(target: under 50 ms more)\n",
                 addresses * signInsPerAddress, addresses);
-    std::printf("  call without sign-ins: median %.1f ms (of %d; the handler's %.0f ms gather "
-                "wait included)\n",
-                normalMs, baselineCalls, gatherMs);
-    std::printf("  %zu call(s) during them: first %.1f ms, worst %.1f ms: %+.1f ms beyond the "
-                "normal time\n",
-                during.size(), during.front(), worst, worst - normalMs);
+    std::printf("  %d calls without sign-ins: median %.1f ms, worst %.1f ms (the handler's "
+                "%.0f ms gather wait included)\n",
+                baselineCalls, normalMs, normalWorst, gatherMs);
+    std::printf("  %zu calls during them:    median %.1f ms, worst %.1f ms, the first (as "
+                "they start) %.1f ms\n",
+                during.size(), median(during), worst, during.front());
+    std::printf("  beyond the normal time:   median %+.1f ms, worst %+.1f ms, the first %+.1f "
+                "ms\n",
+                median(during) - normalMs, worst - normalWorst, during.front() - normalMs);
     std::printf("  the sign-ins took %.0f ms: %d wrong password, %d refused (429), %d other\n",
                 stormMs, wrong.load(), refused.load(), other.load());
     return 0;
