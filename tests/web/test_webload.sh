@@ -22,21 +22,27 @@ log=$RINGTELL_HOME/ringtell.log
 
 start_sim --ring-interval 200 --rings 1
 start_notify
-started=0
 # start_daemon NAME SETTING-LINES...: a daemon on the simulator's line with its web page on
-# $port and call sharing on $sharing_port; returns once its line is open.
+# $port and call sharing on $sharing_port; returns once its line is open. A port another
+# program took since free_port picked it is told in the log, and other ports are tried.
 start_daemon() {
-    local name=$1; shift
-    port=$(free_port) sharing_port=$(free_port)
-    printf '[Settings]\nModem=%s\nServerPort=%s\nWebPort=%s\n' "$work/modem" "$sharing_port" "$port" >"$RINGTELL_SETTINGS"
-    printf '%s\n' "$@" >>"$RINGTELL_SETTINGS"
-    : >"$log"
-    NOTIFY_SOCKET=$work/notify.sock "$bin/ringtell-service" >"$work/$name.out" 2>&1 &
-    daemon=$!
-    pids+=($daemon)
-    started=$((started + 1))
-    wait_count "$work/notify.out" "READY=1.*line $work/modem open" $started 60 ||
-        fail "$name: the daemon did not start: $(cat "$work/notify.out" "$work/$name.out")"
+    local name=$1 attempt readies; shift
+    for attempt in 1 2 3 4 5; do
+        port=$(free_port) sharing_port=$(free_port)
+        printf '[Settings]\nModem=%s\nServerPort=%s\nWebPort=%s\n' "$work/modem" "$sharing_port" "$port" >"$RINGTELL_SETTINGS"
+        printf '%s\n' "$@" >>"$RINGTELL_SETTINGS"
+        : >"$log"
+        readies=$(grep -c 'READY=1' "$work/notify.out")
+        NOTIFY_SOCKET=$work/notify.sock "$bin/ringtell-service" >"$work/$name.out" 2>&1 &
+        daemon=$!
+        pids+=($daemon)
+        wait_count "$work/notify.out" "READY=1.*line $work/modem open" $((readies + 1)) 120 || break
+        grep -q "Web page at http://127.0.0.1:$port/" "$log" &&
+            grep 'READY=1' "$work/notify.out" | tail -1 | grep -q "serving port $sharing_port" && return 0
+        stop_daemon
+    done
+    fail "$name: the daemon did not start: $(cat "$work/notify.out" "$work/$name.out" "$log")"
+    return 1
 }
 stop_daemon() { kill -TERM "$daemon" 2>/dev/null; wait "$daemon" 2>/dev/null; }
 
