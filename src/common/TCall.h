@@ -43,6 +43,8 @@ struct TCall
     QString digits;
     /** The caller withheld the number. */
     bool withheld = false;
+    /** The number came from a call server's line, as that server shows it. */
+    bool fromServer = false;
     /** The name the line itself gave; empty when it gave none. */
     QString lineName;
     /** The name a web directory gave; empty when none was asked for or found. */

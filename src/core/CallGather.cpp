@@ -109,6 +109,7 @@ void CallGather::apply(TCall& call, const Report& report)
         call.number = report.call.number;
         call.digits = report.call.digits;
         call.withheld = report.call.withheld;
+        call.fromServer = report.call.fromServer;
     }
     if (report.hasName) {
         call.name = report.call.name;

@@ -256,10 +256,11 @@ void TRingtellForm::handleCall()
     // the caller chose to keep to themselves.
     TCall& gathered = m_gather.current();
     gathered.directoryName.clear();
+    // A number from a call server is asked for as that server showed it.
+    const QString asked = gathered.fromServer ? gathered.number : gathered.digits;
     if (m_settings.Directory.text() != QLatin1String("(NONE)") && !gathered.hasName() &&
         !gathered.withheld && !gathered.digits.trimmed().isEmpty()) {
-        const QString found =
-            CutText(DirectoryLookup(gathered.digits), TCallerRecord::NameLength).trimmed();
+        const QString found = CutText(DirectoryLookup(asked), TCallerRecord::NameLength).trimmed();
         // The lookup waits with the event loop running: the call may have moved on.
         TCall& call = m_gather.current();
         call.directoryName = found;
@@ -476,7 +477,8 @@ void TRingtellForm::ProcessServerResponse(const QString& line)
     if (!ParseCallLine(line, &number, &name))
         return;
     // The server sends the texts it shows; what they stand for is read back once, here.
-    const TCall sent = CallOfLine(number, name);
+    TCall sent = CallOfLine(number, name);
+    sent.fromServer = true;
     // A server line always tells both.
     gatherReport(CallGather::Report{sent, true, true});
 }

@@ -140,6 +140,8 @@ constexpr SettingRow settingRows[] = {
     row(Setting::WebCertificate, "WebCertificate", "", K::Text),
     row(Setting::WebKey, "WebKey", "", K::Text),
     row(Setting::WebRequestLimit, "WebRequestLimit", "600", K::Number),
+    row(Setting::WebConnectionsPerAddress, "WebConnectionsPerAddress", "32", K::Number),
+    row(Setting::WebHeaderTimeout, "WebHeaderTimeout", "10", K::Number),
     row(Setting::AllowedClients, "AllowedClients", "", K::Text),
     row(Setting::UpdateURL, "UpdateURL", "", K::Text),
     row(Setting::UpdateAccessCode, "UpdateAccessCode", "", K::Text),

@@ -112,7 +112,9 @@ enum class Setting
     WebCertificate,
     WebKey,
     WebRequestLimit,
-    AllowedClients, // the call sharing's and the web page's admitted addresses
+    WebConnectionsPerAddress,
+    WebHeaderTimeout, // seconds
+    AllowedClients,   // the call sharing's and the web page's admitted addresses
     UpdateURL,
     UpdateAccessCode,
     UpdateFTPHost,

@@ -1,19 +1,15 @@
 #include "web/TRequestLimiter.h"
 
-namespace {
-
-QString keyOf(const QHostAddress& address)
+QString TRequestLimiter::KeyOf(const QHostAddress& address)
 {
     bool mapped = false;
     const quint32 v4 = address.toIPv4Address(&mapped);
     return mapped ? QHostAddress(v4).toString() : address.toString();
 }
 
-} // namespace
-
 bool TRequestLimiter::Allow(const QHostAddress& address, qint64 nowMs)
 {
-    const QString key = keyOf(address);
+    const QString key = KeyOf(address);
     auto it = m_windows.find(key);
     if (it == m_windows.end()) {
         if (m_windows.size() >= MaxAddresses) {
@@ -38,7 +34,7 @@ bool TRequestLimiter::Allow(const QHostAddress& address, qint64 nowMs)
 
 bool TRequestLimiter::Exhausted(const QHostAddress& address, qint64 nowMs) const
 {
-    const auto it = m_windows.constFind(keyOf(address));
+    const auto it = m_windows.constFind(KeyOf(address));
     return it != m_windows.constEnd() && nowMs - it->startMs < WindowMs && it->count >= m_limit;
 }
 
@@ -46,5 +42,5 @@ qint64 TRequestLimiter::RetryAfterMs(const QHostAddress& address, qint64 nowMs) 
 {
     if (!Exhausted(address, nowMs))
         return 0;
-    return m_windows.value(keyOf(address)).startMs + WindowMs - nowMs;
+    return m_windows.value(KeyOf(address)).startMs + WindowMs - nowMs;
 }

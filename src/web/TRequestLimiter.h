@@ -23,6 +23,9 @@ public:
     /** Milliseconds until address may send again (0 when it may now). */
     qint64 RetryAfterMs(const QHostAddress& address, qint64 nowMs) const;
 
+    /** The name a client is counted under: an IPv4 client reached over IPv6 is itself. */
+    static QString KeyOf(const QHostAddress& address);
+
 private:
     struct Window
     {

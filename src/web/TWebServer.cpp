@@ -3,6 +3,7 @@
 #include "common/Rt_common.h"
 #include "language/Clanguage.h"
 #include "web/TWebBackend.h"
+#include "web/TWebConnection.h"
 #include "web/TWebListener.h"
 #include "web/TWebPassword.h"
 
@@ -14,7 +15,6 @@
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QSslServer>
-#include <QTimer>
 #include <QWebSocket>
 
 #include <cstdio>
@@ -22,7 +22,6 @@
 namespace {
 
 const QByteArray cookieName = QByteArrayLiteral("ringtell_session");
-const QByteArray idleTimerName = QByteArrayLiteral("ringtellWebIdle");
 
 /** The texts of the pages, in the daemon's language. */
 const char* const pageTextKeys[] = {
@@ -150,6 +149,7 @@ bool TWebServer::Start(const TWebSettings& settings, QString& error)
 {
     m_settings = settings;
     m_requests = TRequestLimiter(settings.RequestLimit);
+    m_slots = std::make_shared<TConnectionSlots>(MaxConnections, settings.ConnectionsPerAddress);
     m_filter = TClientFilter(settings.AllowedClients);
     if (settings.Port < 0) {
         error = LanguageText(QStringLiteral("msgWebBadPort")) + settings.PortText;
@@ -253,35 +253,31 @@ QString TWebServer::Url() const
 
 bool TWebServer::admit(const QHostAddress& peer)
 {
-    if (m_filter.allows(peer))
-        return true;
-    for (const QString& line : m_refusals.refused(peer, m_clock.elapsed()))
-        WriteLog(QStringLiteral("Web page: ") + line);
-    return false;
+    if (!m_filter.allows(peer)) {
+        for (const QString& line : m_refusals.refused(peer, m_clock.elapsed()))
+            WriteLog(QStringLiteral("Web page: ") + line);
+        return false;
+    }
+    // Closed before a socket object (or a TLS handshake) is spent on it; unlogged, as a
+    // crowd of these would only fill the log.
+    return m_slots->Count() < MaxConnections && !m_slots->AddressFull(peer);
 }
 
 void TWebServer::prepareConnection(QTcpSocket* socket)
 {
-    if (m_connections >= MaxConnections) {
+    // Counted again here: connections admitted at once wait in the listener's queue, and
+    // a TLS connection comes only after its handshake.
+    if (!m_slots->Take(socket->peerAddress())) {
         // Closed once the HTTP server has taken it in, so that it also cleans it up.
         QMetaObject::invokeMethod(socket, &QAbstractSocket::abort, Qt::QueuedConnection);
         return;
     }
-    ++m_connections;
-    connect(socket, &QObject::destroyed, this, [this] { --m_connections; });
+    new TWebConnection(socket, m_slots, m_settings.HeaderTimeoutSeconds * 1000);
     // Nothing beyond one request of the largest size is ever held for a connection.
     socket->setReadBufferSize(MaxRequestBytes + 1);
-    auto* idle = new QTimer(socket);
-    idle->setObjectName(QString::fromLatin1(idleTimerName));
-    idle->setSingleShot(true);
-    connect(idle, &QTimer::timeout, socket, &QAbstractSocket::abort);
-    idle->start(IdleMs);
     // Connected before the HTTP server's own handler, so an oversized request is turned
     // away before it is parsed.
-    connect(socket, &QIODevice::readyRead, this, [this, socket, idle] {
-        idle->start(IdleMs);
-        checkSize(socket);
-    });
+    connect(socket, &QIODevice::readyRead, this, [this, socket] { checkSize(socket); });
 }
 
 bool TWebServer::checkSize(QTcpSocket* socket)
@@ -325,14 +321,21 @@ void TWebServer::refuseOversized(QTcpSocket* socket, int status, const QByteArra
     // unread data resets the connection, and the sender would never see the answer.
     socket->readAll();
     connect(socket, &QIODevice::readyRead, socket, [socket] { socket->readAll(); });
-    if (auto* idle = socket->findChild<QTimer*>(QString::fromLatin1(idleTimerName)))
-        idle->start(5000);
+    if (auto* connection = TWebConnection::Of(socket))
+        connection->Linger(5000);
 }
 
 // ---------------------------------------------------------------- dispatch
 
 bool TWebServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket)
 {
+    TWebConnection* connection = TWebConnection::Of(socket);
+    // A second request sent before the first was answered would be answered first; no
+    // browser does that, so it is not worth keeping the order for.
+    if (connection && connection->AnswerPending()) {
+        socket->abort();
+        return true;
+    }
     WebReply reply;
     try {
         reply = route(request, socket);
@@ -344,8 +347,8 @@ bool TWebServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* so
         request.value(QByteArrayLiteral("upgrade")).compare("websocket", Qt::CaseInsensitive) == 0;
     if (upgradeAsked) {
         if (reply.upgrade) {
-            // The push channel lives as long as the page is open.
-            delete socket->findChild<QTimer*>(QString::fromLatin1(idleTimerName));
+            if (connection)
+                connection->Upgraded(WebCallApi::MaxUnsentBytes);
             return true;
         }
         // Only an unclaimed request is answered and closed instead of upgraded.
@@ -353,8 +356,10 @@ bool TWebServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* so
         return false;
     }
     if (reply.later) {
+        if (connection)
+            connection->SetAnswerPending();
         reply.later([this, socket = QPointer<QTcpSocket>(socket)](const WebReply& r) {
-            if (socket)
+            if (socket && socket->state() == QAbstractSocket::ConnectedState)
                 send(socket, r);
         });
         return true;
@@ -402,6 +407,8 @@ void TWebServer::send(QTcpSocket* socket, const WebReply& reply)
     out += "\r\n";
     out += reply.body;
     socket->write(out);
+    if (auto* connection = TWebConnection::Of(socket))
+        connection->Answered();
 }
 
 WebReply TWebServer::route(const QHttpServerRequest& request, QTcpSocket* socket)
@@ -534,26 +541,46 @@ WebReply TWebServer::sessionInfo(const QHttpServerRequest& request)
 
 WebReply TWebServer::login(const QHttpServerRequest& request)
 {
+    if (m_settings.PasswordDigest.isEmpty())
+        return signedIn();
     const QHostAddress peer = request.remoteAddress();
-    const qint64 now = m_clock.elapsed();
-    if (m_loginFailures.Exhausted(peer, now)) {
-        WebReply r = WebReply::error(429, LanguageText(QStringLiteral("msgWebTooMany")));
-        r.headers.append({"Retry-After",
-                          QByteArray::number(m_loginFailures.RetryAfterMs(peer, now) / 1000 + 1)});
-        return r;
-    }
     const QJsonObject body = QJsonDocument::fromJson(request.body()).object();
     const QString password = body.value(QStringLiteral("password")).toString();
-    const bool passwordRequired = !m_settings.PasswordDigest.isEmpty();
-    if (passwordRequired && !TWebPassword::Matches(m_settings.PasswordDigest, password)) {
-        m_loginFailures.Allow(peer, now);
-        WriteLog(LanguageText(QStringLiteral("msgWebLoginFailed")) + peer.toString());
-        return WebReply::error(401, LanguageText(QStringLiteral("msgWebWrongPassword")));
+    // The answer is sent when the check is done; the page may have gone by then.
+    auto answer = std::make_shared<std::function<void(const WebReply&)>>();
+    const qint64 waitMs = m_signIns.Start(
+        m_settings.PasswordDigest, password, peer, m_clock.elapsed(),
+        [this, answer, peer](bool matches) { answerSignIn(*answer, peer, matches); });
+    if (waitMs > 0) {
+        WebReply r = WebReply::error(429, LanguageText(QStringLiteral("msgWebTooMany")));
+        r.headers.append({"Retry-After", QByteArray::number(waitMs / 1000 + 1)});
+        return r;
     }
-    const TWebSessions::Session& session = m_sessions.Create(now);
-    WebReply r = WebReply::json({{QStringLiteral("authenticated"), true},
-                                 {QStringLiteral("passwordRequired"), passwordRequired},
-                                 {QStringLiteral("csrf"), QString::fromLatin1(session.csrf)}});
+    WebReply r;
+    r.later = [answer](std::function<void(const WebReply&)> send) {
+        *answer = std::move(send);
+    };
+    return r;
+}
+
+void TWebServer::answerSignIn(const std::function<void(const WebReply&)>& send,
+                              const QHostAddress& peer, bool matches)
+{
+    if (!matches)
+        WriteLog(LanguageText(QStringLiteral("msgWebLoginFailed")) + peer.toString());
+    if (!send)
+        return;
+    send(matches ? signedIn()
+                 : WebReply::error(401, LanguageText(QStringLiteral("msgWebWrongPassword"))));
+}
+
+WebReply TWebServer::signedIn()
+{
+    const TWebSessions::Session& session = m_sessions.Create(m_clock.elapsed());
+    WebReply r =
+        WebReply::json({{QStringLiteral("authenticated"), true},
+                        {QStringLiteral("passwordRequired"), !m_settings.PasswordDigest.isEmpty()},
+                        {QStringLiteral("csrf"), QString::fromLatin1(session.csrf)}});
     r.headers.append({"Set-Cookie", sessionCookie(session.id)});
     return r;
 }

@@ -16,9 +16,11 @@
  * answered 404 ("request not handled") instead. handleRequest() therefore claims
  * /api/events once the session is checked, and writes nothing itself.
  */
+#include "web/TConnectionSlots.h"
 #include "web/TRequestLimiter.h"
 #include "web/TWebSessions.h"
 #include "web/TWebSettings.h"
+#include "web/TWebSignIns.h"
 #include "web/WebCallApi.h"
 #include "web/WebCallerApi.h"
 #include "web/WebRoutes.h"
@@ -29,6 +31,9 @@
 
 #include <QAbstractHttpServer>
 #include <QElapsedTimer>
+#include <QPointer>
+
+#include <memory>
 
 class QTcpServer;
 class TWebBackend;
@@ -41,12 +46,8 @@ public:
     static constexpr qint64 MaxRequestBytes = 4 * 1024 * 1024;
     /** Largest header block. */
     static constexpr qint64 MaxHeaderBytes = 16 * 1024;
-    /** A connection that sends nothing for this long is closed (not the push channel). */
-    static constexpr int IdleMs = 30 * 1000;
     /** Connections open at once, push channels included. */
     static constexpr int MaxConnections = 512;
-    /** Failed passwords allowed per client address and minute. */
-    static constexpr int LoginAttemptsPerMinute = 5;
 
     explicit TWebServer(TWebBackend& backend, QObject* parent = nullptr);
     ~TWebServer() override;
@@ -81,6 +82,8 @@ protected:
 
 private:
     void prepareConnection(QTcpSocket* socket);
+    void answerSignIn(const std::function<void(const WebReply&)>& send, const QHostAddress& peer,
+                      bool matches);
     void refuseOversized(QTcpSocket* socket, int status, const QByteArray& reason);
     bool checkSize(QTcpSocket* socket);
     bool admit(const QHostAddress& peer);
@@ -92,6 +95,8 @@ private:
     WebReply servePage(const QString& path);
     WebReply sessionInfo(const QHttpServerRequest& request);
     WebReply login(const QHttpServerRequest& request);
+    /** The answer to a sign-in that may go ahead: a new session. */
+    WebReply signedIn();
     WebReply logout(const TWebSessions::Session& session);
     WebReply statusReply();
     WebReply texts();
@@ -108,10 +113,12 @@ private:
     QElapsedTimer m_clock;
     TWebSessions m_sessions;
     TRequestLimiter m_requests{TWebSettings::DefaultRequestLimit};
-    TRequestLimiter m_loginFailures{LoginAttemptsPerMinute};
+    TWebSignIns m_signIns;
     TClientFilter m_filter;
     TRefusedClientLog m_refusals;
-    int m_connections = 0;
+    /** Shared with every connection, which gives its slot back when its socket goes. */
+    std::shared_ptr<TConnectionSlots> m_slots = std::make_shared<TConnectionSlots>(
+        MaxConnections, TWebSettings::DefaultConnectionsPerAddress);
     /** Set by handleRequest() for the upgrade it refuses; missingHandler() answers it. */
     int m_refusedUpgradeStatus = 0;
     /** Why the page is not open; empty when it is, or when it is off by choice. */

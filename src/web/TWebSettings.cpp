@@ -15,6 +15,13 @@ TWebSettings TWebSettings::Read()
     s.RequestLimit = Settings::number(Setting::WebRequestLimit);
     if (s.RequestLimit < 1)
         s.RequestLimit = DefaultRequestLimit;
+    s.ConnectionsPerAddress = Settings::number(Setting::WebConnectionsPerAddress);
+    if (s.ConnectionsPerAddress < 1)
+        s.ConnectionsPerAddress = DefaultConnectionsPerAddress;
+    s.HeaderTimeoutSeconds = Settings::number(Setting::WebHeaderTimeout);
+    if (s.HeaderTimeoutSeconds < 1)
+        s.HeaderTimeoutSeconds = DefaultHeaderTimeoutSeconds;
+    s.HeaderTimeoutSeconds = qMin(s.HeaderTimeoutSeconds, MaxHeaderTimeoutSeconds);
     s.AllowedClients = Settings::text(Setting::AllowedClients);
     return s;
 }

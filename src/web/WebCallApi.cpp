@@ -182,11 +182,15 @@ void WebCallApi::publish(const TCall& call)
     }
     const QString text =
         QString::fromUtf8(QJsonDocument(m_lastCall).toJson(QJsonDocument::Compact));
-    // Each page gets the event now, not when the event loop next comes round.
-    for (const QPointer<QWebSocket>& channel : std::as_const(m_channels)) {
+    // Each page gets the event now, not when the event loop next comes round. A channel
+    // closed here leaves the list at once, so the loop runs over a copy.
+    const QList<QPointer<QWebSocket>> channels = m_channels;
+    for (const QPointer<QWebSocket>& channel : channels) {
         if (channel) {
             channel->sendTextMessage(text);
             channel->flush();
+            if (channel->bytesToWrite() > MaxUnsentBytes)
+                channel->abort();
         }
     }
     // The controller has recorded the call: the history is read again a little later,

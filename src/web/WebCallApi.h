@@ -35,6 +35,12 @@ public:
     static constexpr int HistoryRefreshDelayMs = 100;
     /** Push channels open at once; one more is closed at once. */
     static constexpr int MaxPushChannels = 400;
+    /**
+     * Output a push channel may have waiting that its page has not taken, as for the call
+     * sharing's clients: a few hundred calls' events. A page that lets more pile up is not
+     * reading, and its channel is closed.
+     */
+    static constexpr qint64 MaxUnsentBytes = 64 * 1024;
 
     explicit WebCallApi(TWebBackend& backend, QObject* parent = nullptr);
     ~WebCallApi() override;

@@ -1,14 +1,19 @@
 // The web page's parts that decide on untrusted input by themselves: the bitmap reader
-// that re-encodes uploaded pictures, the password digest, the request limiter and the
-// sessions.
+// that re-encodes uploaded pictures, the password digest and its checks off the event
+// loop, the request limiter, the connection slots and the sessions.
 #include "web/TBmpPicture.h"
+#include "web/TConnectionSlots.h"
 #include "web/TRequestLimiter.h"
 #include "web/TWebPassword.h"
 #include "web/TWebSessions.h"
+#include "web/TWebSignIns.h"
 
 #include <QRandomGenerator>
+#include <QTimer>
 #include <QtEndian>
 #include <QtTest>
+
+#include <optional>
 
 namespace {
 
@@ -203,6 +208,114 @@ private Q_SLOTS:
         QCOMPARE(limiter.RetryAfterMs(a, 30), TRequestLimiter::WindowMs - 30);
         QVERIFY(limiter.Allow(b, 30));
         QVERIFY(limiter.Allow(a, TRequestLimiter::WindowMs));
+    }
+
+    /** Slots per address and in all; an IPv4 client over IPv6 is the same address. */
+    void connectionSlots()
+    {
+        TConnectionSlots slots(5, 2);
+        const QHostAddress a(QStringLiteral("192.168.1.5"));
+        const QHostAddress mapped(QStringLiteral("::ffff:192.168.1.5"));
+        const QHostAddress b(QStringLiteral("192.168.1.6"));
+        const QHostAddress c(QStringLiteral("fe80::1"));
+        QVERIFY(slots.Take(a));
+        QVERIFY(!slots.AddressFull(a));
+        QVERIFY(slots.Take(mapped));
+        QVERIFY(slots.AddressFull(a));
+        QVERIFY(!slots.Take(a));
+        QCOMPARE(slots.CountOf(mapped), 2);
+        QVERIFY(slots.Take(b));
+        QVERIFY(slots.Take(b));
+        QVERIFY(slots.Take(c));
+        QCOMPARE(slots.Count(), 5);
+        QVERIFY(!slots.Take(QHostAddress(QStringLiteral("10.0.0.1")))); // all taken
+        slots.Give(mapped);
+        QCOMPARE(slots.CountOf(a), 1);
+        QVERIFY(slots.Take(QHostAddress(QStringLiteral("10.0.0.1"))));
+        // A slot given back twice, or for an address that holds none, counts nothing.
+        slots.Give(c);
+        slots.Give(c);
+        QCOMPARE(slots.Count(), 4);
+    }
+
+    /** The answer comes from the event loop, which keeps turning while the hash runs. */
+    void signInOffTheEventLoop()
+    {
+        TWebSignIns signIns;
+        const QHostAddress a(QStringLiteral("192.168.1.5"));
+        // A digest that takes a second or more to check.
+        const QString slow = TWebPassword::Digest(QStringLiteral("secret password"), 1000000);
+        std::optional<bool> answer;
+        QCOMPARE(signIns.Start(slow, QStringLiteral("secret password"), a, 0,
+                               [&](bool matches) { answer = matches; }),
+                 qint64(0));
+        QVERIFY(!answer);
+        bool turned = false;
+        QTimer::singleShot(0, this, [&] { turned = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(turned, 60000);
+        QVERIFY2(!answer, "the check was done before the event loop turned");
+        QTRY_VERIFY_WITH_TIMEOUT(answer.has_value(), 120000);
+        QVERIFY(*answer);
+        QCOMPARE(signIns.InFlight(), 0);
+
+        const QString quick = TWebPassword::Digest(QStringLiteral("secret password"), 1000);
+        answer.reset();
+        signIns.Start(quick, QStringLiteral("wrong"), a, 0,
+                      [&](bool matches) { answer = matches; });
+        QTRY_VERIFY(answer.has_value());
+        QVERIFY(!*answer);
+    }
+
+    /** Each limit refuses at once with the time to wait; no answer comes for a refusal. */
+    void signInLimits()
+    {
+        const QString digest = TWebPassword::Digest(QStringLiteral("secret password"), 1000);
+        const QString right = QStringLiteral("secret password");
+        const QString wrong = QStringLiteral("guess");
+        const auto address = [](int i) {
+            return QHostAddress(QStringLiteral("10.0.0.%1").arg(i));
+        };
+        int answers = 0;
+        const auto count = [&answers](bool) {
+            ++answers;
+        };
+
+        // Checks under way, from all addresses together; answers not yet taken count too.
+        TWebSignIns busy;
+        for (int i = 0; i < TWebSignIns::MaxInFlight; ++i)
+            QCOMPARE(busy.Start(digest, right, address(i), 0, count), qint64(0));
+        QCOMPARE(busy.Start(digest, right, address(99), 0, count), TWebSignIns::BusyRetryMs);
+        QTRY_COMPARE(answers, TWebSignIns::MaxInFlight);
+        QCOMPARE(busy.Start(digest, right, address(99), 0, count), qint64(0));
+        QTRY_COMPARE(answers, TWebSignIns::MaxInFlight + 1);
+
+        // Wrong passwords from one address; another address may still try.
+        TWebSignIns guesses;
+        answers = 0;
+        for (int i = 0; i < TWebSignIns::FailuresPerAddress; ++i) {
+            QCOMPARE(guesses.Start(digest, wrong, address(1), 1000 + i, count), qint64(0));
+            QTRY_COMPARE(answers, i + 1);
+        }
+        QCOMPARE(guesses.Start(digest, right, address(1), 2000, count),
+                 TWebSignIns::WindowMs - 1000);
+        QCOMPARE(guesses.Start(digest, wrong, address(2), 2000, count), qint64(0));
+        QTRY_COMPARE(answers, TWebSignIns::FailuresPerAddress + 1);
+        QCOMPARE(guesses.Start(digest, right, address(1), 1000 + TWebSignIns::WindowMs, count),
+                 qint64(0));
+        QTRY_COMPARE(answers, TWebSignIns::FailuresPerAddress + 2);
+
+        // Checks a minute from all addresses together, right passwords included.
+        TWebSignIns crowd;
+        answers = 0;
+        for (int i = 0; i < TWebSignIns::PerMinute; ++i) {
+            QCOMPARE(crowd.Start(digest, right, address(i), 5000 + i, count), qint64(0));
+            QTRY_COMPARE(answers, i + 1);
+        }
+        QCOMPARE(crowd.Start(digest, right, address(200), 6000, count),
+                 TWebSignIns::WindowMs - 1000);
+        QCOMPARE(crowd.Start(digest, right, address(200), 5000 + TWebSignIns::WindowMs, count),
+                 qint64(0));
+        QTRY_COMPARE(answers, TWebSignIns::PerMinute + 1);
     }
 
     void sessions()

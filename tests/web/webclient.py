@@ -118,6 +118,18 @@ class WebSocket:
         self.sock.close()
 
 
+def first_bytes(sock, n):
+    """The first n bytes sock receives, fewer when it is closed first: a status line may
+    come in more than one piece."""
+    data = b""
+    while len(data) < n:
+        chunk = sock.recv(n - len(data))
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
 def bitmap(width, height, pixel=(0, 0, 255), trailer=b""):
     """A 24-bit bottom-up bitmap of one colour (r, g, b), with bytes appended after it."""
     row = bytes((pixel[2], pixel[1], pixel[0])) * width

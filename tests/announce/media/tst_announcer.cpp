@@ -565,12 +565,12 @@ void TestAnnouncer::callerChangedDuringAnnouncementIsSpoken()
     watch(form.Announcer());
     form.SetView(&view);
     form.FormCreate({});
-    // A second event of the same call names the caller while the name's file plays; the
-    // handler is busy, so only its values count.
+    // A second event of the same call (its number again, now with the name) names the
+    // caller while the name's file plays; the handler is busy, so only its values count.
     connect(&form.Announcer(), &TAnnouncer::partStarted, this,
             [&form](TAnnouncer::Part part, const QString& what) {
                 if (part == TAnnouncer::Part::VoiceFile && what.endsWith(QLatin1String("name.wav")))
-                    form.amTapiCallerID(QStringLiteral("12"), QStringLiteral("LATER"), 12);
+                    form.amTapiCallerID(QStringLiteral("5551234567"), QStringLiteral("LATER"), 12);
             });
     form.amTapiCallerID(QStringLiteral("5551234567"), QString(), 8);
     QCOMPARE(partNames(),
