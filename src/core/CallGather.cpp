@@ -1,6 +1,7 @@
 #include "core/CallGather.h"
 
 #include "common/CallerNumber.h"
+#include "common/Rt_common.h"
 
 void CallGather::add(const Report& report, bool handling)
 {
@@ -12,8 +13,12 @@ void CallGather::add(const Report& report, bool handling)
             apply(call, report);
             return;
         }
-        if (m_waiting.size() >= MaxWaiting)
+        if (m_waiting.size() >= MaxWaiting) {
+            // A line flooding reports faster than calls can be handled: keep the newest.
+            WriteLog(QStringLiteral("Too many calls waiting; dropped the call from %1")
+                         .arg(m_waiting.first().call.number));
             m_waiting.removeFirst();
+        }
         Waiting waiting{freshCall(ended), QDeadlineTimer(GatherMs)};
         apply(waiting.call, report);
         m_waiting.append(waiting);
