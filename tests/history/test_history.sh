@@ -81,6 +81,5 @@ grep -q "skipped 2 lines of $log that hold no call" "$work/err" || fail "stderr:
 # Every line the daemon wrote is one whole CSV line of four fields.
 grep -c ',[01]$' "$log" | grep -qx 4 || fail "file: $(cat "$log")"
 
-kill -TERM $daemon
-wait $daemon 2>/dev/null
+stop_process $daemon
 finish history

@@ -95,8 +95,7 @@ for mode in fritzbox ncid; do
 
     grep -q 'CALLERID:NO DATA' "$work/$mode.client" &&
         fail "$mode: a call went out without its number: $(grep 'CALLERID:NO DATA' "$work/$mode.client")"
-    kill -TERM $daemon
-    wait $daemon
+    stop_process $daemon
     wait $sim
     exec {src_fd}>&-
     rm -f "$history"

@@ -165,8 +165,7 @@ start_sub late "$down_port" 'home/phone/#'
 wait_for "$work/late.sub" '^. 1 home/phone/status online$' 90 || fail "no connection once the broker is up: $(tail -3 "$log")"
 wait_for "$work/late.sub" '^. 1 home/phone/last_call \{.*"name":"LATE","number":"030999"' || fail "call of the outage: $(cat "$work/late.sub")"
 grep -q 'home/phone/call ' "$work/late.sub" && fail "an old call was sent as a new one"
-kill -TERM "$daemon"
-wait "$daemon" 2>/dev/null
+stop_process "$daemon"
 wait_for "$work/late.sub" '^0 1 home/phone/status offline$' || fail "no offline on a clean stop: $(cat "$work/late.sub")"
 stop_broker
 
@@ -182,8 +181,7 @@ printf '[Settings]\nServerPort=%s\nMQTTHost=127.0.0.1\nMQTTPort=%s\nMQTTUser=rin
 daemon=$!
 pids+=($daemon)
 wait_for "$log" 'MQTT: .*refused' 60 || fail "refusal not logged: $(tail -3 "$log")"
-kill -TERM "$daemon"
-wait "$daemon" 2>/dev/null
+stop_process "$daemon"
 grep -q 'Sw0rdf1sh' "$log" "$work/daemon3.out" && fail "the password was logged"
 
 # MQTTTLS=1: the broker's certificate is checked against the system's CA certificates.
@@ -207,8 +205,7 @@ tls_daemon() { # NAME [ENV...]: runs a daemon until it has tried the broker once
     daemon=$!
     pids+=($daemon)
     wait_for "$log" 'MQTT: ' 60 || fail "$name: no MQTT line: $(cat "$log")"
-    kill -TERM "$daemon"
-    wait "$daemon" 2>/dev/null
+    stop_process "$daemon"
 }
 tls_daemon tls-untrusted SSL_CERT_FILE=/nonexistent SSL_CERT_DIR=/nonexistent
 grep -q 'MQTT: connected' "$log" && fail "a broker with an unknown CA was trusted"

@@ -1,7 +1,7 @@
 # Shared by the black-box tests: a work folder, processes that are always reaped, a
 # failure count, and waiting for a line in a file (never a fixed sleep).
 # Source it, then use: work, pids+=(PID), fail TEXT, wait_for FILE REGEX [SECONDS],
-# wait_count FILE REGEX COUNT [SECONDS], finish NAME, free_port, start_client NAME PORT [SOURCE-ADDRESS],
+# wait_count FILE REGEX COUNT [SECONDS], stop_process PID [SIGNAL], finish NAME, free_port, start_client NAME PORT [SOURCE-ADDRESS],
 # start_notify, start_sim [OPTIONS] (then: echo "call ..." >&$sim_fd), port_open PORT,
 # start_broker PORT [CONFIG-LINE...], stop_broker, start_sub NAME PORT TOPIC...
 bin=${RINGTELL_BIN_DIR:?}
@@ -29,6 +29,23 @@ wait_count() { # FILE REGEX COUNT [SECONDS]: until COUNT lines of FILE match
         [ $SECONDS -ge $deadline ] && return 1
         sleep 0.1
     done
+}
+
+# Ends PID with SIGNAL (default TERM) and waits up to 30 s for it; returns its exit code. A
+# process that does not end is a failure, reported with its threads' stacks, and is killed.
+stop_process() { # PID [SIGNAL]
+    local pid=$1 signal=${2:-TERM} deadline=$((SECONDS + 30)) state
+    kill -"$signal" "$pid" 2>/dev/null
+    while state=$(ps -o stat= -p "$pid" 2>/dev/null) && [[ $state != Z* ]]; do
+        if [ $SECONDS -ge $deadline ]; then
+            fail "$(ps -o args= -p "$pid") did not end on $signal within 30 s:
+$(gdb -batch -p "$pid" -ex 'thread apply all bt' 2>&1 | grep -E '^(Thread|#)' | head -80)"
+            kill -9 "$pid" 2>/dev/null
+            break
+        fi
+        sleep 0.1
+    done
+    wait "$pid" 2>/dev/null
 }
 
 py=/usr/bin/python3

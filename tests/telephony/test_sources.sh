@@ -47,7 +47,7 @@ for mode in fritzbox ncid; do
         fail "$mode monitor: no withheld call: $(cat "$work/$mode.mon")"
     expected=$(printf 'STATE OFFERING\nCALLERID number=0301234567 name=%s flags=%s\nSTATE IDLE\nSTATE OFFERING\nCALLERID number= name= flags=1' "$name" $flags)
     [ "$(cat "$work/$mode.mon")" = "$expected" ] || fail "$mode monitor printed: $(cat "$work/$mode.mon")"
-    kill -TERM $mon; wait $mon; rc=$?
+    stop_process $mon; rc=$?
     [ $rc -eq 0 ] || fail "$mode monitor: exit $rc on SIGTERM"
 
     # --- --list-lines offers the configured source while it answers, and says why not after.
@@ -119,7 +119,7 @@ for mode in fritzbox ncid; do
     say "call 0306666666"
     wait_for "$client" "$(call_line "030-666-6666;NO DATA")" || fail "$mode: call after garbage: $(cat "$client")"
 
-    kill -TERM $daemon; wait $daemon; rc=$?
+    stop_process $daemon; rc=$?
     [ $rc -eq 0 ] || fail "$mode: daemon exit $rc on SIGTERM"
     stop_source
 done
@@ -139,7 +139,7 @@ start_source late fritzbox "$src_port"
 wait_for "$work/late.err" 'connected' 30 || fail "late source: the daemon did not connect"
 say "call 0307777777"
 wait_for "$work/late.client" "$(call_line "030-777-7777;.*")" || fail "late source: no call: $(cat "$work/late.client")"
-kill -TERM $daemon; wait $daemon
+stop_process $daemon
 stop_source
 
 finish sources

@@ -37,7 +37,7 @@ start_daemon() {
     pids+=($daemon)
     wait_for "$log" 'Web page|web page' 60 || fail "$name: no web page line in the log"
 }
-stop_daemon() { kill -TERM "$daemon" 2>/dev/null; wait "$daemon" 2>/dev/null; }
+stop_daemon() { stop_process "$daemon"; }
 
 # --- Without a password, on this machine: the whole API.
 port=$(free_port)

@@ -44,7 +44,7 @@ start_daemon() {
     fail "$name: the daemon did not start: $(cat "$work/notify.out" "$work/$name.out" "$log")"
     return 1
 }
-stop_daemon() { kill -TERM "$daemon" 2>/dev/null; wait "$daemon" 2>/dev/null; }
+stop_daemon() { stop_process "$daemon"; }
 
 # --- A crowd on one daemon with the default limits.
 start_daemon crowd "WebRequestLimit=100000"
