@@ -7,6 +7,8 @@
  * cut never splits a character.
  */
 #include <QString>
+#include <QtGlobal>
+
 #include <functional>
 
 class QObject;
@@ -39,8 +41,15 @@ bool IsInstalledProgram();
  */
 QString DataFilePath(const QString& name);
 
-/** Appends "[yyyy/mm/dd hh:nn:ss.zzz]  text" and CR LF to AppFolder()/ringtell.log; silent on
- * failure. */
+/** The size ringtell.log keeps within: a line that would take it beyond starts a new one. */
+constexpr qint64 LogFileLimit = 1024 * 1024;
+
+/**
+ * Appends "[yyyy/mm/dd hh:nn:ss.zzz]  text" and CR LF to AppFolder()/ringtell.log; silent on
+ * failure. A log that the line would take past LogFileLimit is first renamed to
+ * ringtell.log.1 (replacing the one before) and a new one begun; the programs that share the
+ * file take turns through a lock on it, and a text longer than the limit is cut to it.
+ */
 void WriteLog(const QString& text);
 
 /**
