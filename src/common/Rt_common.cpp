@@ -115,6 +115,12 @@ QString DataFilePath(const QString& name)
 
 namespace {
 
+bool& journalForced()
+{
+    static bool forced = false;
+    return forced;
+}
+
 /** Takes the log file's lock, waiting a little for a writer that holds it. */
 bool lockLog(int fd)
 {
@@ -173,10 +179,54 @@ QByteArray cutUtf8(const QByteArray& text, qsizetype max)
     return text.left(end);
 }
 
+bool journalStreamIsStderr()
+{
+    const QByteArray stream = qgetenv("JOURNAL_STREAM");
+    const qsizetype colon = stream.indexOf(':');
+    if (colon <= 0)
+        return false;
+    bool deviceOk = false, inodeOk = false;
+    const qulonglong device = stream.left(colon).toULongLong(&deviceOk);
+    const qulonglong inode = stream.mid(colon + 1).toULongLong(&inodeOk);
+    struct stat st;
+    return deviceOk && inodeOk && ::fstat(STDERR_FILENO, &st) == 0 &&
+           qulonglong(st.st_dev) == device && qulonglong(st.st_ino) == inode;
+}
+
+/** Each line of text led by the priority, as the journal reads stderr; one write. */
+void writeJournalLines(LogPriority priority, const QString& text)
+{
+    const QByteArray prefix = '<' + QByteArray::number(int(priority)) + '>';
+    QByteArray out;
+    for (QByteArray line : text.toUtf8().split('\n')) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        out += prefix + line + '\n';
+    }
+    writeAll(STDERR_FILENO, out.constData(), size_t(out.size()));
+}
+
 } // namespace
+
+bool JournalLogging()
+{
+    return journalForced() || journalStreamIsStderr();
+}
+
+void SetJournalLogging(bool on)
+{
+    journalForced() = on;
+}
 
 void WriteLog(const QString& text)
 {
+    WriteLog(LogPriority::Info, text);
+}
+
+void WriteLog(LogPriority priority, const QString& text)
+{
+    if (JournalLogging())
+        writeJournalLines(priority, text);
     const QDateTime now = QDateTime::currentDateTime();
     const QString stamp = now.toString(QStringLiteral("yyyy/MM/dd HH:mm:ss.")) +
                           PadLeft(QString::number(now.time().msec()), QLatin1Char('0'), 3);
@@ -199,7 +249,8 @@ void ShowNotice(QObject* owner, const QString& caption, bool warning, const QStr
         noticeHandler()(owner, caption, warning, text);
         return;
     }
-    WriteLog(caption.isEmpty() ? text : caption + QStringLiteral(": ") + text);
+    WriteLog(warning ? LogPriority::Warning : LogPriority::Info,
+             caption.isEmpty() ? text : caption + QStringLiteral(": ") + text);
 }
 
 QString TextBefore(const QString& text, const QString& marker)

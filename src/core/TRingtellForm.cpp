@@ -42,7 +42,8 @@ TRingtellForm::TRingtellForm(QObject* parent)
             });
     connect(m_tapi, &TamTapiPro::OnCallState, this,
             [this](const QString& state) { amTapiCallState(state); });
-    connect(m_tapi, &TamTapiPro::lineFault, this, [](const QString& text) { WriteLog(text); });
+    connect(m_tapi, &TamTapiPro::lineFault, this,
+            [](const QString& text) { WriteLog(LogPriority::Error, text); });
     SetLinePortProvider([this] { return m_tapi->LineName(); });
     connect(&m_ipcClient, &TIPCClient::lineReceived, this,
             [this](const QString& line) { ProcessServerResponse(line); });
@@ -167,7 +168,7 @@ void TRingtellForm::chooseAndOpenLine()
             SetTrayIcon(RingtellView::TrayChange, RingtellView::TrayAlert, text);
             ShowNotice(this, LanguageText(QStringLiteral("msgError")), true, text);
         }
-        WriteLog(text);
+        WriteLog(LogPriority::Error, text);
     } else {
         // The stored line, else the first usable one.
         try {
@@ -191,7 +192,7 @@ void TRingtellForm::chooseAndOpenLine()
                            line + notAvailable + error);
                 SetTrayIcon(RingtellView::TrayChange, RingtellView::TrayAlert, line + notAvailable);
             }
-            WriteLog(line + notAvailable + error);
+            WriteLog(LogPriority::Error, line + notAvailable + error);
         }
     }
     if (showsUi())
@@ -311,8 +312,9 @@ QList<TCallerRecord> TRingtellForm::storedCallersOf(const QString& number)
         return m_callers.FindAllByNumber(number);
     } catch (const std::exception& error) {
         // The call goes on as one of an unknown caller.
-        WriteLog(QStringLiteral("Caller list not read for the caller's name: ") +
-                 QString::fromUtf8(error.what()));
+        WriteLog(LogPriority::Error,
+                 QStringLiteral("Caller list not read for the caller's name: ") +
+                     QString::fromUtf8(error.what()));
         return {};
     }
 }
@@ -386,7 +388,7 @@ void TRingtellForm::recordCall(const TCall& call)
     const auto duplicates =
         m_clientMode ? TCallHistory::Duplicates::SkipRecorded : TCallHistory::Duplicates::Record;
     if (!m_callHistory.Append(entry, duplicates))
-        WriteLog(m_callHistory.ErrorString());
+        WriteLog(LogPriority::Error, m_callHistory.ErrorString());
 }
 
 void TRingtellForm::ShowCall(const TCallEntry& call)
@@ -436,7 +438,7 @@ void TRingtellForm::startServer()
     for (const QString& text : m_outputs.start(m_settings)) {
         if (showsUi())
             ShowNotice(this, LanguageText(QStringLiteral("msgError")), true, text);
-        WriteLog(text);
+        WriteLog(LogPriority::Error, text);
     }
     if (showsUi())
         m_view->ShowStatus(QString());
@@ -704,7 +706,7 @@ QStringList TRingtellForm::DirectoryNames()
     try {
         return m_directoryDB.GetRecordList();
     } catch (const std::exception& e) {
-        WriteLog(QString::fromUtf8(e.what()));
+        WriteLog(LogPriority::Error, QString::fromUtf8(e.what()));
         return {};
     }
 }
@@ -788,7 +790,7 @@ void TRingtellForm::reportError(const QString& message)
     if (showsUi())
         m_view->ShowNotice(LanguageText(QStringLiteral("msgError")), true, message);
     else
-        WriteLog(message);
+        WriteLog(LogPriority::Error, message);
 }
 
 void TRingtellForm::guarded(const std::function<void()>& body)

@@ -37,6 +37,10 @@ constexpr char exitCodesHelp[] =
     "     could not open its line; --set-web-password stored nothing\n"
     "  2  the command line was not understood\n"
     "\n"
+    "Log: ringtell.log in the data folder, renamed to ringtell.log.1 at 1 MB. Under\n"
+    "systemd (JOURNAL_STREAM) or with --log=journal every line also goes to stderr with\n"
+    "its priority (<3> error ... <7> debug) for the journal.\n"
+    "\n"
     "The daemon does not end when it cannot listen for clients (port taken, not a valid\n"
     "port, no permission for ports below 1024) or finds no usable line: it runs on with\n"
     "what it has, and ringtell.log and systemd's status (STATUS=, see 'systemctl status\n"
@@ -63,8 +67,8 @@ int runDaemon(QCoreApplication& app)
     TRingtellForm form;
     form.SetServiceMode(true);
     QObject::connect(&stop, &TSignalWatcher::terminationSignal, &form, [&form](int signalNumber) {
-        WriteLog(QStringLiteral("ringtell-service stopping on ") +
-                 TSignalWatcher::SignalName(signalNumber));
+        WriteLog(LogPriority::Notice, QStringLiteral("ringtell-service stopping on ") +
+                                          TSignalWatcher::SignalName(signalNumber));
         form.RequestTermination();
     });
     form.FormCreate(app.arguments().mid(1)); // does nothing in the service
@@ -131,7 +135,12 @@ int main(int argc, char* argv[])
         QStringLiteral("set-web-password"),
         QStringLiteral("Ask for the web page's password and store its salted digest as "
                        "WebPassword (reads one line from stdin when that is no terminal)."));
-    parser.addOptions({listOption, monitorOption, webPasswordOption});
+    const QCommandLineOption logOption(
+        QStringLiteral("log"),
+        QStringLiteral("journal: every log line also goes to stderr with its priority, as "
+                       "under systemd when JOURNAL_STREAM names stderr."),
+        QStringLiteral("TARGET"));
+    parser.addOptions({listOption, monitorOption, webPasswordOption, logOption});
     if (!parser.parse(QStringList{app.arguments().first()} + command.others)) {
         std::fprintf(stderr, "ringtell-service: %s\nTry 'ringtell-service --help'.\n",
                      qPrintable(parser.errorText()));
@@ -144,6 +153,16 @@ int main(int argc, char* argv[])
     }
     if (parser.isSet(versionOption))
         parser.showVersion();
+    if (parser.isSet(logOption)) {
+        if (parser.value(logOption) != QLatin1String("journal")) {
+            std::fprintf(stderr,
+                         "ringtell-service: --log takes \"journal\", not \"%s\"\n"
+                         "Try 'ringtell-service --help'.\n",
+                         qPrintable(parser.value(logOption)));
+            return ExitUsage;
+        }
+        SetJournalLogging(true);
+    }
 
     if (parser.isSet(listOption))
         return listLines() ? ExitOk : ExitFailure;
