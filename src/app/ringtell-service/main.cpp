@@ -12,6 +12,7 @@
 #include "service/ServiceDefinition.h"
 #include "service/TRingtellService.h"
 #include "service/TSignalWatcher.h"
+#include "settings/SettingsFiles.h"
 #include "sharing/TLineServer.h"
 #include "telephony/TamTapiPro.h"
 #include "web/TWebServer.h"
@@ -169,6 +170,8 @@ int main(int argc, char* argv[])
 
     if (parser.isSet(webPasswordOption))
         return SetWebPassword();
+    // The daemon and its line tools read the machine's settings alone.
+    SettingsFiles::setScope(SettingsFiles::Scope::Machine);
 
     if (parser.isSet(monitorOption)) {
         const QString line = parser.value(monitorOption);
