@@ -7,6 +7,7 @@
 #include "core/TDesktopNotifier.h"
 #include "language/Clanguage.h"
 #include "lookup/DirectoryLookup.h"
+#include "settings/SettingsFiles.h"
 #include "sharing/CallLine.h"
 #include "sharing/TIPCServer.h"
 #include "telephony/CallerIdParser.h"
@@ -62,8 +63,10 @@ TRingtellForm::~TRingtellForm()
 {
     // The line is closed when the controller goes, as the main window's destruction did.
     SetLinePortProvider({});
-    if (m_view)
+    if (m_view) {
         SetNoticeHandler({});
+        SettingsFiles::setFailureHandler({});
+    }
     try {
         m_tapi->setLineOpen(false);
     } catch (const std::exception&) {
@@ -79,8 +82,14 @@ void TRingtellForm::SetView(RingtellView* view)
                 if (m_view)
                     m_view->ShowNotice(caption, warning, text);
             });
+        // A person's choice that could be kept nowhere is told, not lost without a word.
+        SettingsFiles::setFailureHandler([this](const SettingsFailure& failure) {
+            ShowNotice(this, LanguageText(QStringLiteral("msgError")), true,
+                       LanguageText(QStringLiteral("msgSettingsNotStored")) + failure.reasons);
+        });
     } else {
         SetNoticeHandler({});
+        SettingsFiles::setFailureHandler({});
     }
 }
 
@@ -205,14 +214,14 @@ void TRingtellForm::ExitApplication()
         return;
     m_terminating = true;
     // Only what the start-up read is written back: a stop during the start-up keeps the
-    // stored values it had not reached yet.
-    m_settings.Save({Setting::Mode, Setting::Modem, Setting::ServerPort, Setting::Directory,
-                     Setting::VFCallerName, Setting::VFCallerNumber, Setting::SpeakCallerInfo});
-    if (m_view)
-        SetTrayIcon(RingtellView::TrayRemove, RingtellView::TrayAlert, QString());
+    // stored values it had not reached yet. One write, so that a failure is told once.
     if (m_settings.WasLoaded(Setting::Language))
         m_settings.Language = AppLanguage().CurrentLanguage();
-    m_settings.Save({Setting::Language});
+    m_settings.Save({Setting::Mode, Setting::Modem, Setting::ServerPort, Setting::Directory,
+                     Setting::VFCallerName, Setting::VFCallerNumber, Setting::SpeakCallerInfo,
+                     Setting::Language});
+    if (m_view)
+        SetTrayIcon(RingtellView::TrayRemove, RingtellView::TrayAlert, QString());
     Q_EMIT exitRequested();
 }
 
