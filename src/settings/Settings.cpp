@@ -290,6 +290,32 @@ std::optional<Setting> Settings::find(const QString& name)
     return std::nullopt;
 }
 
+QString Settings::valueProblem(Setting setting, const QString& value)
+{
+    if (value.contains(QLatin1Char('\n')) || value.contains(QLatin1Char('\r')))
+        return QStringLiteral("a value cannot hold a line break");
+    if (value.isEmpty())
+        return {};
+    const SettingRow& r = rowOf(setting);
+    if (r.capacity > 0 && CharCount(value) > r.capacity)
+        return QStringLiteral("at most %1 characters").arg(r.capacity);
+    if (r.kind == SettingKind::Number) {
+        bool ok = false;
+        value.trimmed().toInt(&ok, 10);
+        if (!ok)
+            return QStringLiteral("not a whole number");
+    } else if (r.kind == SettingKind::Port && !ParsePort(value)) {
+        const QString digits = value.trimmed();
+        const bool off = defaultText(setting) == QLatin1String("0") && !digits.isEmpty() &&
+                         digits.count(QLatin1Char('0')) == digits.size();
+        if (!off)
+            return defaultText(setting) == QLatin1String("0")
+                       ? QStringLiteral("not a port from 1 to 65535, nor 0 for off")
+                       : QStringLiteral("not a port from 1 to 65535");
+    }
+    return {};
+}
+
 QString Settings::text(Setting setting)
 {
     const SettingRow& r = rowOf(setting);

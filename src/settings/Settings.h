@@ -171,6 +171,11 @@ bool daemonOnly(Setting setting);
 
 /** The setting of that name in the file, in any letter case. */
 std::optional<Setting> find(const QString& name);
+/**
+ * Why value cannot be stored as setting, as a person setting it by hand should hear it;
+ * empty when it can. An empty value is always fine: it reads as the default.
+ */
+QString valueProblem(Setting setting, const QString& value);
 
 /** The stored text (any kind), or the default when missing or empty; cut to capacity. */
 QString text(Setting setting);
