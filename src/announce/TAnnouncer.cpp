@@ -96,8 +96,8 @@ void TAnnouncer::PlayVoiceFile(const QString& fileName)
             },
             &message);
     if (outcome == Outcome::Failed)
-        WriteLog(LanguageText(QStringLiteral("msgErrorInPlaying")) + fileName +
-                 QStringLiteral(" => ") + message);
+        WriteLog(LogPriority::Error, LanguageText(QStringLiteral("msgErrorInPlaying")) + fileName +
+                                         QStringLiteral(" => ") + message);
     Q_EMIT partEnded(Part::VoiceFile, fileName);
 }
 

@@ -1,5 +1,7 @@
 #include "common/Rt_common.h"
 
+#include "common/FileDescriptor.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -9,11 +11,17 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QStandardPaths>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
-#include <cstdio>
+#include <cerrno>
 #include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -105,18 +113,129 @@ QString DataFilePath(const QString& name)
     return own;
 }
 
+namespace {
+
+bool& journalForced()
+{
+    static bool forced = false;
+    return forced;
+}
+
+/** Takes the log file's lock, waiting a little for a writer that holds it. */
+bool lockLog(int fd)
+{
+    // A writer holds it for one line; a longer hold is a stopped process, not worth
+    // losing the line for: it is written without the lock then.
+    QElapsedTimer waited;
+    waited.start();
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || waited.elapsed() > 1000)
+            return false;
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+/**
+ * Appends line to the log at path, first moving a log that it would take past the limit to
+ * path.1. The rename is atomic, so a writer killed at any point loses at most its own line.
+ * Whoever waited for the lock on the old file meanwhile finds another file at the name and
+ * goes to that one.
+ */
+void appendLogLine(const QByteArray& path, const QByteArray& line)
+{
+    const QByteArray aside = path + ".1";
+    constexpr int attempts = 8;
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        const FileDescriptor fd(
+            ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+        if (!fd)
+            return;
+        struct stat opened, named;
+        const bool locked = lockLog(fd.get());
+        const bool current = ::fstat(fd.get(), &opened) == 0 &&
+                             ::stat(path.constData(), &named) == 0 &&
+                             opened.st_ino == named.st_ino && opened.st_dev == named.st_dev;
+        if (attempt < attempts && locked) {
+            if (!current)
+                continue;
+            if (opened.st_size > 0 && opened.st_size + line.size() > LogFileLimit &&
+                ::rename(path.constData(), aside.constData()) == 0)
+                continue;
+        }
+        writeAll(fd.get(), line.constData(), size_t(line.size()));
+        return;
+    }
+}
+
+/** The first max bytes of text, not ending inside a character. */
+QByteArray cutUtf8(const QByteArray& text, qsizetype max)
+{
+    if (text.size() <= max)
+        return text;
+    qsizetype end = max;
+    while (end > 0 && (uchar(text.at(end)) & 0xC0) == 0x80)
+        --end;
+    return text.left(end);
+}
+
+bool journalStreamIsStderr()
+{
+    const QByteArray stream = qgetenv("JOURNAL_STREAM");
+    const qsizetype colon = stream.indexOf(':');
+    if (colon <= 0)
+        return false;
+    bool deviceOk = false, inodeOk = false;
+    const qulonglong device = stream.left(colon).toULongLong(&deviceOk);
+    const qulonglong inode = stream.mid(colon + 1).toULongLong(&inodeOk);
+    struct stat st;
+    return deviceOk && inodeOk && ::fstat(STDERR_FILENO, &st) == 0 &&
+           qulonglong(st.st_dev) == device && qulonglong(st.st_ino) == inode;
+}
+
+/** Each line of text led by the priority, as the journal reads stderr; one write. */
+void writeJournalLines(LogPriority priority, const QString& text)
+{
+    const QByteArray prefix = '<' + QByteArray::number(int(priority)) + '>';
+    QByteArray out;
+    for (QByteArray line : text.toUtf8().split('\n')) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        out += prefix + line + '\n';
+    }
+    writeAll(STDERR_FILENO, out.constData(), size_t(out.size()));
+}
+
+} // namespace
+
+bool JournalLogging()
+{
+    return journalForced() || journalStreamIsStderr();
+}
+
+void SetJournalLogging(bool on)
+{
+    journalForced() = on;
+}
+
 void WriteLog(const QString& text)
 {
+    WriteLog(LogPriority::Info, text);
+}
+
+void WriteLog(LogPriority priority, const QString& text)
+{
+    if (JournalLogging())
+        writeJournalLines(priority, text);
     const QDateTime now = QDateTime::currentDateTime();
     const QString stamp = now.toString(QStringLiteral("yyyy/MM/dd HH:mm:ss.")) +
                           PadLeft(QString::number(now.time().msec()), QLatin1Char('0'), 3);
-    const QByteArray line = "[" + stamp.toUtf8() + "]  " + text.toUtf8() + "\r\n";
+    const QByteArray head = "[" + stamp.toUtf8() + "]  ";
+    const QByteArray end = "\r\n";
+    const QByteArray line =
+        head + cutUtf8(text.toUtf8(), LogFileLimit - head.size() - end.size()) + end;
     // Opened and closed per entry so that several processes can append in turn.
-    const QByteArray path = QFile::encodeName(AppFolder() + QStringLiteral("ringtell.log"));
-    if (FILE* f = std::fopen(path.constData(), "ab")) {
-        std::fwrite(line.constData(), 1, size_t(line.size()), f);
-        std::fclose(f);
-    }
+    appendLogLine(QFile::encodeName(AppFolder() + QStringLiteral("ringtell.log")), line);
 }
 
 void SetNoticeHandler(NoticeHandler handler)
@@ -130,7 +249,8 @@ void ShowNotice(QObject* owner, const QString& caption, bool warning, const QStr
         noticeHandler()(owner, caption, warning, text);
         return;
     }
-    WriteLog(caption.isEmpty() ? text : caption + QStringLiteral(": ") + text);
+    WriteLog(warning ? LogPriority::Warning : LogPriority::Info,
+             caption.isEmpty() ? text : caption + QStringLiteral(": ") + text);
 }
 
 QString TextBefore(const QString& text, const QString& marker)

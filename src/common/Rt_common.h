@@ -7,6 +7,8 @@
  * cut never splits a character.
  */
 #include <QString>
+#include <QtGlobal>
+
 #include <functional>
 
 class QObject;
@@ -39,9 +41,39 @@ bool IsInstalledProgram();
  */
 QString DataFilePath(const QString& name);
 
-/** Appends "[yyyy/mm/dd hh:nn:ss.zzz]  text" and CR LF to AppFolder()/ringtell.log; silent on
- * failure. */
+/** How much a log line matters: the syslog priority the journal files it under. */
+enum class LogPriority
+{
+    Error = 3,   // something failed: the text is an error message
+    Warning = 4, // something is amiss, the program goes on as it should
+    Notice = 5,  // worth an administrator's notice: started, stopped, connected again
+    Info = 6,    // the ordinary course of things
+    Debug = 7,   // detail asked for with /DEBUG
+};
+
+/** The size ringtell.log keeps within: a line that would take it beyond starts a new one. */
+constexpr qint64 LogFileLimit = 1024 * 1024;
+
+/**
+ * Appends "[yyyy/mm/dd hh:nn:ss.zzz]  text" and CR LF to AppFolder()/ringtell.log; silent on
+ * failure. A log that the line would take past LogFileLimit is first renamed to
+ * ringtell.log.1 (replacing the one before) and a new one begun; the programs that share the
+ * file take turns through a lock on it, and a text longer than the limit is cut to it.
+ *
+ * With journal logging on (see JournalLogging) the text also goes to stderr, each of its
+ * lines led by the priority as "<3>", for the journal to file.
+ */
+void WriteLog(LogPriority priority, const QString& text);
+/** An Info line. */
 void WriteLog(const QString& text);
+
+/**
+ * Whether log lines also go to stderr for the journal: when systemd's JOURNAL_STREAM names
+ * the stream stderr is (so not once stderr has been sent elsewhere), or when asked for.
+ */
+bool JournalLogging();
+/** Asks for journal logging whatever JOURNAL_STREAM says (ringtell-service --log=journal). */
+void SetJournalLogging(bool on);
 
 /**
  * Shows a notice with one OK button through the attached view; with no view attached

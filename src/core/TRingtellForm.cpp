@@ -7,6 +7,7 @@
 #include "core/TDesktopNotifier.h"
 #include "language/Clanguage.h"
 #include "lookup/DirectoryLookup.h"
+#include "settings/SettingsFiles.h"
 #include "sharing/CallLine.h"
 #include "sharing/TIPCServer.h"
 #include "telephony/CallerIdParser.h"
@@ -42,7 +43,8 @@ TRingtellForm::TRingtellForm(QObject* parent)
             });
     connect(m_tapi, &TamTapiPro::OnCallState, this,
             [this](const QString& state) { amTapiCallState(state); });
-    connect(m_tapi, &TamTapiPro::lineFault, this, [](const QString& text) { WriteLog(text); });
+    connect(m_tapi, &TamTapiPro::lineFault, this,
+            [](const QString& text) { WriteLog(LogPriority::Error, text); });
     SetLinePortProvider([this] { return m_tapi->LineName(); });
     connect(&m_ipcClient, &TIPCClient::lineReceived, this,
             [this](const QString& line) { ProcessServerResponse(line); });
@@ -61,8 +63,10 @@ TRingtellForm::~TRingtellForm()
 {
     // The line is closed when the controller goes, as the main window's destruction did.
     SetLinePortProvider({});
-    if (m_view)
+    if (m_view) {
         SetNoticeHandler({});
+        SettingsFiles::setFailureHandler({});
+    }
     try {
         m_tapi->setLineOpen(false);
     } catch (const std::exception&) {
@@ -78,8 +82,14 @@ void TRingtellForm::SetView(RingtellView* view)
                 if (m_view)
                     m_view->ShowNotice(caption, warning, text);
             });
+        // A person's choice that could be kept nowhere is told, not lost without a word.
+        SettingsFiles::setFailureHandler([this](const SettingsFailure& failure) {
+            ShowNotice(this, LanguageText(QStringLiteral("msgError")), true,
+                       LanguageText(QStringLiteral("msgSettingsNotStored")) + failure.reasons);
+        });
     } else {
         SetNoticeHandler({});
+        SettingsFiles::setFailureHandler({});
     }
 }
 
@@ -167,7 +177,7 @@ void TRingtellForm::chooseAndOpenLine()
             SetTrayIcon(RingtellView::TrayChange, RingtellView::TrayAlert, text);
             ShowNotice(this, LanguageText(QStringLiteral("msgError")), true, text);
         }
-        WriteLog(text);
+        WriteLog(LogPriority::Error, text);
     } else {
         // The stored line, else the first usable one.
         try {
@@ -191,7 +201,7 @@ void TRingtellForm::chooseAndOpenLine()
                            line + notAvailable + error);
                 SetTrayIcon(RingtellView::TrayChange, RingtellView::TrayAlert, line + notAvailable);
             }
-            WriteLog(line + notAvailable + error);
+            WriteLog(LogPriority::Error, line + notAvailable + error);
         }
     }
     if (showsUi())
@@ -204,14 +214,14 @@ void TRingtellForm::ExitApplication()
         return;
     m_terminating = true;
     // Only what the start-up read is written back: a stop during the start-up keeps the
-    // stored values it had not reached yet.
-    m_settings.Save({Setting::Mode, Setting::Modem, Setting::ServerPort, Setting::Directory,
-                     Setting::VFCallerName, Setting::VFCallerNumber, Setting::SpeakCallerInfo});
-    if (m_view)
-        SetTrayIcon(RingtellView::TrayRemove, RingtellView::TrayAlert, QString());
+    // stored values it had not reached yet. One write, so that a failure is told once.
     if (m_settings.WasLoaded(Setting::Language))
         m_settings.Language = AppLanguage().CurrentLanguage();
-    m_settings.Save({Setting::Language});
+    m_settings.Save({Setting::Mode, Setting::Modem, Setting::ServerPort, Setting::Directory,
+                     Setting::VFCallerName, Setting::VFCallerNumber, Setting::SpeakCallerInfo,
+                     Setting::Language});
+    if (m_view)
+        SetTrayIcon(RingtellView::TrayRemove, RingtellView::TrayAlert, QString());
     Q_EMIT exitRequested();
 }
 
@@ -311,8 +321,9 @@ QList<TCallerRecord> TRingtellForm::storedCallersOf(const QString& number)
         return m_callers.FindAllByNumber(number);
     } catch (const std::exception& error) {
         // The call goes on as one of an unknown caller.
-        WriteLog(QStringLiteral("Caller list not read for the caller's name: ") +
-                 QString::fromUtf8(error.what()));
+        WriteLog(LogPriority::Error,
+                 QStringLiteral("Caller list not read for the caller's name: ") +
+                     QString::fromUtf8(error.what()));
         return {};
     }
 }
@@ -386,7 +397,7 @@ void TRingtellForm::recordCall(const TCall& call)
     const auto duplicates =
         m_clientMode ? TCallHistory::Duplicates::SkipRecorded : TCallHistory::Duplicates::Record;
     if (!m_callHistory.Append(entry, duplicates))
-        WriteLog(m_callHistory.ErrorString());
+        WriteLog(LogPriority::Error, m_callHistory.ErrorString());
 }
 
 void TRingtellForm::ShowCall(const TCallEntry& call)
@@ -436,7 +447,7 @@ void TRingtellForm::startServer()
     for (const QString& text : m_outputs.start(m_settings)) {
         if (showsUi())
             ShowNotice(this, LanguageText(QStringLiteral("msgError")), true, text);
-        WriteLog(text);
+        WriteLog(LogPriority::Error, text);
     }
     if (showsUi())
         m_view->ShowStatus(QString());
@@ -704,7 +715,7 @@ QStringList TRingtellForm::DirectoryNames()
     try {
         return m_directoryDB.GetRecordList();
     } catch (const std::exception& e) {
-        WriteLog(QString::fromUtf8(e.what()));
+        WriteLog(LogPriority::Error, QString::fromUtf8(e.what()));
         return {};
     }
 }
@@ -788,7 +799,7 @@ void TRingtellForm::reportError(const QString& message)
     if (showsUi())
         m_view->ShowNotice(LanguageText(QStringLiteral("msgError")), true, message);
     else
-        WriteLog(message);
+        WriteLog(LogPriority::Error, message);
 }
 
 void TRingtellForm::guarded(const std::function<void()>& body)

@@ -110,7 +110,8 @@ void TLanguage::readFile()
     if (bytes.size() > MaxTableBytes) {
         // Appending to a table we could not read would only duplicate its keys.
         m_writable = false;
-        WriteLog(QStringLiteral("Language table %1 is larger than %2 bytes and was not read")
+        WriteLog(LogPriority::Error,
+                 QStringLiteral("Language table %1 is larger than %2 bytes and was not read")
                      .arg(m_filePath)
                      .arg(MaxTableBytes));
         return;

@@ -1,11 +1,7 @@
 #include "links/TLinkStore.h"
 
-#include "settings/Settings.h"
+#include "settings/SettingsFiles.h"
 #include "store/ProfileFile.h"
-#include "store/TProfileBatch.h"
-
-#include <QDir>
-#include <QFileInfo>
 
 #include <algorithm>
 #include <climits>
@@ -14,11 +10,6 @@ namespace {
 
 const QChar backslash = QLatin1Char('\\');
 const QChar quote = QLatin1Char('"');
-
-bool prepareFolder(const QString& path)
-{
-    return QDir().mkpath(QFileInfo(path).absolutePath());
-}
 
 QString hex2(ushort code)
 {
@@ -172,7 +163,8 @@ void TLinkStore::SortNames(QStringList& names)
 QStringList TLinkStore::LoadApplicationList()
 {
     QStringList names;
-    const QStringList keys = GetPrivateProfileKeyNames(Section(), SettingsFilePath());
+    const QStringList keys =
+        GetPrivateProfileKeyNames(Section(), SettingsFiles::sectionFile(Section()));
     for (const QString& key : keys) {
         const qsizetype cut = key.lastIndexOf(backslash);
         if (cut <= 0)
@@ -192,16 +184,17 @@ QString TLinkStore::ReadLinkValue(const QString& application, const QString& val
 {
     if (application.isEmpty())
         return {};
-    const QString path = SettingsFilePath();
+    const QString path = SettingsFiles::sectionFile(Section());
     const QString encoded = EncodeName(application);
     const QStringList keys = GetPrivateProfileKeyNames(Section(), path);
     const bool stored = std::any_of(keys.cbegin(), keys.cend(),
                                     [&](const QString& key) { return inGroup(key, encoded); });
     if (!stored) {
         // An empty "Type" stands for a link with no values yet.
-        if (prepareFolder(path))
+        SettingsFiles::writeSection(Section(), [&application](const QString& file) {
             WritePrivateProfileString(Section(), KeyOf(application, QStringLiteral("Type")),
-                                      QString(), path);
+                                      QString(), file);
+        });
         return {};
     }
     return DecodeValue(GetPrivateProfileString(Section(), KeyOf(application, valueName), QString(),
@@ -219,26 +212,22 @@ void TLinkStore::WriteLinkValues(const QString& application,
 {
     if (application.isEmpty())
         return;
-    const QString path = SettingsFilePath();
-    if (!prepareFolder(path))
-        return;
-    TProfileBatch batch(path);
-    for (const auto& [name, text] : values)
-        WritePrivateProfileString(Section(), KeyOf(application, name), EncodeValue(text), path);
-    batch.commit();
+    SettingsFiles::writeSection(Section(), [&](const QString& file) {
+        for (const auto& [name, text] : values)
+            WritePrivateProfileString(Section(), KeyOf(application, name), EncodeValue(text), file);
+    });
 }
 
 void TLinkStore::DeleteLink(const QString& application)
 {
     if (application.isEmpty())
         return;
-    const QString path = SettingsFilePath();
     const QString encoded = EncodeName(application);
-    TProfileBatch batch(path);
-    const QStringList keys = GetPrivateProfileKeyNames(Section(), path);
-    for (const QString& key : keys) {
-        if (inGroup(key, encoded))
-            WritePrivateProfileString(Section(), key, std::nullopt, path);
-    }
-    batch.commit();
+    SettingsFiles::writeSection(Section(), [&encoded](const QString& file) {
+        const QStringList keys = GetPrivateProfileKeyNames(Section(), file);
+        for (const QString& key : keys) {
+            if (inGroup(key, encoded))
+                WritePrivateProfileString(Section(), key, std::nullopt, file);
+        }
+    });
 }

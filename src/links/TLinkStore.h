@@ -1,7 +1,7 @@
 #pragma once
 /**
  * The stored application links: one group per application under [DDESetup] of the
- * settings file (SettingsFilePath()), in the manner of INI groups, each with five values:
+ * settings files, in the manner of INI groups, each with five values:
  *
  *     [DDESetup]
  *     Notifications\Type=DDE
@@ -19,8 +19,14 @@
  * "\\", a line break as "\n" (LF) or "\r" (CR), other control characters but the tab as
  * "\xHH", and a value with blanks at its ends, or in double quotes, goes in double quotes.
  *
- * Every function opens the file afresh and swallows every error: what cannot be read
- * comes out empty, what cannot be written is lost. Each write replaces the file whole.
+ * The list is kept as a whole (SettingsFiles::writeSection): a person's own file that has
+ * a [DDESetup] holds their whole list, else the machine's file holds it; a person who may
+ * not write the machine's file gets a copy of its list in their own with their first
+ * change.
+ *
+ * Every function opens the file afresh: what cannot be read comes out empty, what cannot
+ * be written anywhere is reported by the settings files' failure handling. Each write
+ * replaces the file whole.
  */
 #include <QString>
 #include <QStringList>

@@ -18,7 +18,7 @@ QString DirectoryLookup(TIniDBase& directories, TINETCom& inet, const QString& d
             return {};
         directories.GetRecord(key, record);
     } catch (const std::exception& e) {
-        WriteLog(QString::fromUtf8(e.what()));
+        WriteLog(LogPriority::Error, QString::fromUtf8(e.what()));
         return {};
     }
     const QString url = ExpandPlaceholders(record.URL, AddressSafeNumber(number), QString());

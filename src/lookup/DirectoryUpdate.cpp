@@ -142,7 +142,7 @@ DirectoryUpdateResult UpdateDirectoryList(TINETCom& inet, TIniDBase& directories
     try {
         directories.SetOpen(true);
     } catch (const std::exception& e) {
-        WriteLog(QString::fromUtf8(e.what()));
+        WriteLog(LogPriority::Error, QString::fromUtf8(e.what()));
     }
     return updated ? DirectoryUpdateResult::Updated : DirectoryUpdateResult::Failed;
 }

@@ -203,7 +203,7 @@ QString TINETCom::ProxyFor(const QString& host)
 void TINETCom::debugLog(const QString& text) const
 {
     if (m_debugMode)
-        WriteLog(text);
+        WriteLog(LogPriority::Debug, text);
 }
 
 QString TINETCom::HttpGet(const QString& url)
@@ -335,7 +335,8 @@ QString TINETCom::HttpGet(const QString& url, bool* ok)
         code = status >= 400 ? quint32(status) : quint32(error);
         failure = reply->errorString();
     }
-    WriteLog(QStringLiteral("RequestDone Error = ") + QString::number(code));
+    WriteLog(code == 0 ? LogPriority::Info : LogPriority::Warning,
+             QStringLiteral("RequestDone Error = ") + QString::number(code));
     if (ok)
         *ok = failure.isEmpty() && code == 0;
     if (!failure.isEmpty() || code != 0)

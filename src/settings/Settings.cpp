@@ -1,13 +1,5 @@
 #include "settings/Settings.h"
 
-#include "store/ProfileFile.h"
-#include "store/TProfileBatch.h"
-
-#include <QDir>
-#include <QFileInfo>
-#include <QSettings>
-
-#include <climits>
 #include <type_traits>
 
 namespace {
@@ -49,6 +41,7 @@ struct SettingRow
     const char* defaultValue;
     int capacity; // characters kept of its text; 0: kept whole
     SettingKind kind;
+    bool daemonOnly;
     /** Reads the setting into the record's field; null when the record has none. */
     void (*load)(TAppSettings&, Setting);
     /** The field's value as it is written. */
@@ -58,7 +51,13 @@ struct SettingRow
 constexpr SettingRow row(Setting id, const char* name, const char* def, SettingKind kind,
                          int capacity = 0)
 {
-    return {id, name, def, capacity, kind, nullptr, nullptr};
+    return {id, name, def, capacity, kind, false, nullptr, nullptr};
+}
+
+/** A setting that only the daemon reads. */
+constexpr SettingRow daemonRow(Setting id, const char* name, const char* def, SettingKind kind)
+{
+    return {id, name, def, 0, kind, true, nullptr, nullptr};
 }
 
 /** A text field of the record; the row's capacity is the field's. */
@@ -72,6 +71,7 @@ constexpr SettingRow textField(Setting id, const char* name, const char* def,
             def,
             Field::capacity,
             kind,
+            false,
             [](TAppSettings& s, Setting setting) { s.*Member = Settings::text(setting); },
             [](const TAppSettings& s) {
                 return (s.*Member).text();
@@ -86,6 +86,7 @@ constexpr SettingRow numberField(Setting id, const char* name, const char* def)
             def,
             0,
             SettingKind::Number,
+            false,
             [](TAppSettings& s, Setting setting) { s.*Member = Settings::number(setting); },
             [](const TAppSettings& s) {
                 return QString::number(s.*Member);
@@ -102,6 +103,7 @@ constexpr SettingRow portNumberField(Setting id, const char* name, const char* d
         def,
         0,
         SettingKind::Port,
+        false,
         [](TAppSettings& s, Setting setting) {
             const TPortSetting port = Settings::port(setting);
             s.*Member = port.isValid() ? int(port.port) : port.off ? 0 : TAppSettings::InvalidPort;
@@ -134,14 +136,14 @@ constexpr SettingRow settingRows[] = {
     textField<&TAppSettings::MQTTUser>(Setting::MQTTUser, "MQTTUser", ""),
     textField<&TAppSettings::MQTTPassword>(Setting::MQTTPassword, "MQTTPassword", ""),
     numberField<&TAppSettings::MQTTTLS>(Setting::MQTTTLS, "MQTTTLS", "0"),
-    row(Setting::WebPort, "WebPort", "0", K::Port),
-    row(Setting::WebAddress, "WebAddress", "127.0.0.1", K::Text),
-    row(Setting::WebPassword, "WebPassword", "", K::Text),
-    row(Setting::WebCertificate, "WebCertificate", "", K::Text),
-    row(Setting::WebKey, "WebKey", "", K::Text),
-    row(Setting::WebRequestLimit, "WebRequestLimit", "600", K::Number),
-    row(Setting::WebConnectionsPerAddress, "WebConnectionsPerAddress", "32", K::Number),
-    row(Setting::WebHeaderTimeout, "WebHeaderTimeout", "10", K::Number),
+    daemonRow(Setting::WebPort, "WebPort", "0", K::Port),
+    daemonRow(Setting::WebAddress, "WebAddress", "127.0.0.1", K::Text),
+    daemonRow(Setting::WebPassword, "WebPassword", "", K::Text),
+    daemonRow(Setting::WebCertificate, "WebCertificate", "", K::Text),
+    daemonRow(Setting::WebKey, "WebKey", "", K::Text),
+    daemonRow(Setting::WebRequestLimit, "WebRequestLimit", "600", K::Number),
+    daemonRow(Setting::WebConnectionsPerAddress, "WebConnectionsPerAddress", "32", K::Number),
+    daemonRow(Setting::WebHeaderTimeout, "WebHeaderTimeout", "10", K::Number),
     row(Setting::AllowedClients, "AllowedClients", "", K::Text),
     row(Setting::UpdateURL, "UpdateURL", "", K::Text),
     row(Setting::UpdateAccessCode, "UpdateAccessCode", "", K::Text),
@@ -173,11 +175,19 @@ quint64 bitOf(Setting id)
     return quint64(1) << static_cast<unsigned>(id);
 }
 
-/** Makes the folder of the settings file; false when the file cannot be written there. */
-bool prepareFolder(const QString& path)
+/** The text a setting reads as with value stored. */
+QString readsAs(Setting setting, const QString& value)
 {
-    const QFileInfo file(path);
-    return QDir().mkpath(file.absolutePath());
+    const int capacity = Settings::capacity(setting);
+    const QString kept = capacity > 0 ? CutText(value, capacity) : value;
+    return kept.isEmpty() ? Settings::defaultText(setting) : kept;
+}
+
+/** Whether name is that of a setting only the daemon reads. */
+bool daemonOnlyName(const QString& name)
+{
+    const std::optional<Setting> setting = Settings::find(name);
+    return setting && Settings::daemonOnly(*setting);
 }
 
 } // namespace
@@ -190,28 +200,25 @@ void SetSettingsWriteObserver(
 
 QString SettingsFilePath()
 {
-    const QString path = qEnvironmentVariable("RINGTELL_SETTINGS");
-    if (!path.isEmpty())
-        return path;
-    return QSettings(QSettings::IniFormat, QSettings::SystemScope, QStringLiteral("Vel Consulting"),
-                     QStringLiteral("Ringtell"))
-        .fileName();
+    return SettingsFiles::preferredFile();
 }
 
 QString ReadSetting(const QString& name, const QString& def)
 {
     const QString text =
-        unquoted(GetPrivateProfileString(section, name, QString(), INT_MAX, SettingsFilePath()));
+        unquoted(SettingsFiles::read(section, name, daemonOnlyName(name)).value_or(QString()));
     return text.isEmpty() ? def : text;
 }
 
-void WriteSetting(const QString& name, const QString& value)
+bool WriteSetting(const QString& name, const QString& value)
 {
     if (writeObserver())
         writeObserver()(name, value);
-    const QString path = SettingsFilePath();
-    if (prepareFolder(path))
-        WritePrivateProfileString(section, name, quoted(value), path);
+    const std::optional<Setting> setting = Settings::find(name);
+    const bool unchanged = setting ? readsAs(*setting, value) == Settings::text(*setting)
+                                   : ReadSetting(name, QString()) == value;
+    return SettingsFiles::write(section, {{name, quoted(value), daemonOnlyName(name), unchanged}})
+        .ok;
 }
 
 int ReadIntSetting(const QString& name, int def)
@@ -269,6 +276,46 @@ SettingKind Settings::kind(Setting setting)
     return rowOf(setting).kind;
 }
 
+bool Settings::daemonOnly(Setting setting)
+{
+    return rowOf(setting).daemonOnly;
+}
+
+std::optional<Setting> Settings::find(const QString& name)
+{
+    for (const SettingRow& r : settingRows) {
+        if (name.compare(QLatin1String(r.name), Qt::CaseInsensitive) == 0)
+            return r.id;
+    }
+    return std::nullopt;
+}
+
+QString Settings::valueProblem(Setting setting, const QString& value)
+{
+    if (value.contains(QLatin1Char('\n')) || value.contains(QLatin1Char('\r')))
+        return QStringLiteral("a value cannot hold a line break");
+    if (value.isEmpty())
+        return {};
+    const SettingRow& r = rowOf(setting);
+    if (r.capacity > 0 && CharCount(value) > r.capacity)
+        return QStringLiteral("at most %1 characters").arg(r.capacity);
+    if (r.kind == SettingKind::Number) {
+        bool ok = false;
+        value.trimmed().toInt(&ok, 10);
+        if (!ok)
+            return QStringLiteral("not a whole number");
+    } else if (r.kind == SettingKind::Port && !ParsePort(value)) {
+        const QString digits = value.trimmed();
+        const bool off = defaultText(setting) == QLatin1String("0") && !digits.isEmpty() &&
+                         digits.count(QLatin1Char('0')) == digits.size();
+        if (!off)
+            return defaultText(setting) == QLatin1String("0")
+                       ? QStringLiteral("not a port from 1 to 65535, nor 0 for off")
+                       : QStringLiteral("not a port from 1 to 65535");
+    }
+    return {};
+}
+
 QString Settings::text(Setting setting)
 {
     const SettingRow& r = rowOf(setting);
@@ -296,15 +343,28 @@ TPortSetting Settings::port(Setting setting)
     return result;
 }
 
-void Settings::write(Setting setting, const QString& value)
+bool Settings::write(Setting setting, const QString& value)
 {
-    const SettingRow& r = rowOf(setting);
-    WriteSetting(name(setting), r.capacity > 0 ? CutText(value, r.capacity) : value);
+    return write(QList<SettingValue>{{setting, value}}).ok;
 }
 
-void Settings::write(Setting setting, int value)
+bool Settings::write(Setting setting, int value)
 {
-    write(setting, QString::number(value));
+    return write(setting, QString::number(value));
+}
+
+SettingsWriteResult Settings::write(const QList<SettingValue>& values)
+{
+    QList<SettingsValue> stored;
+    for (const auto& [setting, value] : values) {
+        const SettingRow& r = rowOf(setting);
+        const QString kept = r.capacity > 0 ? CutText(value, r.capacity) : value;
+        if (writeObserver())
+            writeObserver()(name(setting), kept);
+        stored << SettingsValue{name(setting), quoted(kept), r.daemonOnly,
+                                readsAs(setting, kept) == text(setting)};
+    }
+    return SettingsFiles::write(section, stored);
 }
 
 bool TAppSettings::Holds(Setting setting)
@@ -322,23 +382,19 @@ void TAppSettings::Load(std::initializer_list<Setting> settings)
     }
 }
 
-void TAppSettings::Save(std::initializer_list<Setting> settings) const
+bool TAppSettings::Save(std::initializer_list<Setting> settings) const
 {
-    const QString path = SettingsFilePath();
-    if (!prepareFolder(path))
-        return;
-    // One replacement of the file for all of them.
-    TProfileBatch batch(path);
+    QList<SettingValue> values;
     for (const Setting id : settings) {
         if (WasLoaded(id))
-            SaveNow(id);
+            values << SettingValue{id, ValueText(id)};
     }
-    batch.commit();
+    return values.isEmpty() || Settings::write(values).ok;
 }
 
-void TAppSettings::SaveNow(Setting setting) const
+bool TAppSettings::SaveNow(Setting setting) const
 {
-    Settings::write(setting, ValueText(setting));
+    return Settings::write(setting, ValueText(setting));
 }
 
 bool TAppSettings::WasLoaded(Setting setting) const

@@ -1,16 +1,19 @@
 #pragma once
 /**
- * The machine-wide settings store: section [Settings] of an INI file shared by the
- * desktop program and the daemon ($RINGTELL_SETTINGS, else the system-wide default).
+ * The settings store: section [Settings] of the settings files (SettingsFiles.h: one file
+ * with $RINGTELL_SETTINGS, else a person's own file over the machine's), shared by the
+ * desktop program, the tools and the daemon.
  *
- * The file is read and written through the profile-file layer of the record store, so
+ * The files are read and written through the profile-file layer of the record store, so
  * names match without regard to case, a value is any text but a line break and comes
- * back as it was written, and every write replaces the file whole. Each call opens the
- * store afresh; nothing is cached and nothing is ever reported.
+ * back as it was written, and every write replaces a file whole. Each call opens the
+ * files afresh; nothing is cached. A write that can be stored nowhere is logged and
+ * reported to the failure handler of SettingsFiles.
  *
  * Every stored setting is a row of one table (Settings.cpp): its name in the file, the
- * text it reads as when missing or empty, its capacity in characters and its kind. The
- * program reads and writes a setting only by its Setting value, never by its name:
+ * text it reads as when missing or empty, its capacity in characters, its kind and
+ * whether only the daemon reads it. The program reads and writes a setting only by its
+ * Setting value, never by its name:
  *
  *     Settings::text(Setting::WebAddress)          // any kind, as stored
  *     Settings::number(Setting::WebRequestLimit)   // a Number
@@ -23,6 +26,7 @@
  * editing it would (tests/settings/test_setting_names.sh keeps them out of the program).
  */
 #include "common/Rt_common.h"
+#include "settings/SettingsFiles.h"
 
 #include <QList>
 #include <QString>
@@ -30,14 +34,15 @@
 #include <functional>
 #include <initializer_list>
 #include <optional>
+#include <utility>
 
-/** Path of the settings file. */
+/** The settings file: $RINGTELL_SETTINGS, else the machine's file (SettingsFiles). */
 QString SettingsFilePath();
 
 /** The stored text of name, or def when it is missing or empty. */
 QString ReadSetting(const QString& name, const QString& def);
-/** Stores value under name; a store that cannot be written loses it silently. */
-void WriteSetting(const QString& name, const QString& value);
+/** Stores value under name; false when it could be stored nowhere (and so reported). */
+bool WriteSetting(const QString& name, const QString& value);
 
 /** Sees every WriteSetting call, in order (for diagnostics and tests); empty detaches. */
 void SetSettingsWriteObserver(
@@ -123,6 +128,9 @@ enum class Setting
     CurrentDDESetting, // written by the Remote Setup dialog
 };
 
+/** One value to store. */
+using SettingValue = std::pair<Setting, QString>;
+
 /** How a setting's text is read. */
 enum class SettingKind
 {
@@ -155,6 +163,19 @@ QString defaultText(Setting setting);
 /** Characters kept of its text; longer text is cut. 0: kept whole. */
 int capacity(Setting setting);
 SettingKind kind(Setting setting);
+/**
+ * Whether only the daemon reads the setting (the web page's): it is kept in the machine's
+ * file alone, since a value in a person's own file would never be read.
+ */
+bool daemonOnly(Setting setting);
+
+/** The setting of that name in the file, in any letter case. */
+std::optional<Setting> find(const QString& name);
+/**
+ * Why value cannot be stored as setting, as a person setting it by hand should hear it;
+ * empty when it can. An empty value is always fine: it reads as the default.
+ */
+QString valueProblem(Setting setting, const QString& value);
 
 /** The stored text (any kind), or the default when missing or empty; cut to capacity. */
 QString text(Setting setting);
@@ -163,9 +184,11 @@ int number(Setting setting);
 /** A Port setting. */
 TPortSetting port(Setting setting);
 
-/** Stores value, cut to capacity; a store that cannot be written loses it silently. */
-void write(Setting setting, const QString& value);
-void write(Setting setting, int value);
+/** Stores value, cut to capacity; false when it could be stored nowhere (and so reported). */
+bool write(Setting setting, const QString& value);
+bool write(Setting setting, int value);
+/** Stores several values, each cut to capacity, with one replacement of each file touched. */
+SettingsWriteResult write(const QList<SettingValue>& values);
 
 } // namespace Settings
 
@@ -212,11 +235,12 @@ struct TAppSettings
     void Load(std::initializer_list<Setting> settings);
     /**
      * Writes back the given settings, but only those that Load read: a program stopped
-     * before its start-up read a value must not replace it with an empty record's.
+     * before its start-up read a value must not replace it with an empty record's. False
+     * when they could be stored nowhere (and so reported).
      */
-    void Save(std::initializer_list<Setting> settings) const;
+    bool Save(std::initializer_list<Setting> settings) const;
     /** Writes one setting now (the line chosen automatically at start-up). */
-    void SaveNow(Setting setting) const;
+    bool SaveNow(Setting setting) const;
     bool WasLoaded(Setting setting) const;
     /** A field's value as Save writes it. */
     QString ValueText(Setting setting) const;

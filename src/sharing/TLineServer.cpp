@@ -205,7 +205,8 @@ void TLineServer::setAllowedClients(const QString& list)
 {
     m_filter = TClientFilter(list);
     for (const QString& entry : m_filter.invalidEntries())
-        WriteLog(QStringLiteral("AllowedClients: not an address or range, ignored: ") + entry);
+        WriteLog(LogPriority::Warning,
+                 QStringLiteral("AllowedClients: not an address or range, ignored: ") + entry);
 }
 
 int TLineServer::MaxListenBacklog()
@@ -370,7 +371,7 @@ void TLineServer::acceptClients()
 void TLineServer::logRefusal(const QHostAddress& peer)
 {
     for (const QString& line : m_refusals.refused(peer, m_clock.elapsed()))
-        WriteLog(line);
+        WriteLog(LogPriority::Warning, line);
     if (m_refusals.windowEnd() >= 0 && !m_refusalSummaryTimer->isActive())
         logHeldBackRefusals(); // arms the timer for the window's end
 }
@@ -379,7 +380,7 @@ void TLineServer::logHeldBackRefusals()
 {
     const QString summary = m_refusals.summary(m_clock.elapsed());
     if (!summary.isEmpty())
-        WriteLog(summary);
+        WriteLog(LogPriority::Warning, summary);
     const qint64 end = m_refusals.windowEnd();
     if (end >= 0)
         m_refusalSummaryTimer->start(int(std::max<qint64>(0, end - m_clock.elapsed()) + 1));
@@ -553,13 +554,15 @@ void TLineServer::collectClosed()
 
 void TLineServer::ClientBgException(TTcpSrvClient* c, const std::exception& error)
 {
-    WriteLog(LanguageText(QStringLiteral("msgClientExceptionOccured")) + typeName(error) +
-             QStringLiteral(": ") + QString::fromLocal8Bit(error.what()));
+    WriteLog(LogPriority::Error, LanguageText(QStringLiteral("msgClientExceptionOccured")) +
+                                     typeName(error) + QStringLiteral(": ") +
+                                     QString::fromLocal8Bit(error.what()));
     closeClient(c);
 }
 
 void TLineServer::IPCServerBgException(const std::exception& error)
 {
-    WriteLog(LanguageText(QStringLiteral("msgServerExceptionOccured")) + typeName(error) +
-             QStringLiteral(": ") + QString::fromLocal8Bit(error.what()));
+    WriteLog(LogPriority::Error, LanguageText(QStringLiteral("msgServerExceptionOccured")) +
+                                     typeName(error) + QStringLiteral(": ") +
+                                     QString::fromLocal8Bit(error.what()));
 }

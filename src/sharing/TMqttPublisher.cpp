@@ -220,7 +220,8 @@ void TMqttPublisher::onConnack(int rc)
     m_retryMs = FirstRetryMs;
     m_failureLogged = false;
     m_error.clear();
-    WriteLog(logPrefix() + QStringLiteral("connected to %1:%2%3, publishing under %4")
+    WriteLog(LogPriority::Notice,
+             logPrefix() + QStringLiteral("connected to %1:%2%3, publishing under %4")
                                .arg(m_settings.host)
                                .arg(m_settings.port)
                                .arg(m_settings.user.isEmpty()
@@ -305,8 +306,8 @@ void TMqttPublisher::publish(const QString& topic, const QByteArray& payload, in
         }
         break;
     default:
-        WriteLog(logPrefix() + QStringLiteral("cannot publish to ") + topic + QStringLiteral(": ") +
-                 describe(rc));
+        WriteLog(LogPriority::Error, logPrefix() + QStringLiteral("cannot publish to ") + topic +
+                                         QStringLiteral(": ") + describe(rc));
         break;
     }
 }
@@ -341,7 +342,7 @@ void TMqttPublisher::dropConnection(const QString& reason)
     const bool wasConnected = m_state == State::Connected;
     closeConnection();
     if (wasConnected || !m_failureLogged) {
-        WriteLog(logPrefix() + reason);
+        WriteLog(LogPriority::Error, logPrefix() + reason);
         m_failureLogged = true;
     }
     m_error = reason;

@@ -189,7 +189,8 @@ template <class Op> int inBatch(TIniDatabase& db, Op op)
     }
     db.seen = ProfileFileStamp(db.fileName);
     if (stored != QString::number(counted))
-        WriteLog(QStringLiteral("%1: record count \"%2=%3\" did not match the %4 records of "
+        WriteLog(LogPriority::Warning,
+                 QStringLiteral("%1: record count \"%2=%3\" did not match the %4 records of "
                                 "[%5]; written as %6")
                      .arg(db.fileName, entriesKey, stored, QString::number(counted), indexSection,
                           count));

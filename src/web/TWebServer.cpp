@@ -255,7 +255,7 @@ bool TWebServer::admit(const QHostAddress& peer)
 {
     if (!m_filter.allows(peer)) {
         for (const QString& line : m_refusals.refused(peer, m_clock.elapsed()))
-            WriteLog(QStringLiteral("Web page: ") + line);
+            WriteLog(LogPriority::Warning, QStringLiteral("Web page: ") + line);
         return false;
     }
     // Closed before a socket object (or a TLS handshake) is spent on it; unlogged, as a
@@ -340,7 +340,7 @@ bool TWebServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* so
     try {
         reply = route(request, socket);
     } catch (const std::exception& e) {
-        WriteLog(QStringLiteral("Web page: ") + QString::fromUtf8(e.what()));
+        WriteLog(LogPriority::Error, QStringLiteral("Web page: ") + QString::fromUtf8(e.what()));
         reply = WebReply::error(500, QString::fromUtf8(e.what()));
     }
     const bool upgradeAsked =
@@ -567,7 +567,8 @@ void TWebServer::answerSignIn(const std::function<void(const WebReply&)>& send,
                               const QHostAddress& peer, bool matches)
 {
     if (!matches)
-        WriteLog(LanguageText(QStringLiteral("msgWebLoginFailed")) + peer.toString());
+        WriteLog(LogPriority::Warning,
+                 LanguageText(QStringLiteral("msgWebLoginFailed")) + peer.toString());
     if (!send)
         return;
     send(matches ? signedIn()
@@ -617,7 +618,7 @@ QString TWebServer::start(TAppSettings&)
         return {};
     QString error;
     if (Start(TWebSettings::Read(), error)) {
-        WriteLog(QStringLiteral("Web page at ") + Url());
+        WriteLog(LogPriority::Notice, QStringLiteral("Web page at ") + Url());
         return {};
     }
     m_startError = error;

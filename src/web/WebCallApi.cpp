@@ -92,7 +92,7 @@ void WebCallApi::historyRead()
     if (page.Ok)
         m_history = {true, m_readingIdentity, page};
     else
-        WriteLog(QStringLiteral("Web page: ") + page.Error);
+        WriteLog(LogPriority::Error, QStringLiteral("Web page: ") + page.Error);
     // Every page that asked before this read began, or while it ran on the file as it is
     // now, is answered; the others wait for the next read.
     const QList<WaitingPage> waiting = std::exchange(m_waiting, {});
@@ -177,7 +177,7 @@ void WebCallApi::publish(const TCall& call)
         m_lastCall = callEvent(call);
     } catch (const std::exception& e) {
         // The list could not be read: the call still shows, as the call named it.
-        WriteLog(QStringLiteral("Web page: ") + QString::fromUtf8(e.what()));
+        WriteLog(LogPriority::Error, QStringLiteral("Web page: ") + QString::fromUtf8(e.what()));
         m_lastCall = eventOf(call, QJsonArray());
     }
     const QString text =

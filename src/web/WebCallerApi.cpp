@@ -189,7 +189,7 @@ WebReply WebCallerApi::setPicture(const QString& name, const QHttpServerRequest&
         return WebReply::error(415, LanguageText(QStringLiteral("msgWebBadPicture")) + why);
     QSaveFile out(file);
     if (!out.open(QIODevice::WriteOnly) || out.write(bitmap) != bitmap.size() || !out.commit()) {
-        WriteLog(QStringLiteral("Cannot write picture ") + file);
+        WriteLog(LogPriority::Error, QStringLiteral("Cannot write picture ") + file);
         return WebReply::error(500, QStringLiteral("Cannot write picture ") + file);
     }
     return WebReply::noContent();

@@ -28,6 +28,9 @@ private Q_SLOTS:
     void expandPlaceholders();
     void writeLogFormat();
     void writeLogUnwritableFolderIsSilent();
+    void logMovesAsideAtItsLimit();
+    void logSharedByTwoProcessesKeepsEveryLine();
+    void overlongLogTextIsCut();
     void noticeWithoutViewGoesToLog();
     void waitDispatchesAndNests();
     void uniqueTempFileName();
@@ -44,6 +47,55 @@ private:
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
 };
+
+namespace {
+
+/** Set in the environment of a child that writes "TAG-NNNNNN ..." lines, as TAG:COUNT. */
+const char logWriterVariable[] = "TST_COMMON_LOG_WRITER";
+
+QString logPath(const char* suffix = "")
+{
+    return AppFolder() + QStringLiteral("ringtell.log") + QLatin1String(suffix);
+}
+
+/** Numbered lines of about a hundred bytes each. */
+void writeNumberedLines(const QString& tag, int from, int count)
+{
+    const QString padding(60, QLatin1Char('.'));
+    for (int n = from; n < from + count; ++n)
+        WriteLog(QStringLiteral("%1-%2 ").arg(tag).arg(n, 6, 10, QLatin1Char('0')) + padding);
+}
+
+int runLogWriter(const QString& spec)
+{
+    writeNumberedLines(spec.section(QLatin1Char(':'), 0, 0), 0,
+                       spec.section(QLatin1Char(':'), 1).toInt());
+    return 0;
+}
+
+/** The numbered lines of a log file in file order as TAG-NNNNNN; a line of another form fails. */
+QStringList numberedLines(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    static const QRegularExpression line(
+        QStringLiteral("^\\[[^]]+\\]  ([a-z]+-\\d{6}) \\.{60}\r$"));
+    QStringList found;
+    for (const QByteArray& bytes : f.readAll().split('\n')) {
+        if (bytes.isEmpty())
+            continue;
+        const QRegularExpressionMatch m = line.match(QString::fromUtf8(bytes));
+        if (!m.hasMatch()) {
+            qWarning("torn or foreign line in %s: %s", qPrintable(path), bytes.constData());
+            return {QStringLiteral("torn")};
+        }
+        found << m.captured(1);
+    }
+    return found;
+}
+
+} // namespace
 
 void TestCommon::textHelpers_data()
 {
@@ -182,6 +234,94 @@ void TestCommon::writeLogUnwritableFolderIsSilent()
     WriteLog(QStringLiteral("lost"));
     qputenv("RINGTELL_HOME", saved);
     QCOMPARE(QFileInfo(blocker).size(), 0);
+}
+
+void TestCommon::logMovesAsideAtItsLimit()
+{
+    QFile::remove(logPath());
+    QFile::remove(logPath(".1"));
+    // About 1.5 times the limit: the log is moved aside once.
+    const int count = int(LogFileLimit * 3 / 2 / 100);
+    writeNumberedLines(QStringLiteral("a"), 0, count);
+    QVERIFY(QFileInfo(logPath()).size() <= LogFileLimit);
+    QVERIFY(QFileInfo(logPath(".1")).size() <= LogFileLimit);
+    // Full when it was moved: the next line did not fit.
+    QVERIFY(QFileInfo(logPath(".1")).size() > LogFileLimit - 200);
+    const QStringList older = numberedLines(logPath(".1"));
+    const QStringList newer = numberedLines(logPath());
+    QStringList expected;
+    for (int n = 0; n < count; ++n)
+        expected << QStringLiteral("a-%1").arg(n, 6, 10, QLatin1Char('0'));
+    QCOMPARE(older + newer, expected);
+
+    // Once more past the limit: one older file is kept, the first lines are gone.
+    writeNumberedLines(QStringLiteral("a"), count, count);
+    QVERIFY(QFileInfo(logPath()).size() <= LogFileLimit);
+    QVERIFY(!QFile::exists(logPath(".2")));
+    const QStringList kept = numberedLines(logPath(".1"));
+    QVERIFY(!kept.isEmpty());
+    QVERIFY2(kept.first() > older.last(), qPrintable(kept.first()));
+    QCOMPARE(kept.first(), newer.first());
+}
+
+void TestCommon::logSharedByTwoProcessesKeepsEveryLine()
+{
+    QFile::remove(logPath());
+    QFile::remove(logPath(".1"));
+    // Together nearly five times the limit, written at once: the log is moved aside
+    // several times, by either of them, while the other goes on writing.
+    const int count = int(LogFileLimit * 24 / 10 / 100);
+    QList<QProcess*> writers;
+    for (const char* tag : {"x", "y"}) {
+        auto* writer = new QProcess(this);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(logWriterVariable),
+                   QStringLiteral("%1:%2").arg(QLatin1String(tag)).arg(count));
+        writer->setProcessEnvironment(env);
+        writer->start(QCoreApplication::applicationFilePath(), {});
+        writers << writer;
+    }
+    for (QProcess* writer : writers) {
+        QVERIFY(writer->waitForFinished(300000));
+        QCOMPARE(writer->exitCode(), 0);
+        delete writer;
+    }
+    QVERIFY(QFileInfo(logPath()).size() <= LogFileLimit);
+    QVERIFY(QFileInfo(logPath(".1")).size() <= LogFileLimit);
+    QVERIFY(QFileInfo(logPath(".1")).size() > LogFileLimit - 200);
+    // The two files hold each writer's last lines whole, without a gap, in the order it
+    // wrote them: no line went into a file already moved aside or replaced.
+    const QStringList lines = numberedLines(logPath(".1")) + numberedLines(logPath());
+    for (const QString& tag : {QStringLiteral("x"), QStringLiteral("y")}) {
+        QStringList own;
+        for (const QString& line : lines) {
+            if (line.startsWith(tag))
+                own << line;
+        }
+        QVERIFY(!own.isEmpty());
+        const int first = count - int(own.size());
+        for (int i = 0; i < own.size(); ++i)
+            QCOMPARE(own.at(i),
+                     QStringLiteral("%1-%2").arg(tag).arg(first + i, 6, 10, QLatin1Char('0')));
+    }
+}
+
+void TestCommon::overlongLogTextIsCut()
+{
+    QFile::remove(logPath());
+    QFile::remove(logPath(".1"));
+    WriteLog(QStringLiteral("small"));
+    // Two-byte characters, so that the cut falls inside one unless it is made with care.
+    WriteLog(QString(int(LogFileLimit), QChar(0xE9)));
+    QFile f(logPath());
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    QVERIFY(bytes.size() <= LogFileLimit);
+    QVERIFY(bytes.endsWith("\r\n"));
+    QCOMPARE(QString::fromUtf8(bytes).toUtf8(), bytes); // no character cut in two
+    QFile older(logPath(".1"));
+    QVERIFY(older.open(QIODevice::ReadOnly));
+    QVERIFY(older.readAll().endsWith("]  small\r\n"));
 }
 
 void TestCommon::noticeWithoutViewGoesToLog()
@@ -361,5 +501,14 @@ void TestCommon::writeAllThroughSlowReader()
     QVERIFY(received == data);
 }
 
-QTEST_GUILESS_MAIN(TestCommon)
+int main(int argc, char** argv)
+{
+    const QString writer = qEnvironmentVariable(logWriterVariable);
+    if (!writer.isEmpty())
+        return runLogWriter(writer);
+    QCoreApplication app(argc, argv);
+    TestCommon test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_common.moc"

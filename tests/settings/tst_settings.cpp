@@ -1,3 +1,4 @@
+#include "links/TLinkStore.h"
 #include "settings/Settings.h"
 
 #include <QFile>
@@ -14,7 +15,8 @@ private Q_SLOTS:
     void emptyValueReadsAsDefault();
     void nonDecimalIntegerReadsAsDefault();
     void capacitiesCutOnAssignment();
-    void unwritableStoreIsSilent();
+    void writeStoredNowhereIsReported_data();
+    void writeStoredNowhereIsReported();
     void valuesComeBackAsWritten_data();
     void valuesComeBackAsWritten();
     void handWrittenFileReadAsItStands();
@@ -32,6 +34,15 @@ private Q_SLOTS:
     void portRows_data();
     void portRows();
 
+    // The XDG pair of files, without $RINGTELL_SETTINGS.
+    void xdgFilesWithoutSettingsVariable();
+    void ownFileReadFirst();
+    void writesKeepToTheirFile();
+    void machineRefusalFallsBackToOwnFile();
+    void olderIniReadThenCopied();
+    void daemonKeepsToMachineFile();
+    void linkListKeptWhole();
+
 private:
     static void writeFile(const QByteArray& bytes);
     static QByteArray fileBytes();
@@ -44,6 +55,91 @@ private:
 };
 
 Q_DECLARE_METATYPE(Setting)
+
+namespace {
+
+/**
+ * The XDG layout in a folder of the test's own: $RINGTELL_SETTINGS unset, a person's
+ * folder (XDG_CONFIG_HOME) and two machine folders (XDG_CONFIG_DIRS), all put back at the
+ * end.
+ */
+class XdgFolders
+{
+public:
+    XdgFolders()
+    {
+        for (const char* name : {"RINGTELL_SETTINGS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "HOME"})
+            m_saved.append({name, qgetenv(name), qEnvironmentVariableIsSet(name)});
+        qunsetenv("RINGTELL_SETTINGS");
+        qputenv("HOME", path("home").toUtf8());
+        qputenv("XDG_CONFIG_HOME", path("config").toUtf8());
+        qputenv("XDG_CONFIG_DIRS", (path("etc1") + QLatin1Char(':') + path("etc2")).toUtf8());
+    }
+    ~XdgFolders()
+    {
+        for (const auto& [name, value, set] : m_saved) {
+            if (set)
+                qputenv(name, value);
+            else
+                qunsetenv(name);
+        }
+        SettingsFiles::setScope(SettingsFiles::Scope::User);
+        SettingsFiles::setFailureHandler({});
+    }
+    XdgFolders(const XdgFolders&) = delete;
+    XdgFolders& operator=(const XdgFolders&) = delete;
+
+    QString path(const char* name) const { return m_dir.filePath(QLatin1String(name)); }
+    /** Ringtell.conf (or another file name) in the Vel Consulting folder of a config folder. */
+    QString file(const char* folder, const char* name = "Ringtell.conf") const
+    {
+        return path(folder) + QStringLiteral("/Vel Consulting/") + QLatin1String(name);
+    }
+    QString user() const { return file("config"); }
+    QString machine() const { return file("etc1"); }
+
+    static void put(const QString& file, const QByteArray& bytes)
+    {
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    }
+    static QByteArray bytes(const QString& file)
+    {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    /** A plain file where a folder is expected: nothing can be written beneath it, not even by
+     * root. */
+    QString blocked(const char* name) const
+    {
+        put(path(name), "not a folder");
+        return path(name);
+    }
+
+private:
+    QTemporaryDir m_dir;
+    struct Saved
+    {
+        const char* name;
+        QByteArray value;
+        bool set;
+    };
+    QList<Saved> m_saved;
+};
+
+QString textOf(Setting s)
+{
+    return Settings::text(s);
+}
+
+QString u(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+} // namespace
 
 void TestSettings::writeFile(const QByteArray& bytes)
 {
@@ -101,17 +197,54 @@ void TestSettings::capacitiesCutOnAssignment()
     QCOMPARE(s.ServerPort.text(), QStringLiteral("1234567890"));
 }
 
-void TestSettings::unwritableStoreIsSilent()
+void TestSettings::writeStoredNowhereIsReported_data()
 {
-    const QByteArray saved = qgetenv("RINGTELL_SETTINGS");
-    // A folder that is a plain file cannot be written, not even by root.
-    QTemporaryDir dir;
-    QFile blocker(dir.filePath(QStringLiteral("blocker")));
-    QVERIFY(blocker.open(QIODevice::WriteOnly));
-    qputenv("RINGTELL_SETTINGS", (blocker.fileName() + QStringLiteral("/Ringtell.conf")).toUtf8());
-    WriteSetting(QStringLiteral("Mode"), QStringLiteral("1"));
-    QCOMPARE(ReadIntSetting(QStringLiteral("Mode"), 0), 0);
-    qputenv("RINGTELL_SETTINGS", saved);
+    QTest::addColumn<QString>("single");     // $RINGTELL_SETTINGS, or empty for the XDG pair
+    QTest::addColumn<QString>("userFolder"); // XDG_CONFIG_HOME
+    QTest::addColumn<QString>("machineFolder");
+    QTest::addColumn<Setting>("setting");
+    QTest::addColumn<QStringList>("refusing"); // the folders the report names
+    QTest::newRow("one file") << u("blocker/Ringtell.conf") << u("config") << u("etc")
+                              << Setting::Mode << QStringList{u("blocker")};
+    QTest::newRow("neither file") << QString() << u("blocker") << u("blocker2") << Setting::Mode
+                                  << QStringList{u("blocker2"), u("blocker")};
+    // A person's own file would take it, but the daemon would never read it there.
+    QTest::newRow("daemon's setting") << QString() << u("config") << u("blocker")
+                                      << Setting::WebPort << QStringList{u("blocker")};
+}
+
+void TestSettings::writeStoredNowhereIsReported()
+{
+    QFETCH(QString, single);
+    QFETCH(QString, userFolder);
+    QFETCH(QString, machineFolder);
+    QFETCH(Setting, setting);
+    QFETCH(QStringList, refusing);
+    XdgFolders folders;
+    for (const QString& name : refusing)
+        folders.blocked(qPrintable(name));
+    if (!single.isEmpty())
+        qputenv("RINGTELL_SETTINGS", folders.path(qPrintable(single)).toUtf8());
+    qputenv("XDG_CONFIG_HOME", folders.path(qPrintable(userFolder)).toUtf8());
+    qputenv("XDG_CONFIG_DIRS", folders.path(qPrintable(machineFolder)).toUtf8());
+    QList<SettingsFailure> reports;
+    SettingsFiles::setFailureHandler([&](const SettingsFailure& f) { reports << f; });
+    QFile::remove(AppFolder() + QStringLiteral("ringtell.log"));
+
+    QVERIFY(!Settings::write(setting, QStringLiteral("2")));
+    QCOMPARE(Settings::text(setting), Settings::defaultText(setting));
+    QCOMPARE(reports.size(), 1);
+    QCOMPARE(reports.first().names, QStringList{Settings::name(setting)});
+    for (const QString& name : refusing)
+        QVERIFY2(reports.first().reasons.contains(folders.path(qPrintable(name)) +
+                                                  QStringLiteral(" is not a folder")),
+                 qPrintable(reports.first().reasons));
+    QFile log(AppFolder() + QStringLiteral("ringtell.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(log.readAll().contains(reports.first().text().toUtf8()));
+    // Nothing of a person's own was made on the way.
+    if (userFolder == QLatin1String("config"))
+        QVERIFY(!QFile::exists(folders.user()));
 }
 
 void TestSettings::valuesComeBackAsWritten_data()
@@ -389,6 +522,148 @@ void TestSettings::portRows()
         QCOMPARE(record.ValueText(setting).toInt(), port != 0 ? port
                                                     : off     ? 0
                                                               : TAppSettings::InvalidPort);
+}
+
+void TestSettings::xdgFilesWithoutSettingsVariable()
+{
+    XdgFolders folders;
+    // With no file yet, the machine's goes into the first machine folder.
+    QVERIFY(Settings::write(Setting::Mode, 1));
+    QCOMPARE(XdgFolders::bytes(folders.machine()), QByteArray("[Settings]\nMode=1\n"));
+    QCOMPARE(SettingsFilePath(), folders.machine());
+    QVERIFY(!QFile::exists(folders.user()));
+    QCOMPARE(Settings::number(Setting::Mode), 1);
+
+    // The first machine folder that has the file is the one read and written.
+    QVERIFY(QFile::remove(folders.machine()));
+    XdgFolders::put(folders.file("etc2"), "[Settings]\nModem=/dev/ttyS1\n");
+    QCOMPARE(textOf(Setting::Modem), QStringLiteral("/dev/ttyS1"));
+    QVERIFY(Settings::write(Setting::Mode, 2));
+    QCOMPARE(XdgFolders::bytes(folders.file("etc2")),
+             QByteArray("[Settings]\nModem=/dev/ttyS1\nMode=2\n"));
+    QVERIFY(!QFile::exists(folders.machine()));
+
+    // Without XDG_CONFIG_HOME a person's file is in ~/.config; without XDG_CONFIG_DIRS the
+    // machine's is in /etc/xdg.
+    qunsetenv("XDG_CONFIG_HOME");
+    qunsetenv("XDG_CONFIG_DIRS");
+    QCOMPARE(SettingsFiles::userFile(),
+             folders.path("home") + QStringLiteral("/.config/Vel Consulting/Ringtell.conf"));
+    QCOMPARE(SettingsFiles::machineFile(), QStringLiteral("/etc/xdg/Vel Consulting/Ringtell.conf"));
+}
+
+void TestSettings::ownFileReadFirst()
+{
+    XdgFolders folders;
+    XdgFolders::put(folders.machine(), "[Settings]\nMode=1\nModem=/dev/ttyS0\nDirectory=Example\n");
+    XdgFolders::put(folders.user(), "[settings]\nmode=2\nDirectory=\n");
+    QCOMPARE(Settings::number(Setting::Mode), 2);
+    QCOMPARE(textOf(Setting::Modem), QStringLiteral("/dev/ttyS0")); // the name it lacks
+    // A name it holds is its own, also when empty: back to the default.
+    QCOMPARE(textOf(Setting::Directory), QStringLiteral("(NONE)"));
+}
+
+void TestSettings::writesKeepToTheirFile()
+{
+    XdgFolders folders;
+    XdgFolders::put(folders.machine(), "[Settings]\nMode=1\n");
+    XdgFolders::put(folders.user(), "[Settings]\nLanguage=3\n");
+    // Both at once: each goes to its file, one replacement each. A language put into the
+    // machine's file would stay hidden behind the person's own.
+    TAppSettings s;
+    s.Load({Setting::Mode, Setting::Language});
+    s.Mode = 2;
+    s.Language = 1;
+    QVERIFY(s.Save({Setting::Mode, Setting::Language}));
+    QCOMPARE(XdgFolders::bytes(folders.user()), QByteArray("[Settings]\nLanguage=1\n"));
+    QCOMPARE(XdgFolders::bytes(folders.machine()), QByteArray("[Settings]\nMode=2\n"));
+    QCOMPARE(Settings::number(Setting::Language), 1);
+}
+
+void TestSettings::machineRefusalFallsBackToOwnFile()
+{
+    XdgFolders folders;
+    qputenv("XDG_CONFIG_DIRS", folders.blocked("etc").toUtf8());
+    bool reported = false;
+    SettingsFiles::setFailureHandler([&](const SettingsFailure&) { reported = true; });
+    const SettingsWriteResult result =
+        Settings::write({{Setting::Language, QStringLiteral("2")}, {Setting::Mode, QString()}});
+    QVERIFY(result.ok);
+    QVERIFY(!reported);
+    QCOMPARE(result.files, QStringList{folders.user()});
+    // Only the change: an empty Mode reads as nothing stored did.
+    QCOMPARE(XdgFolders::bytes(folders.user()), QByteArray("[Settings]\nLanguage=2\n"));
+    QCOMPARE(Settings::number(Setting::Language), 2);
+}
+
+void TestSettings::olderIniReadThenCopied()
+{
+    XdgFolders folders;
+    const QByteArray old = "[Settings]\r\nMode=2\r\n[DDESetup]\r\nMail\\Type=VBS\r\n";
+    XdgFolders::put(folders.file("etc2", "Ringtell.ini"), old);
+    QFile(folders.file("etc2", "Ringtell.ini"))
+        .setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    QCOMPARE(Settings::number(Setting::Mode), 2);
+    QCOMPARE(TLinkStore::LoadApplicationList(), QStringList{QStringLiteral("Mail")});
+    QCOMPARE(SettingsFilePath(), folders.file("etc2"));
+
+    QVERIFY(Settings::write(Setting::Notify, 0));
+    QCOMPARE(XdgFolders::bytes(folders.file("etc2")),
+             "[Settings]\r\nMode=2\r\nNotify=0\r\n[DDESetup]\r\nMail\\Type=VBS\r\n");
+    // As private as the old file was: it may hold passwords.
+    const QFile::Permissions kept = QFile(folders.file("etc2")).permissions();
+    QVERIFY(kept.testFlag(QFile::WriteOwner) && !kept.testFlag(QFile::ReadGroup) &&
+            !kept.testFlag(QFile::ReadOther));
+    QCOMPARE(XdgFolders::bytes(folders.file("etc2", "Ringtell.ini")), old);
+    QVERIFY(!QFile::exists(folders.machine()));
+    // From now on the new file is the one read.
+    QVERIFY(Settings::write(Setting::Mode, 1));
+    QCOMPARE(Settings::number(Setting::Mode), 1);
+}
+
+void TestSettings::daemonKeepsToMachineFile()
+{
+    XdgFolders folders;
+    XdgFolders::put(folders.machine(), "[Settings]\nMode=1\nWebPort=8080\n");
+    XdgFolders::put(folders.user(), "[Settings]\nMode=2\nWebPort=9090\n");
+    const QByteArray own = XdgFolders::bytes(folders.user());
+    // The web page's settings are the daemon's, whoever reads or writes them.
+    QCOMPARE(Settings::number(Setting::Mode), 2);
+    QCOMPARE(int(Settings::port(Setting::WebPort).port), 8080);
+    QVERIFY(Settings::write(Setting::WebPort, 7070));
+    QCOMPARE(XdgFolders::bytes(folders.machine()),
+             QByteArray("[Settings]\nMode=1\nWebPort=7070\n"));
+
+    SettingsFiles::setScope(SettingsFiles::Scope::Machine);
+    QCOMPARE(Settings::number(Setting::Mode), 1);
+    QVERIFY(SettingsFiles::userFile().isEmpty());
+    QVERIFY(Settings::write(Setting::Mode, 0));
+    QCOMPARE(XdgFolders::bytes(folders.machine()),
+             QByteArray("[Settings]\nMode=0\nWebPort=7070\n"));
+    QCOMPARE(XdgFolders::bytes(folders.user()), own);
+}
+
+void TestSettings::linkListKeptWhole()
+{
+    XdgFolders folders;
+    XdgFolders::put(folders.machine(), "[DDESetup]\nMail\\Type=VBS\nPhone\\Type=DDE\n");
+    // The machine's list while a person has none of their own; changes go there (root).
+    QCOMPARE(TLinkStore::LoadApplicationList(), (QStringList{u("Mail"), u("Phone")}));
+    TLinkStore::WriteLinkValue(QStringLiteral("Mail"), QStringLiteral("Commands"),
+                               QStringLiteral("notify"));
+    QVERIFY(XdgFolders::bytes(folders.machine()).contains("Mail\\Commands=notify"));
+    QVERIFY(!QFile::exists(folders.user()));
+
+    // A list of their own is the whole list: no link of the machine's joins it.
+    XdgFolders::put(folders.user(), "[DDESetup]\nFax\\Type=VBS\n");
+    QCOMPARE(TLinkStore::LoadApplicationList(), QStringList{u("Fax")});
+    QCOMPARE(TLinkStore::ReadLinkValue(QStringLiteral("Fax"), QStringLiteral("Type")),
+             QStringLiteral("VBS"));
+    TLinkStore::DeleteLink(QStringLiteral("Fax"));
+    TLinkStore::WriteLinkValue(QStringLiteral("Pager"), QStringLiteral("Type"),
+                               QStringLiteral("DDE"));
+    QCOMPARE(TLinkStore::LoadApplicationList(), QStringList{u("Pager")});
+    QVERIFY(!XdgFolders::bytes(folders.machine()).contains("Pager"));
 }
 
 QTEST_GUILESS_MAIN(TestSettings)

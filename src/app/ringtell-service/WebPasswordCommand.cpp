@@ -83,16 +83,18 @@ int SetWebPassword()
         return 1;
     }
     const QString digest = TWebPassword::Digest(password);
-    Settings::write(Setting::WebPassword, digest);
-    // The settings store fails silently; a password that did not arrive must be told.
-    if (Settings::text(Setting::WebPassword) != digest) {
-        std::fprintf(stderr, "ringtell-service: the password could not be stored in %s\n",
-                     qPrintable(SettingsFilePath()));
+    const SettingsWriteResult stored = Settings::write({{Setting::WebPassword, digest}});
+    if (!stored.ok) {
+        std::fprintf(stderr, "ringtell-service: the password could not be stored: %s\n%s",
+                     qPrintable(stored.failure.reasons),
+                     ::geteuid() == 0 ? ""
+                                      : "ringtell-service: the daemon's settings are changed "
+                                        "as root (sudo)\n");
         return 1;
     }
     std::fprintf(stdout,
                  "The web page's password is stored in %s.\n"
                  "Restart the daemon (systemctl restart ringtell) for it to take effect.\n",
-                 qPrintable(SettingsFilePath()));
+                 qPrintable(stored.files.value(0, SettingsFilePath())));
     return 0;
 }

@@ -4,6 +4,7 @@
  * tools --list-lines and --monitor run instead of the daemon when asked for.
  */
 #include "LineMonitor.h"
+#include "SettingsCommand.h"
 #include "TServiceWebBackend.h"
 #include "WebPasswordCommand.h"
 
@@ -12,6 +13,7 @@
 #include "service/ServiceDefinition.h"
 #include "service/TRingtellService.h"
 #include "service/TSignalWatcher.h"
+#include "settings/SettingsFiles.h"
 #include "sharing/TLineServer.h"
 #include "telephony/TamTapiPro.h"
 #include "web/TWebServer.h"
@@ -32,10 +34,24 @@ constexpr char exitCodesHelp[] =
     "\nExit codes:\n"
     "  0  the daemon ended on SIGTERM, SIGINT or SIGHUP (a log line names the signal);\n"
     "     INSTALL or UNINSTALL done; --list-lines found a usable line;\n"
-    "     --set-web-password stored the password\n"
+    "     --set-web-password stored the password; --set stored its values (or they were\n"
+    "     in effect already); --get printed the values\n"
     "  1  INSTALL or UNINSTALL failed; --list-lines found no usable line; --monitor\n"
-    "     could not open its line; --set-web-password stored nothing\n"
-    "  2  the command line was not understood\n"
+    "     could not open its line; --set-web-password stored nothing; --set could not\n"
+    "     store its values (stderr names the files tried and why)\n"
+    "  2  the command line was not understood; --set or --get named no setting, or --set\n"
+    "     gave a value its setting cannot take (nothing is stored then)\n"
+    "\n"
+    "Settings: the daemon reads section [Settings] of the machine's file,\n"
+    "$XDG_CONFIG_DIRS (/etc/xdg)/Vel Consulting/Ringtell.conf, or $RINGTELL_SETTINGS.\n"
+    "--set and --get work as the desktop program does for the person who runs them:\n"
+    "their own ~/.config/Vel Consulting/Ringtell.conf is read first, and a value goes to\n"
+    "the machine's file when they may write it (root), else to their own. The web page's\n"
+    "settings (Web...) are the daemon's alone and live in the machine's file only.\n"
+    "\n"
+    "Log: ringtell.log in the data folder, renamed to ringtell.log.1 at 1 MB. Under\n"
+    "systemd (JOURNAL_STREAM) or with --log=journal every line also goes to stderr with\n"
+    "its priority (<3> error ... <7> debug) for the journal.\n"
     "\n"
     "The daemon does not end when it cannot listen for clients (port taken, not a valid\n"
     "port, no permission for ports below 1024) or finds no usable line: it runs on with\n"
@@ -63,8 +79,8 @@ int runDaemon(QCoreApplication& app)
     TRingtellForm form;
     form.SetServiceMode(true);
     QObject::connect(&stop, &TSignalWatcher::terminationSignal, &form, [&form](int signalNumber) {
-        WriteLog(QStringLiteral("ringtell-service stopping on ") +
-                 TSignalWatcher::SignalName(signalNumber));
+        WriteLog(LogPriority::Notice, QStringLiteral("ringtell-service stopping on ") +
+                                          TSignalWatcher::SignalName(signalNumber));
         form.RequestTermination();
     });
     form.FormCreate(app.arguments().mid(1)); // does nothing in the service
@@ -131,7 +147,24 @@ int main(int argc, char* argv[])
         QStringLiteral("set-web-password"),
         QStringLiteral("Ask for the web page's password and store its salted digest as "
                        "WebPassword (reads one line from stdin when that is no terminal)."));
-    parser.addOptions({listOption, monitorOption, webPasswordOption});
+    const QCommandLineOption setOption(
+        QStringLiteral("set"),
+        QStringLiteral("Store VALUE as the setting NAME in [Settings] (a name of the settings "
+                       "table, any letter case; an empty VALUE means the default). May be "
+                       "given several times; a name or value that is refused stores nothing."),
+        QStringLiteral("NAME=VALUE"));
+    const QCommandLineOption getOption(
+        QStringLiteral("get"),
+        QStringLiteral("Print the value of the setting NAME that the programs read, the "
+                       "default when none is stored. May be given several times."),
+        QStringLiteral("NAME"));
+    const QCommandLineOption logOption(
+        QStringLiteral("log"),
+        QStringLiteral("journal: every log line also goes to stderr with its priority, as "
+                       "under systemd when JOURNAL_STREAM names stderr."),
+        QStringLiteral("TARGET"));
+    parser.addOptions(
+        {listOption, monitorOption, webPasswordOption, setOption, getOption, logOption});
     if (!parser.parse(QStringList{app.arguments().first()} + command.others)) {
         std::fprintf(stderr, "ringtell-service: %s\nTry 'ringtell-service --help'.\n",
                      qPrintable(parser.errorText()));
@@ -144,12 +177,36 @@ int main(int argc, char* argv[])
     }
     if (parser.isSet(versionOption))
         parser.showVersion();
+    if (parser.isSet(logOption)) {
+        if (parser.value(logOption) != QLatin1String("journal")) {
+            std::fprintf(stderr,
+                         "ringtell-service: --log takes \"journal\", not \"%s\"\n"
+                         "Try 'ringtell-service --help'.\n",
+                         qPrintable(parser.value(logOption)));
+            return ExitUsage;
+        }
+        SetJournalLogging(true);
+    }
+
+    // The settings commands serve the person who runs them, as the desktop program does.
+    if (parser.isSet(setOption) || parser.isSet(getOption)) {
+        if (!parser.positionalArguments().isEmpty()) {
+            std::fprintf(stderr,
+                         "ringtell-service: unexpected argument '%s' (a value with blanks goes "
+                         "in quotes: --set 'NAME=A B')\nTry 'ringtell-service --help'.\n",
+                         qPrintable(parser.positionalArguments().first()));
+            return ExitUsage;
+        }
+        return RunSettingsCommand(parser.values(setOption), parser.values(getOption));
+    }
 
     if (parser.isSet(listOption))
         return listLines() ? ExitOk : ExitFailure;
 
     if (parser.isSet(webPasswordOption))
         return SetWebPassword();
+    // The daemon and its line tools read the machine's settings alone.
+    SettingsFiles::setScope(SettingsFiles::Scope::Machine);
 
     if (parser.isSet(monitorOption)) {
         const QString line = parser.value(monitorOption);

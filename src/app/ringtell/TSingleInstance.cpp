@@ -45,7 +45,8 @@ bool TSingleInstance::acquire()
         probe.connectToServer(serverName(m_folder));
         if (probe.waitForConnected(1000))
             return false;
-        WriteLog(QStringLiteral("The single-instance lock cannot be created in ") + m_folder);
+        WriteLog(LogPriority::Error,
+                 QStringLiteral("The single-instance lock cannot be created in ") + m_folder);
         m_lock.reset();
     }
     // Holding the lock, any server file left under the name belongs to a dead instance.
@@ -53,6 +54,7 @@ bool TSingleInstance::acquire()
     QLocalServer::removeServer(name);
     m_server.setSocketOptions(QLocalServer::UserAccessOption);
     if (!m_server.listen(name))
-        WriteLog(QStringLiteral("The instance server cannot listen: ") + m_server.errorString());
+        WriteLog(LogPriority::Error,
+                 QStringLiteral("The instance server cannot listen: ") + m_server.errorString());
     return true;
 }

@@ -43,8 +43,9 @@ bool TTrayIcon::SetTrayIcon(int action, int image, const QString& tip)
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         if (!m_reportedNoTray) {
             m_reportedNoTray = true;
-            WriteLog(QStringLiteral(
-                "No system tray is available: Ringtell runs without its tray icon."));
+            WriteLog(LogPriority::Warning,
+                     QStringLiteral(
+                         "No system tray is available: Ringtell runs without its tray icon."));
         }
         return false;
     }

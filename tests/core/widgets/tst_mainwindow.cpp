@@ -69,6 +69,7 @@ private Q_SLOTS:
     void modeLayouts_data();
     void modeLayouts();
     void languageMenuTranslatesAtOnce();
+    void choiceStoredNowhereIsTold();
     void helpOpensTopicOfLastWindow();
     void helpWithoutManualSaysWhere();
     void helpTopicComesBackAfterDialog_data();
@@ -616,6 +617,27 @@ void TestMainWindow::languageMenuTranslatesAtOnce()
     // The choice is what the program stores when it ends.
     m_form->ExitApplication();
     QCOMPARE(ReadSetting(QStringLiteral("Language"), QString()), QStringLiteral("2"));
+}
+
+void TestMainWindow::choiceStoredNowhereIsTold()
+{
+    start();
+    child<QMenu>("Language1")->actions().at(1)->trigger();
+    // The settings file can no longer be written: a plain file stands where its folder was.
+    const QByteArray saved = qgetenv("RINGTELL_SETTINGS");
+    QTemporaryDir dir;
+    const QString blocker = dir.filePath(QStringLiteral("blocker"));
+    QFile file(blocker);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QString settings = blocker + QStringLiteral("/Ringtell.conf");
+    qputenv("RINGTELL_SETTINGS", settings.toUtf8());
+    TMessageBox::clearLastMessage();
+    m_form->ExitApplication();
+    qputenv("RINGTELL_SETTINGS", saved);
+    QCOMPARE(TMessageBox::lastMessage(),
+             QStringLiteral("Fehler|Ihre Einstellungen konnten nicht gespeichert werden: ") +
+                 settings + QStringLiteral(": ") + blocker + QStringLiteral(" is not a folder"));
 }
 
 void TestMainWindow::helpOpensTopicOfLastWindow()
