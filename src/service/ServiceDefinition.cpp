@@ -119,8 +119,11 @@ int install(const QString& executablePath, bool silent, QTextStream& out, QTextS
             out << "It starts with the system; start it now with: systemctl start "
                 << ServiceUnitName << Qt::endl;
     } else if (!silent) {
-        out << "To have it start with the system, run:" << Qt::endl
-            << "  systemctl daemon-reload && systemctl enable --now " << ServiceUnitName
+        out << "To have it start with the system, run:" << Qt::endl;
+        if (installed)
+            out << "  systemd-sysusers ringtell.conf && systemd-tmpfiles --create ringtell.conf"
+                << Qt::endl;
+        out << "  systemctl daemon-reload && systemctl enable --now " << ServiceUnitName
             << Qt::endl;
     }
     return 0;
