@@ -10,7 +10,7 @@ ifdef CI
 CMAKE_ARGS += -DRINGTELL_WERROR=ON
 endif
 
-.PHONY: all deps configure build test bench demo fuzz clean format install
+.PHONY: all deps configure build test bench demo fuzz clean format install package
 
 all: build
 
@@ -32,6 +32,14 @@ install: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS)
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD)
+
+# The Debian package $(BUILD)/ringtell_VERSION_ARCH.deb, built for the prefix /usr: CPack
+# over the same install rules, with the maintainer scripts of packaging/debian/.
+package: deps
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DCMAKE_INSTALL_PREFIX=/usr $(CMAKE_ARGS)
+	cmake --build $(BUILD) -j $(JOBS)
+	cd $(BUILD) && cpack -G DEB
+	@ls -l $(BUILD)/ringtell_*.deb
 
 bench: build
 	cmake --build $(BUILD) --target benchmarks -j $(JOBS)

@@ -41,14 +41,29 @@ QString execWord(const QString& path)
     return QLatin1Char('"') + word + QLatin1Char('"');
 }
 
-bool runSystemctl(const QStringList& arguments, QTextStream& err)
+/** A path as one word of a path list (ReadWritePaths=): quoted, "%" made literal. */
+QString pathWord(const QString& path)
+{
+    QString word;
+    for (const QChar c : path) {
+        if (c == QLatin1Char('\\') || c == QLatin1Char('"'))
+            word += QLatin1Char('\\');
+        else if (c == QLatin1Char('%'))
+            word += c;
+        word += c;
+    }
+    return QLatin1Char('"') + word + QLatin1Char('"');
+}
+
+bool runTool(const QString& program, const QStringList& arguments, QTextStream& err)
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedChannels);
-    process.start(QStringLiteral("systemctl"), arguments);
+    process.start(program, arguments);
     if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit ||
         process.exitCode() != 0) {
-        err << "ringtell-service: systemctl " << arguments.join(QLatin1Char(' ')) << " failed"
+        err << "ringtell-service: " << program << " " << arguments.join(QLatin1Char(' '))
+            << " failed"
             << (process.error() == QProcess::FailedToStart ? QStringLiteral(" to start")
                                                            : QString())
             << Qt::endl;
@@ -57,8 +72,14 @@ bool runSystemctl(const QStringList& arguments, QTextStream& err)
     return true;
 }
 
+bool runSystemctl(const QStringList& arguments, QTextStream& err)
+{
+    return runTool(QStringLiteral("systemctl"), arguments, err);
+}
+
 int install(const QString& executablePath, bool silent, QTextStream& out, QTextStream& err)
 {
+    const bool installed = IsInstalledProgram();
     for (const QChar c : executablePath) {
         if (c.unicode() < 0x20 || c.unicode() == 0x7f) {
             // A line break in the path would end the ExecStart line and start another.
@@ -75,13 +96,19 @@ int install(const QString& executablePath, bool silent, QTextStream& out, QTextS
     }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) ||
-        file.write(ServiceUnitText(executablePath, IsInstalledProgram()).toUtf8()) < 0 ||
-        !file.commit()) {
+        file.write(ServiceUnitText(executablePath, installed).toUtf8()) < 0 || !file.commit()) {
         err << "ringtell-service: cannot write " << path << ": " << file.errorString() << Qt::endl;
         return 1;
     }
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
                                     QFile::ReadOther);
+    // An installed daemon runs as its own user, which must exist before the unit starts;
+    // the package's scripts do the same.
+    if (installed && managesSystemUnits() &&
+        (!runTool(QStringLiteral("systemd-sysusers"), {QStringLiteral("ringtell.conf")}, err) ||
+         !runTool(QStringLiteral("systemd-tmpfiles"),
+                  {QStringLiteral("--create"), QStringLiteral("ringtell.conf")}, err)))
+        return 1;
     if (!silent)
         out << "Service " << ServiceName << " installed as " << path << Qt::endl;
     if (managesSystemUnits()) {
@@ -92,8 +119,11 @@ int install(const QString& executablePath, bool silent, QTextStream& out, QTextS
             out << "It starts with the system; start it now with: systemctl start "
                 << ServiceUnitName << Qt::endl;
     } else if (!silent) {
-        out << "To have it start with the system, run:" << Qt::endl
-            << "  systemctl daemon-reload && systemctl enable --now " << ServiceUnitName
+        out << "To have it start with the system, run:" << Qt::endl;
+        if (installed)
+            out << "  systemd-sysusers ringtell.conf && systemd-tmpfiles --create ringtell.conf"
+                << Qt::endl;
+        out << "  systemctl daemon-reload && systemctl enable --now " << ServiceUnitName
             << Qt::endl;
     }
     return 0;
@@ -164,7 +194,11 @@ QString ServiceUnitText(const QString& executablePath, bool installed)
     s << "# Written by ringtell-service INSTALL; removed by ringtell-service UNINSTALL.\n"
       << "[Unit]\n"
       << "Description=" << ServiceName << " - Ringtell caller ID server\n"
-      << "After=network.target\n"
+      << "Documentation=man:ringtell-service(8)\n"
+      // A line or an output may be a host on the network (fritzbox://, MQTT): the daemon
+      // starts once the network is up rather than failing its first connections.
+      << "Wants=network-online.target\n"
+      << "After=network-online.target\n"
       << "\n"
       << "[Service]\n"
       << "Type=notify\n"
@@ -173,10 +207,55 @@ QString ServiceUnitText(const QString& executablePath, bool installed)
       << "Restart=on-failure\n"
       << "WatchdogSec=30\n"
       << "TimeoutStartSec=90\n";
-    if (installed)
-        s << "StateDirectory=ringtell\n"
+    if (installed) {
+        // Its own user, with the serial devices through their group; the caller list, the
+        // pictures, the call history and the log in its state folder.
+        s << "User=" << ServiceUserName << "\n"
+          << "Group=" << ServiceUserName << "\n"
+          << "SupplementaryGroups=dialout\n"
+          << "StateDirectory=ringtell\n"
+          << "StateDirectoryMode=0750\n"
           << "Environment=RINGTELL_HOME=%S/ringtell\n";
-    s << "\n"
+    } else {
+        // A daemon that keeps its files beside itself writes there, wherever it is.
+        s << "ReadWritePaths=" << pathWord(QFileInfo(executablePath).absolutePath()) << "\n";
+    }
+    // The settings file is replaced as a whole (a new file beside it, then a rename), so
+    // the daemon writes to its folder, which the package makes group-writable for it.
+    s << "ReadWritePaths=" << pathWord(QLatin1Char('-') + QLatin1String(MachineSettingsFolder))
+      << "\n"
+      // A serial line is locked for other programs by a lock file in the system's lock
+      // folder (UUCP style); a private /tmp would hide the lock from them.
+      << "ReadWritePaths=-/run/lock\n"
+      << "ProtectSystem=strict\n"
+      << "ProtectHome=" << (installed ? "yes" : "read-only") << "\n"
+      << "PrivateTmp=yes\n"
+      << "PrivateMounts=yes\n"
+      << "NoNewPrivileges=yes\n"
+      << "CapabilityBoundingSet=\n"
+      << "DevicePolicy=closed\n"
+      << "DeviceAllow=char-ttyS rw\n"
+      << "DeviceAllow=char-ttyUSB rw\n"
+      << "DeviceAllow=char-ttyACM rw\n"
+      << "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6\n"
+      << "RestrictNamespaces=yes\n"
+      << "RestrictRealtime=yes\n"
+      << "RestrictSUIDSGID=yes\n"
+      << "LockPersonality=yes\n"
+      << "MemoryDenyWriteExecute=yes\n"
+      << "ProtectClock=yes\n"
+      << "ProtectControlGroups=yes\n"
+      << "ProtectHostname=yes\n"
+      << "ProtectKernelLogs=yes\n"
+      << "ProtectKernelModules=yes\n"
+      << "ProtectKernelTunables=yes\n"
+      << "ProtectProc=invisible\n"
+      << "RemoveIPC=yes\n"
+      << "SystemCallArchitectures=native\n"
+      << "SystemCallFilter=@system-service\n"
+      << "SystemCallFilter=~@privileged\n"
+      << "SystemCallErrorNumber=EPERM\n"
+      << "\n"
       << "[Install]\n"
       << "WantedBy=multi-user.target\n";
     return text;

@@ -25,6 +25,13 @@ struct TServiceCommand
 
 inline constexpr char ServiceName[] = "RingtellService";
 inline constexpr char ServiceUnitName[] = "ringtell.service";
+/** The system user an installed daemon runs as (its sysusers.d file creates it). */
+inline constexpr char ServiceUserName[] = "ringtell";
+/**
+ * The folder of the machine's settings file as the daemon sees it under systemd, where
+ * no XDG_CONFIG_DIRS is set. The installation makes it writable for ServiceUserName's group.
+ */
+inline constexpr char MachineSettingsFolder[] = "/etc/xdg/Vel Consulting";
 
 /**
  * Reads INSTALL, UNINSTALL and SILENT, each as a bare word or after "/", "-" or "--", in any
@@ -36,15 +43,20 @@ TServiceCommand ParseServiceCommandLine(const QStringList& arguments);
 QString ServiceUnitDirectory();
 
 /**
- * The unit file's text for a daemon at executablePath (an absolute path). An installed
- * daemon (installed true), which cannot write beside itself, gets systemd's state folder
- * /var/lib/ringtell as its data folder (RINGTELL_HOME).
+ * The unit file's text for a daemon at executablePath (an absolute path), sandboxed so that
+ * it may write only its data folder and the settings folder, open only serial devices and
+ * reach only IP and local sockets. An installed daemon (installed true), which cannot write
+ * beside itself, runs as ServiceUserName with systemd's state folder /var/lib/ringtell as its
+ * data folder (RINGTELL_HOME); one that keeps its files beside itself runs as root (without
+ * capabilities) and writes its own folder.
  */
 QString ServiceUnitText(const QString& executablePath, bool installed = false);
 
 /**
  * Carries out INSTALL or UNINSTALL (whichever the command holds) for the daemon at
- * executablePath (an installed one when the running program is, IsInstalledProgram). Messages go to
+ * executablePath (an installed one when the running program is, IsInstalledProgram). Installing
+ * an installed daemon into the system's unit folder also creates its user and settings folder
+ * (systemd-sysusers, systemd-tmpfiles) from the files the installation put in place. Messages go to
  * out unless the command is SILENT; errors always go to err. Returns the process exit code: 0 on
  * success.
  */

@@ -17,7 +17,13 @@ for f in bin/ringtell bin/ringtell-service bin/ringtell-callers bin/ringtell-mod
     share/ringtell/language.csv share/ringtell/Default.bmp share/ringtell/manual.html \
     share/ringtell/sounds/en-call-from.wav share/ringtell/sounds/fr-numero.wav \
     share/applications/ringtell.desktop share/icons/hicolor/scalable/apps/ringtell.svg \
-    lib/systemd/system/ringtell.service; do
+    lib/systemd/system/ringtell.service lib/sysusers.d/ringtell.conf lib/tmpfiles.d/ringtell.conf \
+    share/man/man1/ringtell.1.gz share/man/man8/ringtell-service.8.gz \
+    share/man/man1/ringtell-callers.1.gz share/man/man1/ringtell-modem-sim.1.gz \
+    share/bash-completion/completions/ringtell-callers \
+    share/bash-completion/completions/ringtell-service \
+    share/metainfo/io.github.ringtell.Ringtell.metainfo.xml share/doc/ringtell/copyright \
+    share/doc/ringtell/changelog.gz; do
     [ -s "$usr/$f" ] || fail "not installed: /usr/$f"
 done
 # With the prefix /usr the system configuration is /etc, not /usr/etc.
@@ -43,6 +49,18 @@ for entry in "$usr/share/applications/ringtell.desktop" "$autostart"; do
         fail "desktop-file-validate $entry: $(cat "$work/validate.out")"
     grep -qx 'Exec=ringtell' "$entry" || fail "$entry does not start plain ringtell (the tray icon)"
     grep -qx 'Icon=ringtell' "$entry" || fail "$entry names no icon ringtell"
+done
+
+metainfo=$usr/share/metainfo/io.github.ringtell.Ringtell.metainfo.xml
+appstreamcli validate --no-net "$metainfo" >"$work/appstream.out" 2>&1 ||
+    fail "appstreamcli validate: $(cat "$work/appstream.out")"
+grep -q '<launchable type="desktop-id">ringtell.desktop</launchable>' "$metainfo" ||
+    fail "the metainfo does not launch ringtell.desktop"
+grep -q "<release version=\"$("$bin/ringtell-service" --version | cut -d' ' -f2)\"" "$metainfo" ||
+    fail "the metainfo's release is not this version"
+# Its screenshots are the demo's, kept in the sources under the name they are published by.
+for shot in $(sed -n 's|.*<image>.*/\([^/]*\.png\)</image>.*|\1|p' "$metainfo"); do
+    [ -s "${RINGTELL_SOURCE_DIR:?}/docs/screenshots/$shot" ] || fail "no docs/screenshots/$shot"
 done
 
 # A PNG of each size, as large as its folder says.
@@ -106,5 +124,33 @@ kill -TERM $ringtell
 wait $ringtell
 
 ls -A "$usr/bin" | diff "$work/bin.before" - >/dev/null || fail "a program wrote beside itself in /usr/bin"
+
+# Completion in bash: the commands and options, a caller's name from the list.
+completions() { # PROGRAM WORD...: what bash offers for the last word, one a line
+    PATH=$usr/bin:$PATH bash -c '
+        . /usr/share/bash-completion/bash_completion
+        . "$0"
+        COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}
+        fn=$(complete -p "$1" | sed -n "s/.*-F \([^ ]*\) .*/\1/p")
+        "$fn" "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+        printf "%s\n" "${COMPREPLY[@]}"' "$usr/share/bash-completion/completions/$1" "$@"
+}
+if [ -r /usr/share/bash-completion/bash_completion ]; then
+    while IFS='|' read -r words expected; do
+        # shellcheck disable=SC2086
+        got=$(completions $words '' 2>&1 | sort | tr '\n' ' ')
+        [ "$got" = "$expected" ] || fail "completion of '$words': '$got', not '$expected'"
+    done <<'EOF'
+ringtell-callers|--help --version add delete find history import list update 
+ringtell-callers import --format|csv fritzbox vcard 
+ringtell-callers delete|Alice\ Example 
+ringtell-service|install silent uninstall 
+ringtell-service --log|journal 
+EOF
+    got=$(completions ringtell-service --mon | tr '\n' ' ')
+    [ "$got" = "--monitor " ] || fail "completion of --mon: '$got'"
+else
+    echo "bash-completion is missing: completion not tried"
+fi
 
 finish test_install

@@ -174,21 +174,32 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("line");
+        // A daemon outside an installation writes its own folder, named the same way.
+        QTest::addColumn<QString>("folderLine");
         QTest::newRow("plain") << QStringLiteral("/usr/bin/ringtell-service")
-                               << QStringLiteral("ExecStart=\"/usr/bin/ringtell-service\"");
+                               << QStringLiteral("ExecStart=\"/usr/bin/ringtell-service\"")
+                               << QStringLiteral("ReadWritePaths=\"/usr/bin\"");
         QTest::newRow("spaces") << QStringLiteral("/opt/My Tools/ringtell-service")
-                                << QStringLiteral("ExecStart=\"/opt/My Tools/ringtell-service\"");
+                                << QStringLiteral("ExecStart=\"/opt/My Tools/ringtell-service\"")
+                                << QStringLiteral("ReadWritePaths=\"/opt/My Tools\"");
         QTest::newRow("specifier and variable")
             << QStringLiteral("/opt/100%$HOME/r")
-            << QStringLiteral("ExecStart=\"/opt/100%%$$HOME/r\"");
-        QTest::newRow("quote and backslash") << QStringLiteral("/opt/a\"b\\c/r")
-                                             << QStringLiteral("ExecStart=\"/opt/a\\\"b\\\\c/r\"");
+            << QStringLiteral("ExecStart=\"/opt/100%%$$HOME/r\"")
+            << QStringLiteral("ReadWritePaths=\"/opt/100%%$HOME\"");
+        QTest::newRow("quote and backslash")
+            << QStringLiteral("/opt/a\"b\\c/r")
+            << QStringLiteral("ExecStart=\"/opt/a\\\"b\\\\c/r\"")
+            << QStringLiteral("ReadWritePaths=\"/opt/a\\\"b\\\\c\"");
     }
     void execStartQuoting()
     {
         QFETCH(QString, path);
         QFETCH(QString, line);
-        QVERIFY(ServiceUnitText(path).split(QLatin1Char('\n')).contains(line));
+        QFETCH(QString, folderLine);
+        const QStringList lines = ServiceUnitText(path).split(QLatin1Char('\n'));
+        QVERIFY(lines.contains(line));
+        QVERIFY2(lines.contains(folderLine),
+                 qPrintable(lines.filter(QStringLiteral("ReadWrite")).join(QLatin1Char(' '))));
     }
 
     void notifications()

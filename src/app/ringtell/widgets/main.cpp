@@ -21,11 +21,38 @@
 #include <cstdio>
 #include <memory>
 
+namespace {
+
+// The switches come from the program's Windows past: they are looked for in the first
+// argument, in any letter case, so that "/SERVER/DEBUG" holds two of them.
+constexpr char usage[] =
+    "Usage: ringtell [/SERVER|/CLIENT][/DEBUG] [/IP=ADDRESS]\n"
+    "       ringtell --version | --help\n"
+    "\n"
+    "Shows who is calling: starts as an icon in the notification area and pops up the\n"
+    "caller when the line rings.\n"
+    "\n"
+    "Switches (in the first argument, any letter case):\n"
+    "  /CLIENT       open no line; take the calls from the server named by /IP=\n"
+    "  /SERVER       watch the line and share its calls with clients\n"
+    "  /DEBUG        log more about the web directory lookups\n"
+    "  /IP=ADDRESS   (the second argument) the server a client connects to\n"
+    "  /INSTALL, /UNINSTALL\n"
+    "                start nothing: no line is opened and no window shown\n"
+    "  -v, --version print the version and exit\n"
+    "  -h, --help    print this text and exit\n";
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     // Answered before the application object, which needs a screen.
     if (argc == 2 && (qstrcmp(argv[1], "--version") == 0 || qstrcmp(argv[1], "-v") == 0)) {
         std::printf("ringtell %s\n", RINGTELL_VERSION);
+        return 0;
+    }
+    if (argc == 2 && (qstrcmp(argv[1], "--help") == 0 || qstrcmp(argv[1], "-h") == 0)) {
+        std::fputs(usage, stdout);
         return 0;
     }
     QApplication app(argc, argv);
