@@ -128,12 +128,9 @@ SH
     pids+=($daemon)
 }
 
-# The settings store's file in the machine folder; its name is the store's affair, so the
-# same text goes under each name it may have.
+# The machine's settings file, as the unit's daemon reads it.
 write_settings() {
-    for f in Ringtell.conf Ringtell.ini; do
-        { echo '[Settings]'; printf '%s\n' "$@"; } >"$xdg/Vel Consulting/$f"
-    done
+    { echo '[Settings]'; printf '%s\n' "$@"; } >"$xdg/Vel Consulting/Ringtell.conf"
 }
 
 # The daemon is started from a copy the new user may reach, with its data files beside it.
