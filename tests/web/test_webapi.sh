@@ -188,7 +188,7 @@ check(h["calls"][0]["name"] == "DOE JOHN" and h["calls"][0]["known"], "history p
 status, _, h = p.request("GET", "/api/calls?q=smith")
 check([c["name"] for c in h["calls"]] == ["SMITH ANN"], "history filter: %r" % h)
 # A modem cannot tell whether a call was answered: no call counts as missed.
-check(h["calls"][0]["outcome"] == "unknown" and h["calls"][0]["duration"] is None,
+check(h["calls"][0].get("outcome") == "unknown" and h["calls"][0].get("duration", 0) is None,
       "history outcome: %r" % h)
 status, _, h = p.request("GET", "/api/calls?missed=1")
 check(status == 200 and h["total"] == 0 and h["calls"] == [], "missed only: %r" % h)
