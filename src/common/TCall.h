@@ -28,6 +28,14 @@ struct TCall
         Ended,
     };
 
+    /** How a call ended, as far as its line can tell; a modem cannot, so it stays Unknown. */
+    enum class Outcome
+    {
+        Unknown,
+        Answered,
+        Missed,
+    };
+
     /**
      * The number as shown, stored and matched: a ten-character number as AAA-BBB-CCCC,
      * any other as it came; "BLOCKED" when withheld; "NO DATA" after a call ended; empty
@@ -53,8 +61,19 @@ struct TCall
     QString storedName;
     /** The line the call came in on (device path or URL); empty for a call from a server. */
     QString line;
+    /**
+     * The short name of the line: the number called or the box's line for a Fritz!Box, the
+     * server's LINE for an NCID source, the LineLabel setting for a modem; empty when none.
+     */
+    QString lineLabel;
     QDateTime time;
     State state = State::Ringing;
+    /** Rings counted so far; 0 when the line does not count them. */
+    int rings = 0;
+    /** Set once the call has ended (or, for Answered, once it was answered). */
+    Outcome outcome = Outcome::Unknown;
+    /** Seconds talked, when the line tells; -1 when it does not. */
+    int durationSeconds = -1;
 
     /** The name is a real name, neither empty nor "NO DATA". */
     bool hasName() const { return !name.isEmpty() && name != NoData; }

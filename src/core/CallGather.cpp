@@ -120,10 +120,15 @@ void CallGather::apply(TCall& call, const Report& report)
         call.name = report.call.name;
         call.lineName = report.call.lineName;
     }
+    if (!report.call.lineLabel.isEmpty())
+        call.lineLabel = report.call.lineLabel;
+    call.rings = qMax(call.rings, report.call.rings);
 }
 
 void CallGather::endCurrent()
 {
+    m_lastEnded = m_current;
+    m_lastEnded.state = TCall::State::Ended;
     m_current = TCall();
     m_current.number = TCall::NoData;
     m_current.name = TCall::NoData;

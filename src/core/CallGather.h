@@ -26,7 +26,8 @@ class CallGather
 public:
     /**
      * What one report of the line says about its call: its number (number, digits and
-     * withheld) when hasNumber, its name (name and lineName) when hasName.
+     * withheld) when hasNumber, its name (name and lineName) when hasName, the label of
+     * its line when call.lineLabel is not empty, and the rings counted so far.
      */
     struct Report
     {
@@ -50,6 +51,13 @@ public:
      */
     const TCall& current() const { return m_current; }
     TCall& current() { return m_current; }
+    /**
+     * The call the line's latest reports belong to: the newest waiting call, else the
+     * current one. Rings, an answer and how a call ended are written there.
+     */
+    TCall& newest() { return m_waiting.isEmpty() ? m_current : m_waiting.last().call; }
+    /** The call as it was when it last ended, with its outcome, rings and duration. */
+    const TCall& lastEnded() const { return m_lastEnded; }
 
     /**
      * Takes one report. While a call is in hand (handling) it goes into the newest call
@@ -89,6 +97,7 @@ private:
     void endCurrent();
 
     TCall m_current;
+    TCall m_lastEnded;
     QDeadlineTimer m_currentGather;
     /** The current call is live: reports may still continue it. */
     bool m_currentOpen = false;

@@ -11,6 +11,7 @@
 #include "sharing/CallLine.h"
 #include "sharing/TIPCServer.h"
 #include "telephony/CallerIdParser.h"
+#include "telephony/ModemLine.h"
 #include "telephony/TamTapiPro.h"
 
 #include <QCoreApplication>
@@ -30,6 +31,16 @@ QString defaultPicture()
     return DataFilePath(QStringLiteral("Default.bmp"));
 }
 
+/** A modem line's short name: the LineLabel setting, else the device's base name. */
+QString modemLineLabel(const QString& lineName)
+{
+    const QString label = Settings::text(Setting::LineLabel).trimmed();
+    if (!label.isEmpty())
+        return label;
+    const QString path = ModemLine::targetOf(lineName).path;
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
 } // namespace
 
 TRingtellForm::TRingtellForm(QObject* parent)
@@ -43,6 +54,8 @@ TRingtellForm::TRingtellForm(QObject* parent)
             });
     connect(m_tapi, &TamTapiPro::OnCallState, this,
             [this](const QString& state) { amTapiCallState(state); });
+    connect(m_tapi, &TamTapiPro::OnCallReport, this,
+            [this](const TelephonyLine::Report& report) { amTapiCallReport(report); });
     connect(m_tapi, &TamTapiPro::lineFault, this,
             [](const QString& text) { WriteLog(LogPriority::Error, text); });
     SetLinePortProvider([this] { return m_tapi->LineName(); });
@@ -229,9 +242,59 @@ void TRingtellForm::ExitApplication()
 
 void TRingtellForm::amTapiCallerID(const QString& number, const QString& name, int flags)
 {
-    gatherReport(CallGather::lineReport(number, flags & CallerIdParser::FlagNumber,
-                                        flags & CallerIdParser::FlagWithheld, name,
-                                        flags & CallerIdParser::FlagName));
+    CallGather::Report report = CallGather::lineReport(number, flags & CallerIdParser::FlagNumber,
+                                                       flags & CallerIdParser::FlagWithheld, name,
+                                                       flags & CallerIdParser::FlagName);
+    report.call.lineLabel = m_lineCall.label;
+    report.call.rings = m_lineCall.rings;
+    m_lineCall.callerSeen = true;
+    gatherReport(report);
+}
+
+void TRingtellForm::amTapiCallReport(const TelephonyLine::Report& report)
+{
+    // Facts that come before the caller wait for it in m_lineCall; those after it go into
+    // the call it opened and, once that call has gone out, to the outputs.
+    const auto update = [&](const std::function<void(TCall&)>& change) {
+        if (!m_lineCall.callerSeen)
+            return;
+        change(m_gather.newest());
+        if (!m_callHandlerBusy)
+            m_outputs.sendCallChanged(m_gather.current());
+    };
+    switch (report.kind) {
+    case TelephonyLine::Report::CallerId:
+        if (!report.line.isEmpty())
+            m_lineCall.label = report.line;
+        break;
+    case TelephonyLine::Report::Offering:
+        if (!report.line.isEmpty() && m_lineCall.label.isEmpty())
+            m_lineCall.label = report.line;
+        if (report.rings <= 0)
+            break;
+        m_lineCall.rings = report.rings;
+        update([&](TCall& call) { call.rings = report.rings; });
+        break;
+    case TelephonyLine::Report::Answered:
+        update([](TCall& call) {
+            call.state = TCall::State::Answered;
+            call.outcome = TCall::Outcome::Answered;
+        });
+        break;
+    case TelephonyLine::Report::Idle:
+        if (m_lineCall.callerSeen) {
+            TCall& call = m_gather.newest();
+            // A line that saw the answer knows better than one that only saw the end.
+            if (report.outcome != TCall::Outcome::Unknown)
+                call.outcome = report.outcome;
+            call.durationSeconds = report.durationSeconds;
+        }
+        m_lineCall = {};
+        break;
+    case TelephonyLine::Report::Fault:
+    case TelephonyLine::Report::Restored:
+        break;
+    }
 }
 
 void TRingtellForm::gatherReport(const CallGather::Report& report)
@@ -250,9 +313,11 @@ void TRingtellForm::gatherReport(const CallGather::Report& report)
 
     do {
         guarded([&] { handleCall(); });
+        // The line may have moved on (rings, an answer) while the call was in hand.
+        m_outputs.sendCallChanged(m_gather.current());
         // A call that ended while it was in hand ends now that everyone has it.
         if (m_gather.finishCurrent())
-            m_outputs.sendCallEnded();
+            callEnded(m_gather.lastEnded());
     } while (m_gather.next());
 }
 
@@ -282,10 +347,16 @@ void TRingtellForm::handleCall()
     const QList<TCallerRecord> matches = storedCallersOf(call.number);
     call.storedName = matches.isEmpty() ? QString() : matches.last().CallerName;
     call.time = QDateTime::currentDateTime();
-    call.state = TCall::State::Ringing;
     // A call passed on from a call server has no line of ours.
-    if (!m_clientMode)
+    if (!m_clientMode) {
         call.line = m_tapi->LineName();
+        if (call.lineLabel.isEmpty() && !NetworkLine::isNetworkName(call.line))
+            call.lineLabel = modemLineLabel(call.line);
+    }
+    // The gathered call is the one the line's later facts go into and the outputs match.
+    m_gather.current().time = call.time;
+    m_gather.current().line = call.line;
+    m_gather.current().lineLabel = call.lineLabel;
 
     // Clients get the call before anything is shown here.
     if (m_serverMode)
@@ -354,7 +425,7 @@ void TRingtellForm::amTapiCallState(const QString& state)
         return;
     // During a handling the end waits until the call in hand has gone out.
     if (m_gather.end(m_callHandlerBusy))
-        m_outputs.sendCallEnded();
+        callEnded(m_gather.lastEnded());
 }
 
 bool TRingtellForm::DisplayRecord(const QString& nameArgument)
@@ -387,12 +458,33 @@ void TRingtellForm::Test1Click()
     amTapiCallerID(QString::fromLatin1(TestNumber), QString(), ServerLineFlags);
 }
 
+TCallEntry TRingtellForm::historyEntry(const TCall& call)
+{
+    TCallEntry entry{call.time, call.number, call.callerName(), call.known()};
+    entry.Outcome = call.outcome;
+    entry.DurationSeconds = call.durationSeconds;
+    entry.Line = call.lineLabel;
+    return entry;
+}
+
+void TRingtellForm::callEnded(const TCall& ended)
+{
+    m_outputs.sendCallEnded(ended);
+    // What the line told of the end completes the call in the history; a line that tells
+    // nothing (a modem) leaves it as it was written.
+    if (m_callHistory.FileName().isEmpty() || !ended.time.isValid() ||
+        (ended.outcome == TCall::Outcome::Unknown && ended.durationSeconds < 0))
+        return;
+    if (!m_callHistory.AppendEnd(historyEntry(ended)))
+        WriteLog(m_callHistory.ErrorString());
+}
+
 void TRingtellForm::recordCall(const TCall& call)
 {
     // Before the start-up has named the data folder there is no history to write to.
     if (m_callHistory.FileName().isEmpty())
         return;
-    const TCallEntry entry{call.time, call.number, call.callerName(), call.known()};
+    const TCallEntry entry = historyEntry(call);
     // A client sharing its data folder with its server finds the call recorded already.
     const auto duplicates =
         m_clientMode ? TCallHistory::Duplicates::SkipRecorded : TCallHistory::Duplicates::Record;
@@ -444,6 +536,8 @@ void TRingtellForm::startServer()
         m_view->ShowStatus(LanguageText(QStringLiteral("msgStartingServer")));
         WaitWithMessages(200);
     }
+    // NCID clients get the last calls of the history as their call log.
+    m_outputs.ncid().setCallHistory(&m_callHistory);
     for (const QString& text : m_outputs.start(m_settings)) {
         if (showsUi())
             ShowNotice(this, LanguageText(QStringLiteral("msgError")), true, text);

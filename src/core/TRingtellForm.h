@@ -22,6 +22,7 @@
 #include "store/CallerBook.h"
 #include "store/TDirectoryRecord.h"
 #include "store/TIniDBase.h"
+#include "telephony/TelephonyLine.h"
 
 #include <QObject>
 #include <QStringList>
@@ -118,6 +119,8 @@ public:
     // Incoming calls.
     void amTapiCallerID(const QString& number, const QString& name, int flags);
     void amTapiCallState(const QString& state);
+    /** Rings, the line's label, an answer and how the call ended, as the line tells them. */
+    void amTapiCallReport(const TelephonyLine::Report& report);
     bool DisplayRecord(const QString& name);
     void Test1Click();
     /**
@@ -211,6 +214,9 @@ private:
     QList<TCallerRecord> storedCallersOf(const QString& number);
     /** Puts the call into the call history; a failure is logged. */
     void recordCall(const TCall& call);
+    static TCallEntry historyEntry(const TCall& call);
+    /** The call went out and is over: the outputs hear of it and the history completes it. */
+    void callEnded(const TCall& ended);
     /** Shows the call in the main window: its stored caller, else its own data. */
     void displayCall(const TCall& call, const QList<TCallerRecord>& matches);
     /** Raises a desktop notification for the call when the Notify setting asks for it. */
@@ -229,6 +235,14 @@ private:
     TAppSettings m_settings;
     CallGather m_gather;
     bool m_callHandlerBusy = false;
+    /** What the line told of its call in progress before or beside its caller. */
+    struct LineCall
+    {
+        QString label;
+        int rings = 0;
+        /** The caller of this call has been gathered: its facts go into that call. */
+        bool callerSeen = false;
+    } m_lineCall;
     QString m_currentRecordName;
     QString m_helpTopic;
     CallerBook m_callers;

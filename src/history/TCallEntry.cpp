@@ -141,18 +141,99 @@ QDateTime parseTime(QByteArrayView text)
     return QDateTime::fromString(QString::fromLatin1(text.toByteArray().trimmed()), Qt::ISODate);
 }
 
+const QByteArray EndMarker = QByteArrayLiteral("end");
+
+QByteArray timeField(const QDateTime& when)
+{
+    // Seconds are enough for a call, and the offset keeps the time right across zones
+    // and the change to and from summer time.
+    QDateTime time = when.isValid() ? when : QDateTime::currentDateTime();
+    time = time.toOffsetFromUtc(time.offsetFromUtc());
+    const QTime t = time.time();
+    time.setTime(QTime(t.hour(), t.minute(), t.second()));
+    return time.toString(Qt::ISODate).toLatin1();
+}
+
+QByteArray outcomeField(TCall::Outcome outcome)
+{
+    return outcome == TCall::Outcome::Unknown ? QByteArray()
+                                              : TCallEntry::OutcomeText(outcome).toLatin1();
+}
+
+TCall::Outcome outcomeOf(const QByteArray& field)
+{
+    const QByteArray text = field.trimmed().toLower();
+    if (text == "answered")
+        return TCall::Outcome::Answered;
+    if (text == "missed")
+        return TCall::Outcome::Missed;
+    return TCall::Outcome::Unknown;
+}
+
+QByteArray durationField(int seconds)
+{
+    return seconds < 0 ? QByteArray() : QByteArray::number(seconds);
+}
+
+int durationOf(const QByteArray& field)
+{
+    bool ok = false;
+    const int seconds = field.trimmed().toInt(&ok);
+    return ok && seconds >= 0 ? seconds : -1;
+}
+
 } // namespace
 
 QByteArray TCallEntry::ToLine() const
 {
-    // Seconds are enough for a call, and the offset keeps the time right across zones
-    // and the change to and from summer time.
-    QDateTime time = Time.isValid() ? Time : QDateTime::currentDateTime();
-    time = time.toOffsetFromUtc(time.offsetFromUtc());
-    const QTime t = time.time();
-    time.setTime(QTime(t.hour(), t.minute(), t.second()));
-    return time.toString(Qt::ISODate).toLatin1() + ',' + csvField(Number) + ',' + csvField(Name) +
-           ',' + (Known ? '1' : '0') + '\n';
+    return timeField(Time) + ',' + csvField(Number) + ',' + csvField(Name) + ',' +
+           (Known ? '1' : '0') + ',' + outcomeField(Outcome) + ',' +
+           durationField(DurationSeconds) + ',' + csvField(Line) + '\n';
+}
+
+QByteArray TCallEntry::ToEndLine() const
+{
+    return EndMarker + ',' + timeField(Time) + ',' + csvField(Number) + ',' +
+           outcomeField(Outcome) + ',' + durationField(DurationSeconds) + '\n';
+}
+
+bool TCallEntry::FromEndLine(QByteArrayView line, TCallEntry& entry)
+{
+    if (!line.startsWith(EndMarker + ','))
+        return false;
+    if (line.endsWith('\r'))
+        line.chop(1);
+    QList<QByteArray> fields;
+    if (line.size() > MaxLineBytes || !splitFields(line, fields) || fields.size() < 5)
+        return false;
+    entry.Time = parseTime(fields.at(1));
+    if (!entry.Time.isValid())
+        return false;
+    entry.Number = decoded(fields.at(2));
+    entry.Outcome = outcomeOf(fields.at(3));
+    entry.DurationSeconds = durationOf(fields.at(4));
+    return true;
+}
+
+void TCallEntry::Complete(const TCallEntry& end)
+{
+    if (end.Outcome != TCall::Outcome::Unknown)
+        Outcome = end.Outcome;
+    if (end.DurationSeconds >= 0)
+        DurationSeconds = end.DurationSeconds;
+}
+
+QString TCallEntry::OutcomeText(TCall::Outcome outcome)
+{
+    switch (outcome) {
+    case TCall::Outcome::Answered:
+        return QStringLiteral("answered");
+    case TCall::Outcome::Missed:
+        return QStringLiteral("missed");
+    case TCall::Outcome::Unknown:
+        break;
+    }
+    return QStringLiteral("unknown");
 }
 
 bool TCallEntry::FromLine(QByteArrayView line, TCallEntry& entry)
@@ -170,6 +251,9 @@ bool TCallEntry::FromLine(QByteArrayView line, TCallEntry& entry)
     entry.Name = fields.size() > 2 ? decoded(fields.at(2)) : QString();
     const QByteArray flag = fields.size() > 3 ? fields.at(3).trimmed().toLower() : QByteArray();
     entry.Known = flag == "1" || flag == "yes" || flag == "true";
+    entry.Outcome = fields.size() > 4 ? outcomeOf(fields.at(4)) : TCall::Outcome::Unknown;
+    entry.DurationSeconds = fields.size() > 5 ? durationOf(fields.at(5)) : -1;
+    entry.Line = fields.size() > 6 ? decoded(fields.at(6)) : QString();
     // Older versions wrote the window's placeholder for a call that carried no name.
     if (!entry.Known && entry.Name == TCall::NoData)
         entry.Name.clear();

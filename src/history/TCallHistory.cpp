@@ -278,6 +278,16 @@ bool TCallHistory::fail(const QString& what)
 
 bool TCallHistory::Append(const TCallEntry& call, Duplicates duplicates)
 {
+    return appendLine(call.ToLine(), duplicates == Duplicates::SkipRecorded ? &call : nullptr);
+}
+
+bool TCallHistory::AppendEnd(const TCallEntry& call)
+{
+    return appendLine(call.ToEndLine(), nullptr);
+}
+
+bool TCallHistory::appendLine(const QByteArray& line, const TCallEntry* duplicateOf)
+{
     m_error.clear();
     if (m_fileName.isEmpty())
         return fail(QStringLiteral("no file name"));
@@ -306,13 +316,13 @@ bool TCallHistory::Append(const TCallEntry& call, Duplicates duplicates)
         return fail(systemError());
 
     const qint64 oldSize = st.st_size;
-    QByteArray bytes = call.ToLine();
+    QByteArray bytes = line;
     if (oldSize > 0) {
         char last = '\n';
         if (::pread(fd.get(), &last, 1, oldSize - 1) == 1 && last != '\n')
             bytes.prepend('\n');
     }
-    if (duplicates == Duplicates::SkipRecorded && recordedAlready(fd.get(), oldSize, call)) {
+    if (duplicateOf && recordedAlready(fd.get(), oldSize, *duplicateOf)) {
         Q_EMIT callRecorded();
         return true;
     }
@@ -391,24 +401,47 @@ TCallPage TCallHistory::Read(const TCallQuery& query) const
     const qsizetype room = MaxReachableCalls - offset;
     const qsizetype keep = offset + (query.Limit < 0 ? room : qMin(query.Limit, room));
     std::deque<TCallEntry> newest;
+    // The latest calls wait here for their "end" lines before the query judges them.
+    std::deque<TCallEntry> open;
+    const auto judge = [&](TCallEntry&& entry) {
+        if (!entry.Matches(query.Filter) ||
+            (query.MissedOnly && entry.Outcome != TCall::Outcome::Missed))
+            return;
+        ++page.Total;
+        if (keep == 0)
+            return;
+        newest.push_back(std::move(entry));
+        if (qsizetype(newest.size()) > keep)
+            newest.pop_front();
+    };
     const bool complete =
         forEachLine(fd.get(), 0, end, [&](qint64, QByteArrayView line, bool whole) {
             if (whole && isBlank(line))
                 return;
             TCallEntry entry;
+            if (whole && TCallEntry::FromEndLine(line, entry)) {
+                for (auto call = open.rbegin(); call != open.rend(); ++call) {
+                    if (call->SameCall(entry)) {
+                        call->Complete(entry);
+                        break;
+                    }
+                }
+                return;
+            }
             if (!whole || !TCallEntry::FromLine(line, entry)) {
                 ++page.Skipped;
                 return;
             }
-            if (!entry.Matches(query.Filter))
-                return;
-            ++page.Total;
-            if (keep == 0)
-                return;
-            newest.push_back(std::move(entry));
-            if (qsizetype(newest.size()) > keep)
-                newest.pop_front();
+            open.push_back(std::move(entry));
+            if (qsizetype(open.size()) > EndReach) {
+                judge(std::move(open.front()));
+                open.pop_front();
+            }
         });
+    while (!open.empty()) {
+        judge(std::move(open.front()));
+        open.pop_front();
+    }
     if (!complete) {
         page.Ok = false;
         page.Error = systemError();

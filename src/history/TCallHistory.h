@@ -26,6 +26,9 @@
  * LockWaitMs an append goes ahead without it (its line is still whole) and a trim waits
  * for a later call.
  *
+ * An "end" line completes the call before it with its time and number; one whose call is
+ * further back than EndReach calls (or gone with a trim) is ignored.
+ *
  * Reading takes every line that reads as a call and skips the rest (half lines, garbage,
  * lines longer than TCallEntry::MaxLineBytes, which are never held in memory whole), so a
  * damaged or hand-edited file shows every call it still holds.
@@ -45,6 +48,8 @@ struct TCallQuery
     qsizetype Offset = 0;
     /** -1: every matching call from Offset on. */
     qsizetype Limit = -1;
+    /** Only the calls nobody answered. */
+    bool MissedOnly = false;
 };
 
 struct TCallPage
@@ -74,6 +79,8 @@ public:
     /** A call the file holds already with the same number this close in time is the same call. */
     static constexpr int DuplicateSeconds = 15;
     static constexpr int LockWaitMs = 2000;
+    /** An "end" line finds its call among this many calls before it. */
+    static constexpr qsizetype EndReach = 64;
 
     enum class Duplicates
     {
@@ -95,6 +102,11 @@ public:
     /** Records one call; false (and ErrorString) when it could not be written. */
     bool Append(const TCallEntry& call, Duplicates duplicates = Duplicates::Record);
     /**
+     * Records how a call recorded before went (its Outcome and DurationSeconds), as an
+     * "end" line that readers join to the call with the same time and number.
+     */
+    bool AppendEnd(const TCallEntry& call);
+    /**
      * A missing file is an empty history. Safe to call from any thread: it reads the file
      * only (a web page reads a large history off the event loop).
      */
@@ -111,6 +123,8 @@ Q_SIGNALS:
 
 private:
     bool fail(const QString& what);
+    /** Appends line, unless duplicateOf is given and the file holds that call already. */
+    bool appendLine(const QByteArray& line, const TCallEntry* duplicateOf);
     void startTrim();
 
     QString m_fileName;

@@ -3,7 +3,8 @@
 TCallListModel::TCallListModel(TCallHistory& history, QObject* parent)
     : QAbstractTableModel(parent),
       m_history(history), m_headers{QStringLiteral("Date and time"), QStringLiteral("Number"),
-                                    QStringLiteral("Name"), QStringLiteral("Stored")}
+                                    QStringLiteral("Name"), QStringLiteral("Stored"),
+                                    QStringLiteral("Call")}
 {
     connect(
         &m_history, &TCallHistory::callRecorded, this,
@@ -37,11 +38,22 @@ void TCallListModel::SetFilterText(const QString& filter)
     endResetModel();
 }
 
+void TCallListModel::SetMissedOnly(bool missedOnly)
+{
+    if (missedOnly == m_missedOnly)
+        return;
+    beginResetModel();
+    m_missedOnly = missedOnly;
+    applyFilter();
+    endResetModel();
+}
+
 void TCallListModel::applyFilter()
 {
     m_shown.clear();
     for (qsizetype i = 0; i < m_calls.size(); ++i) {
-        if (m_calls.at(i).Matches(m_filter))
+        const TCallEntry& call = m_calls.at(i);
+        if (call.Matches(m_filter) && (!m_missedOnly || call.Outcome == TCall::Outcome::Missed))
             m_shown << i;
     }
 }
@@ -83,6 +95,18 @@ QVariant TCallListModel::data(const QModelIndex& index, int role) const
         return call.Name;
     case StoredColumn:
         return call.Known ? QStringLiteral("\u2713") : QString();
+    case CallColumn: {
+        QStringList parts;
+        if (call.Outcome != TCall::Outcome::Unknown)
+            parts << TCallEntry::OutcomeText(call.Outcome);
+        if (call.DurationSeconds >= 0)
+            parts << QStringLiteral("%1:%2")
+                         .arg(call.DurationSeconds / 60)
+                         .arg(call.DurationSeconds % 60, 2, 10, QLatin1Char('0'));
+        if (!call.Line.isEmpty())
+            parts << call.Line;
+        return parts.join(QLatin1Char(' '));
+    }
     default:
         return {};
     }

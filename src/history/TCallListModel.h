@@ -1,8 +1,10 @@
 #pragma once
 /**
  * The calls of a TCallHistory as a table for a view: newest first, narrowed by a text
- * filter (TCallEntry::Matches). Columns: date and time (local, "yyyy-MM-dd hh:mm:ss"),
- * number, name, and a check mark for a stored caller. The header texts come from the
+ * filter (TCallEntry::Matches) and, when asked, to the calls nobody answered. Columns: date
+ * and time (local, "yyyy-MM-dd hh:mm:ss"), number, name, a check mark for a stored caller,
+ * and how the call went ("answered 1:05 4711": the outcome, the time talked and the line,
+ * each as far as the line could tell). The header texts come from the
  * window, which translates them. The list is read again on Refresh() and, while the model
  * follows its history (SetFollowing), after each recorded call: once the call's handling
  * has returned to the event loop, so that reading the file never delays a pop-up.
@@ -23,6 +25,7 @@ public:
         NumberColumn,
         NameColumn,
         StoredColumn,
+        CallColumn,
         ColumnCount
     };
 
@@ -32,6 +35,9 @@ public:
     void Refresh();
     void SetFilterText(const QString& filter);
     QString FilterText() const { return m_filter; }
+    /** Shows only the calls nobody answered. */
+    void SetMissedOnly(bool missedOnly);
+    bool MissedOnly() const { return m_missedOnly; }
     void SetHeaderTexts(const QStringList& texts);
     /** Whether recorded calls are read at once (a hidden window need not). On by default. */
     void SetFollowing(bool following) { m_following = following; }
@@ -56,4 +62,5 @@ private:
     QStringList m_headers;
     qsizetype m_skipped = 0;
     bool m_following = true;
+    bool m_missedOnly = false;
 };

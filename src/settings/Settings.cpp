@@ -150,6 +150,9 @@ constexpr SettingRow settingRows[] = {
     row(Setting::UpdateFTPHost, "UpdateFTPHost", "", K::Text),
     row(Setting::CountryCode, "CountryCode", "", K::Text),
     row(Setting::AreaCode, "AreaCode", "", K::Text),
+    row(Setting::LineLabel, "LineLabel", "", K::Text),
+    row(Setting::NCIDCallLog, "NCIDCallLog", "200", K::Number),
+    row(Setting::MQTTDiscoveryPrefix, "MQTTDiscoveryPrefix", "homeassistant", K::Text),
     row(Setting::CurrentDDESetting, "CurrentDDESetting", "0", K::Number),
 };
 

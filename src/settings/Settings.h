@@ -125,7 +125,10 @@ enum class Setting
     UpdateFTPHost,
     CountryCode,
     AreaCode,
-    CurrentDDESetting, // written by the Remote Setup dialog
+    LineLabel,           // a modem line's short name in the outputs and the history
+    NCIDCallLog,         // calls sent to an NCID client as its call log; 0 sends none
+    MQTTDiscoveryPrefix, // where Home Assistant looks for discovery configs
+    CurrentDDESetting,   // written by the Remote Setup dialog
 };
 
 /** One value to store. */

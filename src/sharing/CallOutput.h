@@ -28,7 +28,15 @@ public:
     virtual QString start(TAppSettings& settings) = 0;
     /** A call was handled. */
     virtual void sendCall(const TCall& call) = 0;
-    /** The call that went out last has ended (its line is idle again). */
+    /**
+     * The call that went out last moved on: it rang again (rings), was answered (state
+     * Answered), or its line label became known.
+     */
+    virtual void sendCallChanged(const TCall& call) { Q_UNUSED(call); }
+    /**
+     * The call that went out last has ended (its line is idle again); outcome and
+     * durationSeconds tell how it went, as far as the line knows.
+     */
     virtual void sendCallEnded(const TCall& call) { Q_UNUSED(call); }
     /** Its part of the daemon's status ("NCID port 3333"); empty when it has none. */
     virtual QString status() const { return {}; }

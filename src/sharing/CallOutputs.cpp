@@ -52,11 +52,55 @@ void CallOutputs::sendCall(const TCall& call)
         output->sendCall(call);
 }
 
-void CallOutputs::sendCallEnded()
+namespace {
+
+/** The same call: the one the outputs were given, seen again later. */
+bool sameCall(const TCall& a, const TCall& b)
+{
+    return a.time == b.time && a.number == b.number;
+}
+
+/** Takes what a call learns after it went out: its line, its rings and whether it was answered. */
+bool takeProgress(TCall& sent, const TCall& later)
+{
+    bool changed = false;
+    const auto take = [&](auto& field, const auto& value) {
+        if (field != value) {
+            field = value;
+            changed = true;
+        }
+    };
+    if (!later.lineLabel.isEmpty())
+        take(sent.lineLabel, later.lineLabel);
+    if (later.rings > sent.rings)
+        take(sent.rings, later.rings);
+    if (later.state == TCall::State::Answered)
+        take(sent.state, later.state);
+    if (later.outcome != TCall::Outcome::Unknown)
+        take(sent.outcome, later.outcome);
+    return changed;
+}
+
+} // namespace
+
+void CallOutputs::sendCallChanged(const TCall& call)
+{
+    if (!m_callOut || !sameCall(m_lastCall, call) || !takeProgress(m_lastCall, call))
+        return;
+    for (CallOutput* output : m_outputs)
+        output->sendCallChanged(m_lastCall);
+}
+
+void CallOutputs::sendCallEnded(const TCall& ended)
 {
     if (!m_callOut)
         return;
     m_callOut = false;
+    // The ended call is the one that went out, unless the line's facts went astray.
+    if (sameCall(m_lastCall, ended)) {
+        takeProgress(m_lastCall, ended);
+        m_lastCall.durationSeconds = ended.durationSeconds;
+    }
     m_lastCall.state = TCall::State::Ended;
     for (CallOutput* output : m_outputs)
         output->sendCallEnded(m_lastCall);

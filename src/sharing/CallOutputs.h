@@ -8,7 +8,8 @@
  *     CallOutputs outputs;
  *     for (const QString& error : outputs.start(settings)) log(error);
  *     outputs.sendCall(call);     // the call-sharing clients first, then the others
- *     outputs.sendCallEnded(call);
+ *     outputs.sendCallChanged(call); // rang again, answered
+ *     outputs.sendCallEnded(ended);   // with its outcome
  */
 #include "common/TCall.h"
 #include "sharing/CallOutput.h"
@@ -41,8 +42,16 @@ public:
 
     /** Hands the call to every output, the call-sharing clients first. */
     void sendCall(const TCall& call);
-    /** The line is idle again: the outputs that were told of a call hear of its end. */
-    void sendCallEnded();
+    /**
+     * The call that went out last rang again or was answered: the outputs hear of it when
+     * call is that call and it changed (anything else is ignored).
+     */
+    void sendCallChanged(const TCall& call);
+    /**
+     * The line is idle again: the outputs that were told of a call hear of its end, with
+     * the outcome, rings and duration that ended tells.
+     */
+    void sendCallEnded(const TCall& ended);
 
     /** "serving port 50134" or "not serving (why)": the call-sharing part of the status. */
     QString sharingStatus() const;

@@ -365,6 +365,8 @@ void TLineServer::acceptClients()
         Q_EMIT clientConnected(c);
         if (c->isOpen() && !m_greeting.isEmpty())
             sendTo(c, m_greeting.constData(), m_greeting.size());
+        if (c->isOpen())
+            clientGreeted(c);
     }
 }
 
@@ -541,6 +543,7 @@ void TLineServer::closeClient(TTcpSrvClient* c)
     if (it != m_clients.rend())
         m_clients.erase(std::next(it).base());
     m_closed.push_back(c);
+    clientClosed(c);
 }
 
 void TLineServer::collectClosed()

@@ -123,6 +123,15 @@ Q_SIGNALS:
 protected:
     /** Acts on a line a client sent (in client->LastLine). Client input has no effect. */
     virtual void ProcessClientRequest(TTcpSrvClient* client);
+    /** A connection was accepted and has its greeting; what else it gets is the subclass's. */
+    virtual void clientGreeted(TTcpSrvClient* client) { Q_UNUSED(client); }
+    /** The connection is closed; its object goes once the events naming it are through. */
+    virtual void clientClosed(TTcpSrvClient* client) { Q_UNUSED(client); }
+    /** Sends bytes to one connection, bounded as SendToAll is. */
+    void SendTo(TTcpSrvClient* client, const QByteArray& bytes)
+    {
+        sendTo(client, bytes.constData(), bytes.size());
+    }
 
 private:
     bool fail(ListenError kind, const QString& text);

@@ -84,8 +84,18 @@ bool TMqttPublisher::start(const TMqttSettings& settings)
         m_error = QStringLiteral("MQTTPort is not a number from 1 to 65535: %1").arg(settings.port);
         return false;
     }
+    QString prefix = settings.discoveryPrefix.trimmed();
+    while (prefix.endsWith(QLatin1Char('/')))
+        prefix.chop(1);
+    if (prefix.isEmpty() || prefix.contains(QLatin1Char('+')) ||
+        prefix.contains(QLatin1Char('#'))) {
+        m_error = QStringLiteral("MQTTDiscoveryPrefix is no topic to publish to: ") +
+                  settings.discoveryPrefix;
+        return false;
+    }
     m_settings = settings;
     m_settings.host = settings.host.trimmed();
+    m_settings.discoveryPrefix = prefix;
     m_topic = topic;
     m_retryMs = FirstRetryMs;
     m_failureLogged = false;
@@ -236,7 +246,7 @@ void TMqttPublisher::onConnack(int rc)
 void TMqttPublisher::publishRetainedState()
 {
     publish(m_topic + QStringLiteral("/status"), QByteArrayLiteral("online"), 1, true);
-    for (const auto& [topic, config] : DiscoveryConfigs(m_topic))
+    for (const auto& [topic, config] : DiscoveryConfigs(m_topic, m_settings.discoveryPrefix))
         publish(topic, config, 1, true);
     publish(m_topic + QStringLiteral("/state"), m_lineState, 1, true);
     if (!m_lastCall.isEmpty())
@@ -323,6 +333,33 @@ void TMqttPublisher::PublishCall(const TCall& call)
     publish(m_topic + QStringLiteral("/call"), m_lastCall, 1, false);
     publish(m_topic + QStringLiteral("/last_call"), m_lastCall, 1, true);
     publish(m_topic + QStringLiteral("/state"), m_lineState, 1, true);
+    publish(m_topic + QStringLiteral("/event"), EventJson(QStringLiteral("incoming"), call), 1,
+            false);
+    checked(MOSQ_ERR_SUCCESS, "publish");
+}
+
+void TMqttPublisher::sendCallEnded(const TCall& call)
+{
+    // A line that cannot tell how the call went (a modem) gives no second event.
+    if (m_state == State::Connected && call.outcome != TCall::Outcome::Unknown) {
+        publish(m_topic + QStringLiteral("/event"),
+                EventJson(call.outcome == TCall::Outcome::Answered ? QStringLiteral("answered")
+                                                                   : QStringLiteral("missed"),
+                          call),
+                1, false);
+        checked(MOSQ_ERR_SUCCESS, "publish");
+    }
+    PublishIdle();
+}
+
+void TMqttPublisher::PublishTalking()
+{
+    if (m_state == State::Off || m_lineState != "ringing")
+        return;
+    m_lineState = QByteArrayLiteral("talking");
+    if (m_state != State::Connected)
+        return;
+    publish(m_topic + QStringLiteral("/state"), m_lineState, 1, true);
     checked(MOSQ_ERR_SUCCESS, "publish");
 }
 
@@ -387,6 +424,7 @@ QString TMqttPublisher::start(TAppSettings& settings)
     }
     mqtt.port = port.port;
     mqtt.topic = settings.MQTTTopic;
+    mqtt.discoveryPrefix = Settings::text(Setting::MQTTDiscoveryPrefix).trimmed();
     mqtt.user = settings.MQTTUser;
     mqtt.password = settings.MQTTPassword;
     mqtt.tls = settings.MQTTTLS != 0;
@@ -407,34 +445,65 @@ QString TMqttPublisher::status() const
     }
 }
 
-QByteArray TMqttPublisher::CallJson(const TCall& call)
+namespace {
+
+QJsonObject callObject(const TCall& call)
 {
     QJsonObject o;
     o.insert(QStringLiteral("number"), call.withheld ? QString(TCall::Blocked) : call.digits);
-    o.insert(QStringLiteral("name"), call.callerName().trimmed());
+    o.insert(QStringLiteral("caller_name"), call.callerName().trimmed());
     o.insert(QStringLiteral("known"), call.known());
     o.insert(QStringLiteral("line"), call.line);
+    o.insert(QStringLiteral("line_label"), call.lineLabel);
     o.insert(QStringLiteral("time"),
              call.time.toOffsetFromUtc(call.time.offsetFromUtc()).toString(Qt::ISODate));
-    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+    return o;
 }
 
-QString TMqttPublisher::NodeId()
+/** text reduced to what discovery ids allow: a-z, 0-9, "_" and "-". */
+QString idText(const QString& text)
 {
-    QString host = QSysInfo::machineHostName().toLower();
-    for (QChar& c : host) {
+    QString id = text.toLower();
+    for (QChar& c : id) {
         const bool allowed = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
                              (c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
                              c == QLatin1Char('_') || c == QLatin1Char('-');
         if (!allowed)
             c = QLatin1Char('_');
     }
-    return QStringLiteral("ringtell_") + (host.isEmpty() ? QStringLiteral("host") : host);
+    return id;
 }
 
-QList<QPair<QString, QByteArray>> TMqttPublisher::DiscoveryConfigs(const QString& topic)
+} // namespace
+
+QByteArray TMqttPublisher::CallJson(const TCall& call)
 {
-    const QString node = NodeId();
+    return QJsonDocument(callObject(call)).toJson(QJsonDocument::Compact);
+}
+
+QByteArray TMqttPublisher::EventJson(const QString& eventType, const TCall& call)
+{
+    QJsonObject o = callObject(call);
+    o.insert(QStringLiteral("event_type"), eventType);
+    if (call.durationSeconds >= 0)
+        o.insert(QStringLiteral("duration"), call.durationSeconds);
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+QString TMqttPublisher::NodeId(const QString& topic)
+{
+    const QString host = idText(QSysInfo::machineHostName());
+    QString node = QStringLiteral("ringtell_") + (host.isEmpty() ? QStringLiteral("host") : host);
+    // The default topic keeps the ids of the first versions, and so the entities people have.
+    if (topic != QLatin1String("ringtell"))
+        node += QLatin1Char('_') + idText(topic);
+    return node;
+}
+
+QList<QPair<QString, QByteArray>> TMqttPublisher::DiscoveryConfigs(const QString& topic,
+                                                                   const QString& prefix)
+{
+    const QString node = NodeId(topic);
     QJsonObject device;
     device.insert(QStringLiteral("identifiers"), QJsonArray{node});
     device.insert(QStringLiteral("name"),
@@ -443,12 +512,13 @@ QList<QPair<QString, QByteArray>> TMqttPublisher::DiscoveryConfigs(const QString
     device.insert(QStringLiteral("model"), QStringLiteral("Caller ID"));
     device.insert(QStringLiteral("sw_version"), QStringLiteral(RINGTELL_VERSION));
 
-    const auto sensor = [&](const QString& id, const QString& name, const QString& stateTopic,
-                            const QString& icon) {
+    const auto entity = [&](const QString& component, const QString& id, const QString& name,
+                            const QString& stateTopic, const QString& icon) {
         QJsonObject o;
         o.insert(QStringLiteral("name"), name);
         o.insert(QStringLiteral("unique_id"), node + QLatin1Char('_') + id);
-        o.insert(QStringLiteral("object_id"), node + QLatin1Char('_') + id);
+        o.insert(QStringLiteral("default_entity_id"),
+                 component + QLatin1Char('.') + node + QLatin1Char('_') + id);
         o.insert(QStringLiteral("state_topic"), stateTopic);
         o.insert(QStringLiteral("availability_topic"), topic + QStringLiteral("/status"));
         o.insert(QStringLiteral("payload_available"), QStringLiteral("online"));
@@ -457,22 +527,43 @@ QList<QPair<QString, QByteArray>> TMqttPublisher::DiscoveryConfigs(const QString
         o.insert(QStringLiteral("device"), device);
         return o;
     };
+    const QString sensor = QStringLiteral("sensor");
     QJsonObject lastCaller =
-        sensor(QStringLiteral("last_caller"), QStringLiteral("Last caller"),
+        entity(sensor, QStringLiteral("last_caller"), QStringLiteral("Last caller"),
                topic + QStringLiteral("/last_call"), QStringLiteral("mdi:phone-incoming"));
     // The name when there is one, else the number; the whole call as attributes.
     lastCaller.insert(QStringLiteral("value_template"),
-                      QStringLiteral("{{ value_json.name if value_json.name else "
+                      QStringLiteral("{{ value_json.caller_name if value_json.caller_name else "
                                      "value_json.number }}"));
     lastCaller.insert(QStringLiteral("json_attributes_topic"),
                       topic + QStringLiteral("/last_call"));
-    const QJsonObject lineState =
-        sensor(QStringLiteral("line_state"), QStringLiteral("Line state"),
+    QJsonObject lastCallTime =
+        entity(sensor, QStringLiteral("last_call_time"), QStringLiteral("Last call time"),
+               topic + QStringLiteral("/last_call"), QStringLiteral("mdi:phone-clock"));
+    lastCallTime.insert(QStringLiteral("device_class"), QStringLiteral("timestamp"));
+    lastCallTime.insert(QStringLiteral("value_template"), QStringLiteral("{{ value_json.time }}"));
+    QJsonObject lineState =
+        entity(sensor, QStringLiteral("line_state"), QStringLiteral("Line state"),
                topic + QStringLiteral("/state"), QStringLiteral("mdi:phone-ring"));
+    lineState.insert(QStringLiteral("device_class"), QStringLiteral("enum"));
+    lineState.insert(
+        QStringLiteral("options"),
+        QJsonArray{QStringLiteral("idle"), QStringLiteral("ringing"), QStringLiteral("talking")});
+    QJsonObject call =
+        entity(QStringLiteral("event"), QStringLiteral("call"), QStringLiteral("Call"),
+               topic + QStringLiteral("/event"), QStringLiteral("mdi:phone"));
+    call.insert(QStringLiteral("event_types"),
+                QJsonArray{QStringLiteral("incoming"), QStringLiteral("missed"),
+                           QStringLiteral("answered"), QStringLiteral("blocked")});
 
-    const QString prefix = QStringLiteral("homeassistant/sensor/") + node + QLatin1Char('/');
-    return {{prefix + QStringLiteral("last_caller/config"),
-             QJsonDocument(lastCaller).toJson(QJsonDocument::Compact)},
-            {prefix + QStringLiteral("line_state/config"),
-             QJsonDocument(lineState).toJson(QJsonDocument::Compact)}};
+    const QString base = prefix + QLatin1Char('/');
+    const auto config = [&](const QString& component, const QString& id, const QJsonObject& o) {
+        return QPair<QString, QByteArray>(base + component + QLatin1Char('/') + node +
+                                              QLatin1Char('/') + id + QStringLiteral("/config"),
+                                          QJsonDocument(o).toJson(QJsonDocument::Compact));
+    };
+    return {config(sensor, QStringLiteral("last_caller"), lastCaller),
+            config(sensor, QStringLiteral("last_call_time"), lastCallTime),
+            config(sensor, QStringLiteral("line_state"), lineState),
+            config(QStringLiteral("event"), QStringLiteral("call"), call)};
 }

@@ -4,12 +4,19 @@
  * Node-RED), and through bridged brokers to as many subscribers as they carry.
  *
  * Topics under the base topic T (setting "MQTTTopic"):
- *   T/call       {"number","name","known","line","time"} per call, QoS 1, not retained
+ *   T/call       {"caller_name","known","line","line_label","number","time"} per call,
+ *                QoS 1, not retained
  *   T/last_call  the same, retained
- *   T/state      "ringing" / "idle", retained
+ *   T/event      {"event_type", and the call's fields} not retained: "incoming" when a
+ *                call comes, "answered" or "missed" when it ends and the line could tell
+ *   T/state      "ringing" / "talking" / "idle", retained
  *   T/status     "online"; the broker publishes the last will "offline" when we vanish
- * and retained Home Assistant discovery configs for a "Last caller" and a "Line state"
- * sensor under homeassistant/sensor/ringtell_<host>/.../config.
+ * and retained Home Assistant discovery configs under P/<component>/<node>/.../config (P the
+ * setting "MQTTDiscoveryPrefix"): the sensors "Last caller", "Last call time" and "Line
+ * state", and the event entity "Call" that per-call automations trigger on. The node id
+ * names the host and, for any topic but the default one, the topic, so that two daemons
+ * on one host keep their entities apart. The caller's name is "caller_name": Home
+ * Assistant drops JSON attributes named "name".
  *
  * libmosquitto runs on the Qt event loop: socket notifiers call mosquitto_loop_read and
  * mosquitto_loop_write, a one-second timer mosquitto_loop_misc (keep-alive). Nothing here
@@ -41,6 +48,7 @@ struct TMqttSettings
     QString user;
     QString password;
     bool tls = false;
+    QString discoveryPrefix = QStringLiteral("homeassistant");
 };
 
 class TMqttPublisher : public QObject, public CallOutput
@@ -78,22 +86,35 @@ public:
     QString topic() const { return m_topic; }
 
     void PublishCall(const TCall& call);
+    /** The call was answered: T/state "talking". */
+    void PublishTalking();
     /** The line is idle again; tells T/state once per call. */
     void PublishIdle();
 
     /** Starts publishing to the broker the MQTT settings name (MQTTHost empty: off). */
     QString start(TAppSettings& settings) override;
     void sendCall(const TCall& call) override { PublishCall(call); }
-    void sendCallEnded(const TCall&) override { PublishIdle(); }
+    void sendCallChanged(const TCall& call) override
+    {
+        if (call.state == TCall::State::Answered)
+            PublishTalking();
+    }
+    void sendCallEnded(const TCall& call) override;
     /** "MQTT connected" / "MQTT not connected"; empty while off. */
     QString status() const override;
 
     /** The JSON of a call, as T/call and T/last_call carry it. */
     static QByteArray CallJson(const TCall& call);
-    /** "ringtell_" + this machine's host name, reduced to what discovery ids allow. */
-    static QString NodeId();
-    /** The Home Assistant discovery topics and their configs for base topic. */
-    static QList<QPair<QString, QByteArray>> DiscoveryConfigs(const QString& topic);
+    /** The JSON of T/event: the call's fields and "event_type". */
+    static QByteArray EventJson(const QString& eventType, const TCall& call);
+    /**
+     * "ringtell_" + this machine's host name, and for a base topic other than "ringtell"
+     * "_" + the topic, reduced to what discovery ids allow.
+     */
+    static QString NodeId(const QString& topic);
+    /** The Home Assistant discovery topics under prefix and their configs for base topic. */
+    static QList<QPair<QString, QByteArray>> DiscoveryConfigs(const QString& topic,
+                                                              const QString& prefix);
 
 Q_SIGNALS:
     /** The broker accepted the connection and the retained messages are on their way. */
@@ -113,6 +134,7 @@ private:
     void updateWriteInterest();
     void publish(const QString& topic, const QByteArray& payload, int qos, bool retain);
     void publishRetainedState();
+    void publishEvent(const QString& eventType, const TCall& call);
     void dropConnection(const QString& reason);
     void closeConnection();
     void scheduleRetry();

@@ -35,12 +35,22 @@ std::optional<FritzBoxParser::Event> FritzBoxParser::parseLine(const QByteArray&
             return std::nullopt;
         event.kind = Event::Ring;
         event.caller = CallerIdParser::fieldText(fields[3]);
+        if (fields.size() > 4)
+            event.called = CallerIdParser::fieldText(fields[4]);
+        if (fields.size() > 5)
+            event.device = CallerIdParser::fieldText(fields[5]);
     } else if (type == "CALL") {
         event.kind = Event::Call;
     } else if (type == "CONNECT") {
         event.kind = Event::Connect;
     } else if (type == "DISCONNECT") {
         event.kind = Event::Disconnect;
+        if (fields.size() > 3) {
+            bool ok = false;
+            const int seconds = fields[3].trimmed().toInt(&ok);
+            if (ok && seconds >= 0)
+                event.durationSeconds = seconds;
+        }
     } else {
         return std::nullopt;
     }

@@ -32,6 +32,11 @@ public:
         QString connection;
         /** Ring only: the caller's number; empty when it is withheld. */
         QString caller;
+        /** Ring only: the number called, and the box's line it came in on ("SIP0", "POTS"). */
+        QString called;
+        QString device;
+        /** Disconnect only: the seconds talked (0 for a call nobody answered); -1 when unsent. */
+        int durationSeconds = -1;
         bool operator==(const Event&) const = default;
     };
 

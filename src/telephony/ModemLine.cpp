@@ -202,7 +202,13 @@ void ModemLine::onPortReport(const CallerIdParser::Report& report)
     case CallerIdParser::Report::Ring:
         m_ringAfterBlock = m_blockThisCall;
         m_ringTimer.start(m_timing.ringTimeoutMs);
-        tell(Report::Offering);
+        {
+            // A modem tells rings and callers, never whether anyone picked up.
+            Report ring;
+            ring.kind = Report::Offering;
+            ring.rings = ++m_rings;
+            Q_EMIT this->report(ring);
+        }
         break;
     case CallerIdParser::Report::CallerId: {
         if (!report.repeatsWithRing) {
@@ -250,4 +256,5 @@ void ModemLine::forgetCall()
     m_repeatedThisCall.clear();
     m_blockThisCall = false;
     m_ringAfterBlock = false;
+    m_rings = 0;
 }

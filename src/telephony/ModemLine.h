@@ -73,4 +73,6 @@ private:
     /** This call had a caller-ID block, and a ring came after it. */
     bool m_blockThisCall = false;
     bool m_ringAfterBlock = false;
+    /** Rings of this call so far. */
+    int m_rings = 0;
 };

@@ -72,6 +72,7 @@ std::optional<Event> callInfo(const QByteArray& fields)
     });
     if (!ring)
         return std::nullopt;
+    event.ring = *ring;
     if (*ring > 0)
         event.kind = Event::Ring;
     else if (*ring >= -2)

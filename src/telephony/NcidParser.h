@@ -5,7 +5,8 @@
  * startup". Then per call:
  *
  *   CID: *DATE*12152026*TIME*1403*LINE*POTS*NMBR*0301234567*MESG*NONE*NAME*DOE JOHN*
- *   CIDINFO: *LINE*POTS*RING*0*TIME*14:03:59*             RING 0, -1 or -2: the call is over
+ *   CIDINFO: *LINE*POTS*RING*2*TIME*14:03:11*             the second ring
+ *   CIDINFO: *LINE*POTS*RING*-1*TIME*14:03:59*            RING 0, -1 or -2: ringing is over
  *
  * Values are "*"-free text; labels this program does not use are skipped, and so are the
  * other line types (messages, blocked calls, outgoing calls, relayed modem lines). No
@@ -26,9 +27,12 @@ public:
             Greeting,
             /** A caller: number, name and the caller-ID flags (8 number, 4 name, 1 withheld). */
             CallerId,
-            /** A ring of a call on line (RING n, n > 0). */
+            /** A ring of a call on line (RING n, n > 0; ring is n). */
             Ring,
-            /** The call on line is over (RING 0, -1 or -2). */
+            /**
+             * Ringing stopped on line: ring 0 answered, -1 ended without an answer, -2 hung
+             * up after an answer. The call counts as over either way.
+             */
             CallEnded
         };
         Kind kind = Greeting;
@@ -37,6 +41,8 @@ public:
         QString number;
         QString name;
         int flags = 0;
+        /** Ring and CallEnded: the RING value. */
+        int ring = 0;
         bool operator==(const Event&) const = default;
     };
 

@@ -6,6 +6,8 @@
 #include "telephony/FritzBoxParser.h"
 #include "telephony/NcidParser.h"
 
+#include <algorithm>
+
 #include <QEventLoop>
 #include <QTcpSocket>
 #include <QUrl>
@@ -381,15 +383,29 @@ void NetworkLine::handleFritzBox(const QByteArray& line)
             report.number = event->caller;
             report.flags = CallerIdParser::FlagNumber;
         }
+        // The number called tells a household's numbers apart; the box's own line name
+        // ("SIP0") stands in when it sent none.
+        report.line = event->called.isEmpty() ? event->device : event->called;
         offerIdentified(event->connection, report);
         break;
     }
     case FritzBoxParser::Event::Call:
         // The id now carries an outgoing call: an incoming one on it is over.
-    case FritzBoxParser::Event::Disconnect:
         finish(event->connection);
         break;
+    case FritzBoxParser::Event::Disconnect: {
+        const auto call = std::find_if(m_calls.cbegin(), m_calls.cend(),
+                                       [&](const Call& c) { return c.id == event->connection; });
+        if (call == m_calls.cend())
+            break;
+        if (call->answered)
+            finish(event->connection, TCall::Outcome::Answered, event->durationSeconds);
+        else
+            finish(event->connection, TCall::Outcome::Missed, 0);
+        break;
+    }
     case FritzBoxParser::Event::Connect:
+        answered(event->connection);
         break;
     }
 }
@@ -424,14 +440,16 @@ void NetworkLine::handleNcid(const QByteArray& line)
         report.number = event->number;
         report.name = event->name;
         report.flags = event->flags;
+        report.line = event->line;
         offerIdentified(event->line, report);
         break;
     }
     case NcidParser::Event::Ring:
-        offerRinging(event->line);
+        offerRinging(event->line, event->ring);
         break;
     case NcidParser::Event::CallEnded:
-        finish(event->line);
+        // RING 0 is an answer; the server sends nothing more for that call.
+        finish(event->line, event->ring == -1 ? TCall::Outcome::Missed : TCall::Outcome::Answered);
         break;
     }
 }
@@ -449,30 +467,55 @@ void NetworkLine::offerIdentified(const QString& id, const Report& caller)
             break;
         }
         m_calls[i].identified = true;
+        m_calls[i].label = caller.line;
         Q_EMIT report(caller);
         return;
     }
     if (m_calls.size() >= MaxCalls)
         m_calls.removeFirst();
-    m_calls << Call{id, true};
+    m_calls << Call{id, true, false, caller.line};
     Q_EMIT report(caller);
 }
 
-void NetworkLine::offerRinging(const QString& id)
+void NetworkLine::offerRinging(const QString& id, int rings)
 {
-    for (const Call& call : std::as_const(m_calls))
-        if (call.id == id)
-            return;
-    if (m_calls.size() >= MaxCalls)
-        m_calls.removeFirst();
-    m_calls << Call{id, false};
-    tell(Report::Offering);
+    const bool known = std::any_of(m_calls.cbegin(), m_calls.cend(),
+                                   [&](const Call& call) { return call.id == id; });
+    if (!known) {
+        if (m_calls.size() >= MaxCalls)
+            m_calls.removeFirst();
+        m_calls << Call{id, false, false, id};
+    }
+    Report ring;
+    ring.kind = Report::Offering;
+    ring.line = id;
+    ring.rings = rings;
+    Q_EMIT report(ring);
 }
 
-void NetworkLine::finish(const QString& id)
+void NetworkLine::answered(const QString& id)
+{
+    for (Call& call : m_calls) {
+        if (call.id != id || call.answered)
+            continue;
+        call.answered = true;
+        Report answer;
+        answer.kind = Report::Answered;
+        answer.line = call.label;
+        Q_EMIT report(answer);
+        return;
+    }
+}
+
+void NetworkLine::finish(const QString& id, TCall::Outcome outcome, int durationSeconds)
 {
     const qsizetype before = m_calls.size();
     m_calls.removeIf([&](const Call& call) { return call.id == id; });
-    if (before > 0 && m_calls.isEmpty())
-        tell(Report::Idle);
+    if (before == 0 || !m_calls.isEmpty())
+        return;
+    Report idle;
+    idle.kind = Report::Idle;
+    idle.outcome = outcome;
+    idle.durationSeconds = durationSeconds;
+    Q_EMIT report(idle);
 }

@@ -130,13 +130,18 @@ private:
     void handleNcid(const QByteArray& line);
     /** A caller on connection id; a caller already told there means its end was missed. */
     void offerIdentified(const QString& id, const Report& caller);
-    void offerRinging(const QString& id);
-    void finish(const QString& id);
+    void offerRinging(const QString& id, int rings);
+    void answered(const QString& id);
+    /** The call on id is over; when it was the last one, Idle tells how it went. */
+    void finish(const QString& id, TCall::Outcome outcome = TCall::Outcome::Unknown,
+                int durationSeconds = -1);
 
     struct Call
     {
         QString id;
         bool identified = false;
+        bool answered = false;
+        QString label;
     };
 
     Address m_address;

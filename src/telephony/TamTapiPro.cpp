@@ -120,6 +120,7 @@ void TamTapiPro::onLineReport(const TelephonyLine::Report& report)
         break;
     case TelephonyLine::Report::Offering:
     case TelephonyLine::Report::CallerId:
+    case TelephonyLine::Report::Answered:
     case TelephonyLine::Report::Idle:
         enqueue(report);
         break;
@@ -150,6 +151,12 @@ void TamTapiPro::deliverReport()
     m_pendingReports.dequeue();
     if (m_pendingReports.size() <= ReadOnAt && m_line)
         m_line->setPaused(false);
+    // The facts come first, so that the caller or the end they belong to finds them.
+    if (report.kind == TelephonyLine::Report::Idle
+            ? m_inCall
+            : report.kind != TelephonyLine::Report::Fault &&
+                  report.kind != TelephonyLine::Report::Restored)
+        Q_EMIT OnCallReport(report);
     switch (report.kind) {
     case TelephonyLine::Report::Offering:
         startCall();
@@ -157,6 +164,10 @@ void TamTapiPro::deliverReport()
     case TelephonyLine::Report::CallerId:
         startCall();
         Q_EMIT OnCallerID(report.number, report.name, report.flags);
+        break;
+    case TelephonyLine::Report::Answered:
+        if (m_inCall)
+            Q_EMIT OnCallState(QStringLiteral("CONNECTED"));
         break;
     case TelephonyLine::Report::Idle:
         endCall();

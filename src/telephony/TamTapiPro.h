@@ -98,8 +98,17 @@ public:
 Q_SIGNALS:
     /** flags: 8 number valid, 4 name valid, 1 number withheld. */
     void OnCallerID(const QString& number, const QString& name, int flags);
-    /** "OFFERING" when a call starts, "IDLE" when it is over. */
+    /**
+     * "OFFERING" when a call starts, "CONNECTED" when a line that can tell says it was
+     * answered, "IDLE" when it is over.
+     */
     void OnCallState(const QString& state);
+    /**
+     * What the line tells of the call besides its caller, just before the matching
+     * OnCallerID or OnCallState: its line label (caller and rings), the rings counted, the
+     * answer, and at the end how it went and how long it was talked.
+     */
+    void OnCallReport(const TelephonyLine::Report& report);
     /** The open line failed, or bringing it back failed for a new reason; for the log. */
     void lineFault(const QString& message);
     /** A line that had failed is open and prepared again. */

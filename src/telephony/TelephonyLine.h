@@ -10,6 +10,8 @@
  * call is over is the line's to say: a modem guesses it from rings that stop, a network
  * source says so. The control keeps the call state that its users see.
  */
+#include "common/TCall.h"
+
 #include <QObject>
 #include <QString>
 #include <memory>
@@ -23,11 +25,13 @@ public:
     {
         enum Kind
         {
-            /** A call is offered: it rings. */
+            /** A call is offered: it rings (again, with rings counted, when the line counts). */
             Offering,
             /** The caller of the call offered: number, name and flags as OnCallerID has them. */
             CallerId,
-            /** No call is in progress any more. */
+            /** The call was answered (a line that can tell). */
+            Answered,
+            /** No call is in progress any more; outcome and duration tell how it ended. */
             Idle,
             /** The open line failed, or bringing it back failed; text says why. */
             Fault,
@@ -39,6 +43,13 @@ public:
         QString name;
         int flags = 0;
         QString text;
+        /** The short label of the line the call is on; empty when the line has none. */
+        QString line;
+        /** Offering: the rings counted so far (0 when not counted). */
+        int rings = 0;
+        /** Idle: how the call that ended went, and for how long it was talked (-1: unknown). */
+        TCall::Outcome outcome = TCall::Outcome::Unknown;
+        int durationSeconds = -1;
     };
 
     /** How a line is timed; each kind uses what applies to it. */

@@ -121,6 +121,7 @@ WebReply WebCallApi::list(const QHttpServerRequest& request)
     if (!pageOk || !sizeOk || asked.page < 0 || asked.size < 1 || asked.size > MaxSize)
         return WebReply::error(400, LanguageText(QStringLiteral("msgWebBadRequest")));
     asked.filter = query.queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded).trimmed();
+    asked.missedOnly = query.queryItemValue(QStringLiteral("missed")) == QLatin1String("1");
 
     const FileIdentity now = historyIdentity();
     if (m_history.read && m_history.identity == now)
@@ -141,13 +142,19 @@ WebReply WebCallApi::pageReply(const PageQuery& asked) const
     qsizetype matching = 0;
     const qsizetype first = qsizetype(asked.page) * asked.size;
     for (const TCallEntry& call : std::as_const(m_history.page.Calls)) {
-        if (!call.Matches(asked.filter))
+        if (!call.Matches(asked.filter) ||
+            (asked.missedOnly && call.Outcome != TCall::Outcome::Missed))
             continue;
         if (matching >= first && matching < first + asked.size)
-            list.append(QJsonObject{{QStringLiteral("time"), call.Time.toString(Qt::ISODate)},
-                                    {QStringLiteral("number"), call.Number},
-                                    {QStringLiteral("name"), call.Name},
-                                    {QStringLiteral("known"), call.Known}});
+            list.append(QJsonObject{
+                {QStringLiteral("time"), call.Time.toString(Qt::ISODate)},
+                {QStringLiteral("number"), call.Number},
+                {QStringLiteral("name"), call.Name},
+                {QStringLiteral("known"), call.Known},
+                {QStringLiteral("outcome"), TCallEntry::OutcomeText(call.Outcome)},
+                {QStringLiteral("duration"),
+                 call.DurationSeconds < 0 ? QJsonValue() : QJsonValue(call.DurationSeconds)},
+                {QStringLiteral("line"), call.Line}});
         ++matching;
     }
     return WebReply::json(

@@ -70,6 +70,8 @@ private:
         int page = 0;
         int size = 0;
         QString filter;
+        /** Only the calls nobody answered ("missed=1"). */
+        bool missedOnly = false;
     };
     /** What tells a changed history file: device, inode, size and time. */
     struct FileIdentity

@@ -236,7 +236,7 @@ void TestCallSharing::desktopServerServesNcidClients()
     QVERIFY(linesArrived(2));
     const QList<QByteArray> lines = got.split('\n');
     QVERIFY2(lines.at(0).startsWith("CIDINFO: *LINE*"), got.constData());
-    QVERIFY2(lines.at(1).contains("*NMBR*P*MESG*NONE*NAME*NO NAME*\r"), got.constData());
+    QVERIFY2(lines.at(1).contains("*NMBR*PRIVATE*MESG*NONE*NAME*PRIVATE*\r"), got.constData());
 }
 
 void TestCallSharing::ncidPortTakenSaysWhy()

@@ -62,7 +62,8 @@ history_has 3 || fail "the withheld call is not in the history"
 date_re='^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}'
 [ "$(grep -Ec "$date_re"$'\t' "$work/three")" -eq 3 ] || fail "not three dated lines: $(cat "$work/three")"
 cut -f2- "$work/three" >"$work/fields"
-printf 'BLOCKED\t%s\tunknown\n555-987-6543\tNEW, "CALLER"\tunknown\n555-123-4567\tAlice Example\tstored\n' \
+# A modem cannot tell an answer: unknown, no duration, the device's name as the line.
+printf 'BLOCKED\t%s\tunknown\tunknown\t-\tmodem\n555-987-6543\tNEW, "CALLER"\tunknown\tunknown\t-\tmodem\n555-123-4567\tAlice Example\tstored\tunknown\t-\tmodem\n' \
     "$(sed -n 1p "$work/fields" | cut -f2)" >"$work/expected"
 cmp -s "$work/fields" "$work/expected" || fail "history: $(cat "$work/three")"
 [ "$("$tool" history 1 | cut -f2)" = BLOCKED ] || fail "history 1: $("$tool" history 1)"
@@ -78,8 +79,8 @@ history_has 4 || fail "a call after a damaged line is not in the history"
 [ "$(wc -l <"$work/four")" -eq 4 ] || fail "not four calls after damage: $(cat "$work/four")"
 grep -q "skipped 2 lines of $log that hold no call" "$work/err" || fail "stderr: $(cat "$work/err")"
 
-# Every line the daemon wrote is one whole CSV line of four fields.
-grep -c ',[01]$' "$log" | grep -qx 4 || fail "file: $(cat "$log")"
+# Every line the daemon wrote is one whole CSV line of seven fields.
+grep -c ',[01],,,modem$' "$log" | grep -qx 4 || fail "file: $(cat "$log")"
 
 stop_process $daemon
 finish history

@@ -68,6 +68,8 @@ private Q_SLOTS:
     void appendAfterHalfLineKeepsBoth();
     void pagingAndFilter_data();
     void pagingAndFilter();
+    void callStates_data();
+    void callStates();
     void missingAndUnusableFiles();
     void trimKeepsNewestCallsAndWhatFollows();
     void trimNeverDropsWithinTheCap();
@@ -122,7 +124,7 @@ void TestCallHistory::lineRoundTrip()
     const TCallEntry call{at(3, 12), number, name, true};
     const QByteArray line = call.ToLine();
     QVERIFY(line.startsWith("2026-12-15T09:03:12+01:00,"));
-    QVERIFY(line.endsWith(nameField + "1\n"));
+    QVERIFY(line.endsWith(nameField + "1,,,\n"));
     QCOMPARE(line.count('\n'), 1);
     QVERIFY(!line.contains('\r'));
     TCallEntry read;
@@ -299,6 +301,70 @@ void TestCallHistory::pagingAndFilter()
     QCOMPARE(got, numbers);
 }
 
+void TestCallHistory::callStates_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("missedOnly");
+    QTest::addColumn<QStringList>("calls"); // newest first: number|outcome|duration|line
+    // What the program wrote before calls had states: four fields, every call unknown.
+    const QByteArray older = "2026-12-15T09:01:00+01:00,555-123-4567,\"Doe, John\",1\n"
+                             "2026-12-15T09:02:00+01:00,BLOCKED,,0\n";
+    QTest::newRow("lines of the older format")
+        << older << false << QStringList{u("BLOCKED|unknown|-1|"), u("555-123-4567|unknown|-1|")};
+    const QByteArray today = older + "2026-12-15T09:03:00+01:00,0301111,,0,,,4711\n"
+                                     "2026-12-15T09:04:00+01:00,0302222,,0,,,SIP1\n"
+                                     "end,2026-12-15T09:03:00+01:00,0301111,missed,0\n"
+                                     "2026-12-15T09:05:00+01:00,0303333,,0,answered,,4711\n"
+                                     "end,2026-12-15T09:04:00+01:00,0302222,answered,42\n"
+                                     "end,2026-12-15T09:05:00+01:00,0303333,,75\n"
+                                     "end,2026-12-15T08:00:00+01:00,999,missed,0\n";
+    QTest::newRow("end lines complete their calls")
+        << today << false
+        << QStringList{u("0303333|answered|75|4711"), u("0302222|answered|42|SIP1"),
+                       u("0301111|missed|0|4711"), u("BLOCKED|unknown|-1|"),
+                       u("555-123-4567|unknown|-1|")};
+    QTest::newRow("missed only") << today << true << QStringList{u("0301111|missed|0|4711")};
+    QTest::newRow("unknown words and bad durations")
+        << QByteArray("2026-12-15T09:03:00+01:00,1,,0,maybe,-4,L,extra\n"
+                      "end,2026-12-15T09:03:00+01:00,1,what,x\n")
+        << false << QStringList{u("1|unknown|-1|L")};
+}
+
+void TestCallHistory::callStates()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(bool, missedOnly);
+    QFETCH(QStringList, calls);
+    QVERIFY(writeAll(m_path, file));
+    TCallHistory history;
+    history.SetFileName(m_path);
+    TCallQuery query;
+    query.MissedOnly = missedOnly;
+    const TCallPage page = history.Read(query);
+    QVERIFY(page.Ok);
+    QCOMPARE(page.Skipped, 0);
+    QStringList got;
+    for (const TCallEntry& call : page.Calls)
+        got << u("%1|%2|%3|%4")
+                   .arg(call.Number, TCallEntry::OutcomeText(call.Outcome))
+                   .arg(call.DurationSeconds)
+                   .arg(call.Line);
+    QCOMPARE(got, calls);
+    QCOMPARE(page.Total, calls.size());
+
+    // What is written reads back the same, end lines included.
+    QFile::remove(m_path);
+    for (auto call = page.Calls.crbegin(); call != page.Calls.crend(); ++call) {
+        TCallEntry ringing = *call;
+        ringing.Outcome = TCall::Outcome::Unknown;
+        ringing.DurationSeconds = -1;
+        QVERIFY(history.Append(ringing));
+        if (call->Outcome != TCall::Outcome::Unknown || call->DurationSeconds >= 0)
+            QVERIFY(history.AppendEnd(*call));
+    }
+    QCOMPARE(history.Read(query).Calls, page.Calls);
+}
+
 void TestCallHistory::missingAndUnusableFiles()
 {
     TCallHistory history;
@@ -470,6 +536,23 @@ void TestCallHistory::listModelFiltersAndFollows()
     QCOMPARE(model.rowCount(), 3);
     model.Refresh();
     QCOMPARE(model.rowCount(), 4);
+
+    // How a call went shows once its end is in, and "missed only" keeps just those.
+    TCallEntry missed(at(5), u("0301111"), QString(), false);
+    missed.Line = u("4711");
+    QVERIFY(history.Append(missed));
+    missed.Outcome = TCall::Outcome::Missed;
+    missed.DurationSeconds = 0;
+    QVERIFY(history.AppendEnd(missed));
+    model.Refresh();
+    QCOMPARE(model.data(model.index(0, TCallListModel::CallColumn)).toString(),
+             u("missed 0:00 4711"));
+    QCOMPARE(model.data(model.index(1, TCallListModel::CallColumn)).toString(), QString());
+    model.SetMissedOnly(true);
+    QCOMPARE(model.rowCount(), 1);
+    QCOMPARE(model.CallAt(0).Number, u("0301111"));
+    model.SetFilterText(u("alice"));
+    QCOMPARE(model.rowCount(), 0);
 }
 
 void TestCallHistory::controllerRecordsEveryHandledCall()

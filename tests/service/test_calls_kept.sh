@@ -30,7 +30,7 @@ expect_call() {
     wait_for "$history" ",$shown," 20 || fail "$mode $digits: history: $(tail -3 "$history")"
 }
 # ended MODE COUNT: until the NCID client has seen COUNT ends of calls.
-ended() { wait_count "$work/$1-ncid.client" "'CIDINFO: " "$2" 20; }
+ended() { wait_count "$work/$1-ncid.client" "'CIDINFO: .*RING\\*-" "$2" 20; }
 
 for mode in fritzbox ncid; do
     mkfifo "$work/$mode.in"

@@ -66,22 +66,31 @@ void TestCallOutputs::callAndItsEndReachEveryOutput()
     QVERIFY(readUntil(ncid, fromNcid, "300 End of connection startup\r\n"));
 
     // Before any call, an idle line tells nobody anything.
-    outputs.sendCallEnded();
+    outputs.sendCallEnded(TCall());
     TCall call;
     call.number = QStringLiteral("555-123-4567");
     call.digits = QStringLiteral("5551234567");
     call.name = QString(TCall::NoData);
     call.storedName = QStringLiteral("Aunt May");
     call.line = QStringLiteral("/dev/ttyACM0");
+    call.lineLabel = QStringLiteral("ttyACM0");
     call.time = QDateTime::currentDateTime();
     outputs.sendCall(call);
-    outputs.sendCallEnded();
-    outputs.sendCallEnded();
+    // Progress of another call, and no progress at all, are not passed on.
+    TCall other = call;
+    other.time = call.time.addSecs(-60);
+    other.rings = 3;
+    outputs.sendCallChanged(other);
+    outputs.sendCallChanged(call);
+    TCall ended = call;
+    ended.outcome = TCall::Outcome::Answered;
+    ended.durationSeconds = 42;
+    outputs.sendCallEnded(ended);
+    outputs.sendCallEnded(ended);
     QVERIFY2(readUntil(client, fromServer, "CALLERID:555-123-4567;Aunt May\r\n"),
              fromServer.constData());
-    QVERIFY2(readUntil(ncid, fromNcid, "CIDINFO: *LINE*/dev/ttyACM0*RING*-1*"),
-             fromNcid.constData());
-    QVERIFY(fromNcid.contains("*LINE*/dev/ttyACM0*NMBR*5551234567*MESG*NONE*NAME*Aunt May*\r\n"));
+    QVERIFY2(readUntil(ncid, fromNcid, "CIDINFO: *LINE*ttyACM0*RING*-2*"), fromNcid.constData());
+    QVERIFY(fromNcid.contains("*LINE*ttyACM0*NMBR*5551234567*MESG*NONE*NAME*Aunt May*\r\n"));
     // The end went out once, after the call.
     QCOMPARE(fromNcid.count("CIDINFO:"), 1);
     QVERIFY(fromNcid.indexOf("CID: ") < fromNcid.indexOf("CIDINFO:"));

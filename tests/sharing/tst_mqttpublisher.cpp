@@ -29,26 +29,49 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("topic");
         QTest::addColumn<int>("port");
+        QTest::addColumn<QString>("prefix");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("wildcard") << "ringtell/#" << 1883 << "MQTTTopic";
-        QTest::newRow("single-level wildcard") << "home/+/phone" << 1883 << "MQTTTopic";
-        QTest::newRow("only slashes") << "//" << 1883 << "MQTTTopic";
-        QTest::newRow("port 0") << "ringtell" << 0 << "MQTTPort";
-        QTest::newRow("port above 65535") << "ringtell" << 70000 << "MQTTPort";
+        const QString ha = QStringLiteral("homeassistant");
+        QTest::newRow("wildcard") << "ringtell/#" << 1883 << ha << "MQTTTopic";
+        QTest::newRow("single-level wildcard") << "home/+/phone" << 1883 << ha << "MQTTTopic";
+        QTest::newRow("only slashes") << "//" << 1883 << ha << "MQTTTopic";
+        QTest::newRow("port 0") << "ringtell" << 0 << ha << "MQTTPort";
+        QTest::newRow("port above 65535") << "ringtell" << 70000 << ha << "MQTTPort";
+        QTest::newRow("prefix with a wildcard") << "ringtell" << 1883 << "ha/#"
+                                                << "MQTTDiscoveryPrefix";
+        QTest::newRow("empty prefix") << "ringtell" << 1883 << " / "
+                                      << "MQTTDiscoveryPrefix";
     }
     void settingsThatCannotWork()
     {
         QFETCH(QString, topic);
         QFETCH(int, port);
+        QFETCH(QString, prefix);
         QFETCH(QString, reason);
         TMqttPublisher publisher;
         TMqttSettings settings;
         settings.host = QStringLiteral("127.0.0.1");
         settings.topic = topic;
         settings.port = port;
+        settings.discoveryPrefix = prefix;
         QVERIFY(!publisher.start(settings));
         QVERIFY2(publisher.errorString().startsWith(reason), qPrintable(publisher.errorString()));
         QCOMPARE(publisher.state(), TMqttPublisher::State::Off);
+    }
+
+    void nodeIdsOfTwoDaemonsDiffer()
+    {
+        // Two daemons on one host with their own topics keep their own entities; the
+        // default topic keeps the ids the entities had before.
+        const QString plain = TMqttPublisher::NodeId(QStringLiteral("ringtell"));
+        const QString other = TMqttPublisher::NodeId(QStringLiteral("home/Phone 2"));
+        QVERIFY(!plain.endsWith(QLatin1String("_ringtell")));
+        QCOMPARE(other, plain + QStringLiteral("_home_phone_2"));
+        for (const auto& [topic, config] :
+             TMqttPublisher::DiscoveryConfigs(QStringLiteral("home/Phone 2"), QStringLiteral("ha")))
+            QVERIFY2(topic.startsWith(QStringLiteral("ha/")) && topic.contains(other + u'/') &&
+                         config.contains((QStringLiteral("\"unique_id\":\"") + other).toUtf8()),
+                     qPrintable(topic));
     }
 
     void emptyHostLeavesItOff()

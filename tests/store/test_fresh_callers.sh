@@ -29,7 +29,7 @@ echo "call 5551234567" >&$sim_fd
 wait_for "$work/desk.client" "CALLERID:555-123-4567;Alice" 30 ||
     fail "the added caller is not named: $(cat "$work/desk.client")"
 deadline=$((SECONDS + 30))
-until "$tool" history 1 | grep -q $'\tAlice\tstored$'; do
+until "$tool" history 1 | grep -q $'\tAlice\tstored\t'; do
     [ $SECONDS -ge $deadline ] && { fail "history: $("$tool" history 1)"; break; }
     sleep 0.1
 done

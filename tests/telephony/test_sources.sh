@@ -2,8 +2,9 @@
 # Black-box checks of the network caller-ID sources, a simulated Fritz!Box call monitor and
 # NCID server: `ringtell-service --monitor URL` and `--list-lines`, and the daemon with such
 # a source as its line, seen from a TCP client (known and unknown callers, withheld, a
-# hang-up before the answer, overlapping calls, the source killed and restarted mid-call,
-# garbage from the source, a source that comes up after the daemon).
+# hang-up before the answer, answered and missed calls in the history, overlapping calls,
+# the source killed and restarted mid-call, garbage from the source, a source that comes
+# up after the daemon).
 set -u
 . "$(dirname "$0")/../support/testlib.sh"
 
@@ -88,6 +89,28 @@ for mode in fritzbox ncid; do
     say "call P"
     wait_for "$client" "$(call_line "BLOCKED;NO DATA")" || fail "$mode: withheld caller: $(cat "$client")"
     say "hangup"
+
+    # How the calls went, in the history: the first one missed, this one answered. The box
+    # tells the number called and the seconds talked; an NCID server its line, no duration.
+    say "call 0307777777"
+    wait_for "$client" "$(call_line "030-777-7777;NO DATA")" || fail "$mode: answered call: $(cat "$client")"
+    say "answer"
+    say "hangup"
+    if [ $mode = fritzbox ]; then
+        missed=$'missed\t0:00\t4711' answered=$'answered\t0:42\t4711'
+    else
+        missed=$'missed\t-\tPOTS' answered=$'answered\t-\tPOTS'
+    fi
+    deadline=$((SECONDS + 30))
+    until "$bin/ringtell-callers" history 100 >"$work/$mode.history" 2>&1 &&
+        grep -q $'\t030-777-7777\t[^\t]*\tunknown\t'"$answered"'$' "$work/$mode.history"; do
+        [ $SECONDS -ge $deadline ] && break
+        sleep 0.1
+    done
+    grep -q $'\t030-777-7777\t[^\t]*\tunknown\t'"$answered"'$' "$work/$mode.history" ||
+        fail "$mode: answered call in the history: $(cat "$work/$mode.history")"
+    grep -q $'\t030-123-4567\t[^\t]*\tunknown\t'"$missed"'$' "$work/$mode.history" ||
+        fail "$mode: missed call in the history: $(cat "$work/$mode.history")"
 
     if [ $mode = fritzbox ]; then
         # A second call while the first still rings arrives as a call of its own.

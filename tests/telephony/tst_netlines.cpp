@@ -25,16 +25,24 @@ Q_DECLARE_METATYPE(std::optional<NcidParser::Event>)
 
 namespace {
 
-std::optional<FritzEvent> fritz(FritzEvent::Kind kind, const char* id, const char* caller = "")
+std::optional<FritzEvent> fritz(FritzEvent::Kind kind, const char* id, const char* caller = "",
+                                const char* called = "", const char* device = "",
+                                int durationSeconds = -1)
 {
-    return FritzEvent{kind, QString::fromLatin1(id), QString::fromUtf8(caller)};
+    return FritzEvent{kind,
+                      QString::fromLatin1(id),
+                      QString::fromUtf8(caller),
+                      QString::fromUtf8(called),
+                      QString::fromUtf8(device),
+                      durationSeconds};
 }
 
 std::optional<NcidEvent> ncid(NcidEvent::Kind kind, const char* line, const char* number = "",
-                              const char* name = "", int flags = 0)
+                              const char* name = "", int flags = 0, int ring = 0)
 {
-    return NcidEvent{kind, QString::fromUtf8(line), QString::fromUtf8(number),
-                     QString::fromUtf8(name), flags};
+    return NcidEvent{
+        kind, QString::fromUtf8(line), QString::fromUtf8(number), QString::fromUtf8(name), flags,
+        ring};
 }
 
 /** The simulator in a network mode; its path() is the URL of the source. */
@@ -61,9 +69,34 @@ public:
                 [this](const QString& state) { events << QStringLiteral("STATE ") + state; });
         connect(&tapi, &TamTapiPro::lineFault, this,
                 [this](const QString& text) { faults << text; });
+        connect(&tapi, &TamTapiPro::OnCallReport, this, [this](const TelephonyLine::Report& r) {
+            switch (r.kind) {
+            case TelephonyLine::Report::Offering:
+                if (r.rings > 0)
+                    facts << QStringLiteral("RING %1").arg(r.rings);
+                break;
+            case TelephonyLine::Report::CallerId:
+                facts << QStringLiteral("LINE ") + r.line;
+                break;
+            case TelephonyLine::Report::Answered:
+                facts << QStringLiteral("ANSWERED ") + r.line;
+                break;
+            case TelephonyLine::Report::Idle: {
+                static const char* const outcomes[] = {"unknown", "answered", "missed"};
+                facts << QStringLiteral("END %1 %2")
+                             .arg(QLatin1String(outcomes[int(r.outcome)]))
+                             .arg(r.durationSeconds);
+                break;
+            }
+            default:
+                break;
+            }
+        });
     }
     QStringList events;
     QStringList faults;
+    /** What the line told besides callers and states: labels, rings, answers, outcomes. */
+    QStringList facts;
 };
 
 } // namespace
@@ -84,6 +117,8 @@ private Q_SLOTS:
 
     void calls_data();
     void calls();
+    void callStates_data();
+    void callStates();
     void overlappingFritzBoxCalls();
     void sourceRestartedMidCall_data();
     void sourceRestartedMidCall();
@@ -104,12 +139,14 @@ void TestNetLines::fritzBoxLines_data()
     QTest::addColumn<std::optional<FritzEvent>>("expected");
     using K = FritzEvent;
     QTest::newRow("ring") << QByteArray("15.12.26 14:03:11;RING;0;0301234567;4711;SIP0;")
-                          << fritz(K::Ring, "0", "0301234567");
-    QTest::newRow("ring, withheld")
-        << QByteArray("15.12.26 14:03:11;RING;2;;4711;SIP0;") << fritz(K::Ring, "2");
+                          << fritz(K::Ring, "0", "0301234567", "4711", "SIP0");
+    QTest::newRow("ring, withheld") << QByteArray("15.12.26 14:03:11;RING;2;;4711;SIP0;")
+                                    << fritz(K::Ring, "2", "", "4711", "SIP0");
     QTest::newRow("ring, CR and spaces")
         << QByteArray(" 15.12.26 14:03:11;RING;1; 0301234567 ;4711;SIP0;\r")
-        << fritz(K::Ring, "1", "0301234567");
+        << fritz(K::Ring, "1", "0301234567", "4711", "SIP0");
+    QTest::newRow("ring without called number and line")
+        << QByteArray("15.12.26 14:03:11;RING;1;0301234567") << fritz(K::Ring, "1", "0301234567");
     QTest::newRow("ring cut before the caller")
         << QByteArray("15.12.26 14:03:11;RING;0") << std::optional<FritzEvent>();
     QTest::newRow("outgoing") << QByteArray("15.12.26 14:03:11;CALL;1;10;4711;0301234567;SIP0;")
@@ -117,7 +154,11 @@ void TestNetLines::fritzBoxLines_data()
     QTest::newRow("answered") << QByteArray("15.12.26 14:03:15;CONNECT;0;10;0301234567;")
                               << fritz(K::Connect, "0");
     QTest::newRow("over") << QByteArray("15.12.26 14:03:59;DISCONNECT;0;42;")
-                          << fritz(K::Disconnect, "0");
+                          << fritz(K::Disconnect, "0", "", "", "", 42);
+    QTest::newRow("over, no duration")
+        << QByteArray("15.12.26 14:03:59;DISCONNECT;0") << fritz(K::Disconnect, "0");
+    QTest::newRow("over, duration not a number")
+        << QByteArray("15.12.26 14:03:59;DISCONNECT;0;-5;") << fritz(K::Disconnect, "0");
     QTest::newRow("unknown type") << QByteArray("15.12.26 14:03:59;HOLD;0;")
                                   << std::optional<FritzEvent>();
     QTest::newRow("lower case type")
@@ -140,6 +181,9 @@ void TestNetLines::fritzBoxLines()
         QCOMPARE(got->kind, expected->kind);
         QCOMPARE(got->connection, expected->connection);
         QCOMPARE(got->caller, expected->caller);
+        QCOMPARE(got->called, expected->called);
+        QCOMPARE(got->device, expected->device);
+        QCOMPARE(got->durationSeconds, expected->durationSeconds);
     }
 }
 
@@ -176,12 +220,13 @@ void TestNetLines::ncidLines_data()
     QTest::newRow("no NMBR field") << QByteArray("CID: *DATE*12152026*NAME*X*") << none;
     QTest::newRow("no fields") << QByteArray("CID:") << none;
     QTest::newRow("ring") << QByteArray("CIDINFO: *LINE*POTS*RING*2*TIME*14:03:11*")
-                          << ncid(K::Ring, "POTS");
+                          << ncid(K::Ring, "POTS", "", "", 0, 2);
     QTest::newRow("ring 0") << QByteArray("CIDINFO: *LINE*POTS*RING*0*TIME*14:03:11*")
                             << ncid(K::CallEnded, "POTS");
     QTest::newRow("ring -1") << QByteArray("CIDINFO: *LINE*POTS*RING*-1*TIME*x*")
-                             << ncid(K::CallEnded, "POTS");
-    QTest::newRow("ring -2") << QByteArray("CIDINFO: *LINE*2*RING*-2*") << ncid(K::CallEnded, "2");
+                             << ncid(K::CallEnded, "POTS", "", "", 0, -1);
+    QTest::newRow("ring -2") << QByteArray("CIDINFO: *LINE*2*RING*-2*")
+                             << ncid(K::CallEnded, "2", "", "", 0, -2);
     QTest::newRow("ring -3") << QByteArray("CIDINFO: *LINE*2*RING*-3*") << none;
     QTest::newRow("ring not a number") << QByteArray("CIDINFO: *LINE*2*RING*x*") << none;
     QTest::newRow("call log") << QByteArray("CIDLOG: *DATE*x*NMBR*123*NAME*LOG*") << none;
@@ -208,6 +253,7 @@ void TestNetLines::ncidLines()
         QCOMPARE(got->number, expected->number);
         QCOMPARE(got->name, expected->name);
         QCOMPARE(got->flags, expected->flags);
+        QCOMPARE(got->ring, expected->ring);
     }
 }
 
@@ -302,6 +348,47 @@ void TestNetLines::calls_data()
     QTest::newRow("NCID, out of area") << u"ncid"_s << u"call OUT-OF-AREA"_s << u"CALLERID ;;0"_s;
 }
 
+void TestNetLines::callStates_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QStringList>("missed");
+    QTest::addColumn<QStringList>("answered");
+    // The box tells the number called, the answer and the seconds talked; an NCID server
+    // its line, each ring, and RING 0 for an answer (after which it is over for us).
+    QTest::newRow("Fritz!Box") << u"fritzbox"_s << QStringList{u"LINE 4711"_s, u"END missed 0"_s}
+                               << QStringList{u"LINE 4711"_s, u"ANSWERED 4711"_s,
+                                              u"END answered 42"_s};
+    QTest::newRow("NCID") << u"ncid"_s
+                          << QStringList{u"RING 1"_s, u"LINE POTS"_s, u"RING 2"_s,
+                                         u"END missed -1"_s}
+                          << QStringList{u"RING 1"_s, u"LINE POTS"_s, u"RING 2"_s,
+                                         u"END answered -1"_s};
+}
+
+void TestNetLines::callStates()
+{
+    QFETCH(QString, mode);
+    QFETCH(QStringList, missed);
+    QFETCH(QStringList, answered);
+    auto source = startSource(mode);
+    TamTapiPro tapi;
+    EventLog log(tapi);
+    tapi.setLineName(source->path());
+    tapi.setLineOpen(true);
+    QVERIFY(tapi.LineOpen());
+    source->command("call 0301234567");
+    source->command("ring");
+    source->command("hangup");
+    QTRY_COMPARE_WITH_TIMEOUT(log.facts, missed, 10000);
+    source->command("call 0301234567");
+    source->command("ring");
+    source->command("answer");
+    source->command("hangup");
+    QTRY_COMPARE_WITH_TIMEOUT(log.facts, missed + answered, 10000);
+    // Each call ended once.
+    QCOMPARE(log.events.count(u"STATE IDLE"_s), 2);
+}
+
 void TestNetLines::calls()
 {
     QFETCH(QString, mode);
@@ -325,7 +412,11 @@ void TestNetLines::calls()
     source->command(command.toUtf8().constData());
     source->command("answer");
     source->command("hangup");
-    QTRY_COMPARE_WITH_TIMEOUT(log.events, call + call, 10000);
+    // The box tells the answer; for an NCID server the answer (RING 0) ends the call.
+    QStringList answered = call;
+    if (mode == QLatin1String("fritzbox"))
+        answered.insert(2, QStringLiteral("STATE CONNECTED"));
+    QTRY_COMPARE_WITH_TIMEOUT(log.events, call + answered, 10000);
     QVERIFY(log.faults.isEmpty());
 
     // Closed on purpose: the source's end is no fault, and nothing is reconnected.
@@ -357,7 +448,7 @@ void TestNetLines::overlappingFritzBoxCalls()
     QTRY_COMPARE_WITH_TIMEOUT(
         log.events,
         QStringList({u"STATE OFFERING"_s, u"CALLERID 0301111111;;8"_s, u"CALLERID 0302222222;;8"_s,
-                     u"CALLERID 0303333333;;8"_s, u"STATE IDLE"_s}),
+                     u"CALLERID 0303333333;;8"_s, u"STATE CONNECTED"_s, u"STATE IDLE"_s}),
         10000);
 
     // A ring on a connection whose end never came is a new call.
@@ -365,7 +456,7 @@ void TestNetLines::overlappingFritzBoxCalls()
     source->command("send 15.12.26 14:05:09;RING;4;666;4711;SIP0;\\n");
     source->command("send 15.12.26 14:05:10;CALL;4;10;4711;777;SIP0;\\n");
     QTRY_COMPARE_WITH_TIMEOUT(
-        log.events.mid(5),
+        log.events.mid(6),
         QStringList({u"STATE OFFERING"_s, u"CALLERID 555;;8"_s, u"STATE IDLE"_s,
                      u"STATE OFFERING"_s, u"CALLERID 666;;8"_s, u"STATE IDLE"_s}),
         10000);

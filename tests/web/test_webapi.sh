@@ -187,6 +187,11 @@ status, _, h = p.request("GET", "/api/calls?page=1&size=1")
 check(h["calls"][0]["name"] == "DOE JOHN" and h["calls"][0]["known"], "history page 1: %r" % h)
 status, _, h = p.request("GET", "/api/calls?q=smith")
 check([c["name"] for c in h["calls"]] == ["SMITH ANN"], "history filter: %r" % h)
+# A modem cannot tell whether a call was answered: no call counts as missed.
+check(h["calls"][0].get("outcome") == "unknown" and h["calls"][0].get("duration", 0) is None,
+      "history outcome: %r" % h)
+status, _, h = p.request("GET", "/api/calls?missed=1")
+check(status == 200 and h["total"] == 0 and h["calls"] == [], "missed only: %r" % h)
 for bad in ("page=-1", "size=0", "size=100000", "page=x"):
     status, _, _ = p.request("GET", "/api/calls?" + bad)
     check(status == 400, "history with %s: %d" % (bad, status))

@@ -41,7 +41,9 @@ QString usage()
                "  delete NAME           remove the caller NAME and its picture NAME.bmp\n"
                "  history [N]           print the last N calls (20 when N is not given), newest\n"
                "                        first, as DATE "
-               "TIME<TAB>NUMBER<TAB>NAME<TAB>stored|unknown\n"
+               "TIME<TAB>NUMBER<TAB>NAME<TAB>stored|unknown<TAB>\n"
+               "                        answered|missed|unknown<TAB>DURATION (m:ss, - when "
+               "unknown)<TAB>LINE\n"
                "  import [--update] [--format vcard|fritzbox|csv] FILE...\n"
                "                        add the contacts of vCard files, Fritz!Box phonebooks or "
                "CSV\n"
@@ -179,10 +181,17 @@ int history(qsizetype count)
     TCallQuery query;
     query.Limit = count;
     const TCallPage page = calls.Read(query);
-    for (const TCallEntry& call : page.Calls)
+    for (const TCallEntry& call : page.Calls) {
+        const QString duration = call.DurationSeconds < 0
+                                     ? QStringLiteral("-")
+                                     : QStringLiteral("%1:%2")
+                                           .arg(call.DurationSeconds / 60)
+                                           .arg(call.DurationSeconds % 60, 2, 10, QLatin1Char('0'));
         out() << call.Time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) << '\t'
               << call.Number << '\t' << call.Name << '\t' << (call.Known ? "stored" : "unknown")
-              << '\n';
+              << '\t' << TCallEntry::OutcomeText(call.Outcome) << '\t' << duration << '\t'
+              << (call.Line.isEmpty() ? QStringLiteral("-") : call.Line) << '\n';
+    }
     out().flush();
     if (page.Skipped > 0)
         std::fprintf(stderr, "ringtell-callers: skipped %lld line%s of %s that hold no call\n",

@@ -113,6 +113,10 @@ bool NetworkPeerSimulator::runCommand(const QString& line)
         answer(args);
         return true;
     }
+    if (verb == QLatin1String("ring")) {
+        ringAgain();
+        return true;
+    }
     if (verb == QLatin1String("hangup")) {
         hangUp(args);
         return true;
@@ -161,6 +165,11 @@ void NetworkPeerSimulator::sendRaw(const QByteArray& bytes)
         client->write(bytes);
 }
 
+QByteArray NetworkPeerSimulator::ncidTime()
+{
+    return QDateTime::currentDateTime().toString(QStringLiteral("hh:mm:ss")).toLatin1();
+}
+
 QByteArray NetworkPeerSimulator::fritzBoxPrefix() const
 {
     return QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yy hh:mm:ss")).toLatin1();
@@ -171,7 +180,7 @@ void NetworkPeerSimulator::ring(const QString& number, const QString& name)
     const QDateTime now = QDateTime::currentDateTime();
     if (m_protocol == Protocol::Ncid) {
         // One telephone line: a caller while another rings is a new call on it.
-        m_calls = {Call{0, number, false}};
+        m_calls = {Call{0, number, false, 1}};
         const QByteArray time = now.toString(QStringLiteral("hh:mm:ss")).toLatin1();
         sendLine("CIDINFO: *LINE*POTS*RING*1*TIME*" + time + "*");
         sendLine("CID: *DATE*" + now.toString(QStringLiteral("MMddyyyy")).toLatin1() + "*TIME*" +
@@ -185,7 +194,7 @@ void NetworkPeerSimulator::ring(const QString& number, const QString& name)
     while (std::any_of(m_calls.cbegin(), m_calls.cend(),
                        [id](const Call& call) { return call.id == id; }))
         ++id;
-    m_calls << Call{id, number, false};
+    m_calls << Call{id, number, false, 1};
     const QByteArray caller = isWithheld(number) ? QByteArray() : number.toUtf8();
     sendLine(fritzBoxPrefix() + ";RING;" + QByteArray::number(id) + ";" + caller + ";4711;SIP0;");
 }
@@ -209,10 +218,25 @@ void NetworkPeerSimulator::answer(const QString& which)
     const qsizetype i = callIndex(which);
     if (i < 0)
         return;
+    if (m_calls[i].answered)
+        return;
     m_calls[i].answered = true;
     if (m_protocol == Protocol::FritzBox)
         sendLine(fritzBoxPrefix() + ";CONNECT;" + QByteArray::number(m_calls[i].id) + ";10;" +
                  m_calls[i].number.toUtf8() + ";");
+    else
+        sendLine("CIDINFO: *LINE*POTS*RING*0*TIME*" + ncidTime() + "*");
+}
+
+void NetworkPeerSimulator::ringAgain()
+{
+    // The box reports a call once, not each ring.
+    if (m_protocol != Protocol::Ncid || m_calls.isEmpty() || m_calls.last().answered)
+        return;
+    Call& call = m_calls.last();
+    ++call.rings;
+    sendLine("CIDINFO: *LINE*POTS*RING*" + QByteArray::number(call.rings) + "*TIME*" + ncidTime() +
+             "*");
 }
 
 void NetworkPeerSimulator::hangUp(const QString& which)
@@ -227,11 +251,9 @@ void NetworkPeerSimulator::hangUp(const QString& which)
     }
     for (const Call& call : std::as_const(ending)) {
         if (m_protocol == Protocol::Ncid) {
-            // RING 0: it stopped ringing unanswered; -1: hung up after an answer.
-            const QByteArray time =
-                QDateTime::currentDateTime().toString(QStringLiteral("hh:mm:ss")).toLatin1();
-            sendLine(QByteArray("CIDINFO: *LINE*POTS*RING*") + (call.answered ? "-1" : "0") +
-                     "*TIME*" + time + "*");
+            // -1: it stopped ringing unanswered; -2: hung up after an answer.
+            sendLine(QByteArray("CIDINFO: *LINE*POTS*RING*") + (call.answered ? "-2" : "-1") +
+                     "*TIME*" + ncidTime() + "*");
         } else {
             sendLine(fritzBoxPrefix() + ";DISCONNECT;" + QByteArray::number(call.id) + ";" +
                      (call.answered ? "42" : "0") + ";");

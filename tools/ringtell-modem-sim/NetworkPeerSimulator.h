@@ -43,6 +43,7 @@ private:
         int id = 0;
         QString number;
         bool answered = false;
+        int rings = 1;
     };
 
     void onNewConnection();
@@ -53,6 +54,9 @@ private:
     QByteArray fritzBoxPrefix() const;
     void ring(const QString& number, const QString& name);
     void answer(const QString& which);
+    /** NCID: one more ring of the newest call that is not answered. */
+    void ringAgain();
+    static QByteArray ncidTime();
     void hangUp(const QString& which);
     /** The call a command names by its id, or the latest one; -1 for none. */
     qsizetype callIndex(const QString& which) const;

@@ -8,7 +8,8 @@
  *   call NUMBER [NAME...]   ring, report the caller, ring on until hangup or the ring limit
  *                           (NUMBER "P" withheld, "O" out of area); on a Fritz!Box a call
  *                           while others ring is another connection
- *   ring | hangup | quit    (network sources: hangup [ID], and answer [ID])
+ *   ring | hangup | quit    (network sources: hangup [ID], and answer [ID]; an NCID
+ *                           source tells each ring, a Fritz!Box none)
  *   send TEXT               write TEXT to the line (\r \n \t \\ \xHH escapes)
  *   noise N                 write N random bytes to the line
  * End of input ends the program.

@@ -5,6 +5,7 @@
 #include "language/Clanguage.h"
 #include "language/widgets/FormTranslation.h"
 
+#include <QCheckBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -56,6 +57,9 @@ TfCalls::TfCalls(TCallHistory& history, QWidget* parent)
     m_filter->setClearButtonEnabled(true);
     filterLabel->setBuddy(m_filter);
     connect(m_filter, &QLineEdit::textChanged, m_model, &TCallListModel::SetFilterText);
+    auto* missed = new QCheckBox(QStringLiteral("Missed only"), this);
+    missed->setObjectName(QStringLiteral("cbMissed"));
+    connect(missed, &QCheckBox::toggled, m_model, &TCallListModel::SetMissedOnly);
 
     auto* table = new CallsTable(this);
     table->onEnter = [this, table] {
@@ -87,6 +91,7 @@ TfCalls::TfCalls(TCallHistory& history, QWidget* parent)
     auto* filterRow = new QHBoxLayout;
     filterRow->addWidget(filterLabel);
     filterRow->addWidget(m_filter, 1);
+    filterRow->addWidget(missed);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(show);
@@ -142,7 +147,9 @@ void TfCalls::translate()
                              language.TranslateText(section, QStringLiteral("colName->Caption"),
                                                     QStringLiteral("Name")),
                              language.TranslateText(section, QStringLiteral("colStored->Caption"),
-                                                    QStringLiteral("Stored"))});
+                                                    QStringLiteral("Stored")),
+                             language.TranslateText(section, QStringLiteral("colCall->Caption"),
+                                                    QStringLiteral("Call"))});
 }
 
 void TfCalls::chooseRow(int row)

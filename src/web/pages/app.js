@@ -239,15 +239,21 @@ function history() {
   const load = async () => {
     const q = $('filter').value.trim();
     const data = await api('GET', '/api/calls?page=' + page + '&size=' + size +
-      (q ? '&q=' + encodeURIComponent(q) : ''));
+      (q ? '&q=' + encodeURIComponent(q) : '') + ($('missed').checked ? '&missed=1' : ''));
     const body = $('calls').tBodies[0];
     body.replaceChildren(...data.calls.map((call) => {
       const tr = document.createElement('tr');
       const known = call.known;
       const name = document.createElement('span');
       name.textContent = call.name || '';
+      // How it went, for how long and on which line, as far as the line could tell.
+      const outcome = { answered: t('msgWebAnswered'), missed: t('msgWebMissed') }[call.outcome] || '';
+      const talked = call.duration == null ? '' :
+        Math.floor(call.duration / 60) + ':' + String(call.duration % 60).padStart(2, '0');
+      const how = [outcome, talked, call.line || ''].filter(Boolean).join(' \u00b7 ');
       const cells = [document.createTextNode(formatTime(call.time)), name,
-        document.createTextNode(call.number)];
+        document.createTextNode(call.number), document.createTextNode(how)];
+      if (call.outcome === 'missed') tr.className = 'missed';
       if (!known) {
         const badge = document.createElement('span');
         badge.className = 'badge'; badge.textContent = t('msgWebUnknown');
@@ -274,6 +280,7 @@ function history() {
   };
   $('newer').addEventListener('click', () => { page = Math.max(0, page - 1); load().catch(showError); });
   $('older').addEventListener('click', () => { page += 1; load().catch(showError); });
+  $('missed').addEventListener('change', () => { page = 0; load().catch(showError); });
   let typing;
   $('filter').addEventListener('input', () => {
     clearTimeout(typing);
