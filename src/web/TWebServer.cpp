@@ -34,6 +34,8 @@ const char* const pageTextKeys[] = {
     "msgWebClients",       "msgWebUptime",     "msgWebReconnecting",  "msgWebNewer",
     "msgWebOlder",         "msgWebNoCalls",    "msgWebSignOut",       "msgWebNotAnImage",
     "msgWebSaved",         "msgWebServing",    "msgWebNotServing",    "msgWebPageClients",
+    "msgWebMissedOnly",    "msgWebCall",       "msgWebAnswered",      "msgWebMissed",
+    "msgWebSignInFirst",
 };
 
 QString lineKindOf(const QString& line)

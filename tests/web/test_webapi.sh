@@ -264,6 +264,25 @@ sys.exit(0 if ok else 1)
 PY
 stop_daemon
 
+# --- Every text the pages ask for is served in the daemon's language.
+port=$(free_port)
+start_daemon texts "WebPort=$port"
+$py - "$port" "$RINGTELL_SOURCE_DIR/src/web/pages" <<'PY' || fail "page texts"
+import glob, re, sys
+from webclient import Page
+status, _, body = Page(int(sys.argv[1])).request("GET", "/api/texts")
+served = body["texts"]
+used = set()
+for path in glob.glob(sys.argv[2] + "/*.html"):
+    used |= set(re.findall(r'data-tp?="(msg\w+)"', open(path, encoding="utf-8").read()))
+for path in glob.glob(sys.argv[2] + "/*.js"):
+    used |= set(re.findall(r"'(msg\w+)'", open(path, encoding="utf-8").read()))
+missing = sorted(k for k in used if not served.get(k))
+print("FAIL: not served: %s" % missing if missing else "")
+sys.exit(1 if missing or status != 200 else 0)
+PY
+stop_daemon
+
 # --- Beyond this machine without a password: refused, and said why.
 port=$(free_port)
 start_daemon nopassword "WebPort=$port" "WebAddress=0.0.0.0"

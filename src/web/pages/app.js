@@ -42,8 +42,9 @@ function showDone(text) {
 }
 
 function translate() {
-  document.querySelectorAll('[data-t]').forEach((e) => { e.textContent = t(e.dataset.t); });
-  document.querySelectorAll('[data-tp]').forEach((e) => { e.placeholder = t(e.dataset.tp); });
+  // A text the table lacks keeps the page's own English.
+  document.querySelectorAll('[data-t]').forEach((e) => { e.textContent = state.texts[e.dataset.t] || e.textContent; });
+  document.querySelectorAll('[data-tp]').forEach((e) => { e.placeholder = state.texts[e.dataset.tp] || e.placeholder; });
   document.documentElement.lang = ['en', 'en', 'de', 'fr'][state.language] || 'en';
 }
 
