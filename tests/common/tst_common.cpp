@@ -66,10 +66,11 @@ void writeNumberedLines(const QString& tag, int from, int count)
         WriteLog(QStringLiteral("%1-%2 ").arg(tag).arg(n, 6, 10, QLatin1Char('0')) + padding);
 }
 
-int runLogWriter(const QString& spec)
+/** A child writer: "TAG:COUNT" numbered lines. */
+int runLogWriter(const QString& tagAndCount)
 {
-    writeNumberedLines(spec.section(QLatin1Char(':'), 0, 0), 0,
-                       spec.section(QLatin1Char(':'), 1).toInt());
+    writeNumberedLines(tagAndCount.section(QLatin1Char(':'), 0, 0), 0,
+                       tagAndCount.section(QLatin1Char(':'), 1).toInt());
     return 0;
 }
 
