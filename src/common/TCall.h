@@ -43,6 +43,17 @@ struct TCall
      */
     QString number;
     /**
+     * Tells the calls of one program run apart (the first call is 1); 0 for a call that
+     * no line or server reported. A call handled again with what a later report added
+     * keeps its id.
+     */
+    quint64 id = 0;
+    /**
+     * The line's own name for the call, which tells overlapping calls on one source apart
+     * (a Fritz!Box's connection id, an NCID server's line); empty on a modem.
+     */
+    QString lineCall;
+    /**
      * The name: as the line gave it, or as the web directory found it, or "NO DATA" after
      * a call ended; empty when there is none. This is the name spoken and handed to links.
      */

@@ -3,7 +3,7 @@
 #include "common/CallerNumber.h"
 #include "common/Rt_common.h"
 
-void CallGather::add(const Report& report, bool handling)
+quint64 CallGather::add(const Report& report, bool handling)
 {
     if (handling) {
         Waiting* newest = m_waiting.isEmpty() ? nullptr : &m_waiting.last();
@@ -11,7 +11,7 @@ void CallGather::add(const Report& report, bool handling)
         const bool ended = newest ? newest->ended : m_currentEnded;
         if (!ended && continues(call, report)) {
             apply(call, report);
-            return;
+            return call.id;
         }
         if (m_waiting.size() >= MaxWaiting) {
             // A line flooding reports faster than calls can be handled: keep the newest.
@@ -22,7 +22,7 @@ void CallGather::add(const Report& report, bool handling)
         Waiting waiting{freshCall(ended), QDeadlineTimer(GatherMs)};
         apply(waiting.call, report);
         m_waiting.append(waiting);
-        return;
+        return waiting.call.id;
     }
     // Nothing in hand: a report that continues the last call (a name a moment after its
     // number) has it handled again with what it adds; anything else is a new call.
@@ -31,6 +31,20 @@ void CallGather::add(const Report& report, bool handling)
     apply(m_current, report);
     m_currentOpen = true;
     m_currentGather.setRemainingTime(GatherMs);
+    return m_current.id;
+}
+
+TCall* CallGather::find(quint64 id)
+{
+    if (id == 0)
+        return nullptr;
+    if (m_current.id == id)
+        return &m_current;
+    for (Waiting& waiting : m_waiting) {
+        if (waiting.call.id == id)
+            return &waiting.call;
+    }
+    return nullptr;
 }
 
 bool CallGather::end(bool handling)
@@ -66,9 +80,10 @@ bool CallGather::next()
     return true;
 }
 
-TCall CallGather::freshCall(bool afterEnd) const
+TCall CallGather::freshCall(bool afterEnd)
 {
     TCall call;
+    call.id = ++m_lastId;
     if (afterEnd || m_anyEnded) {
         call.number = TCall::NoData;
         call.name = TCall::NoData;
@@ -99,6 +114,9 @@ CallGather::Report CallGather::lineReport(const QString& number, bool hasNumber,
 
 bool CallGather::continues(const TCall& call, const Report& report)
 {
+    // Overlapping calls of one source are told apart by the source.
+    if (!call.lineCall.isEmpty() && report.call.lineCall != call.lineCall)
+        return false;
     // A name alone belongs to the call it follows.
     if (!report.hasNumber)
         return true;
@@ -122,13 +140,13 @@ void CallGather::apply(TCall& call, const Report& report)
     }
     if (!report.call.lineLabel.isEmpty())
         call.lineLabel = report.call.lineLabel;
+    if (!report.call.lineCall.isEmpty())
+        call.lineCall = report.call.lineCall;
     call.rings = qMax(call.rings, report.call.rings);
 }
 
 void CallGather::endCurrent()
 {
-    m_lastEnded = m_current;
-    m_lastEnded.state = TCall::State::Ended;
     m_current = TCall();
     m_current.number = TCall::NoData;
     m_current.name = TCall::NoData;

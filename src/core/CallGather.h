@@ -10,11 +10,13 @@
  * is in hand ends that call after it has been handed on, so that a call and its hang-up
  * in one packet still reach everyone with their number and name.
  *
- *     gather.add(report, handling);   // a line event
- *     gather.end(handling);           // the line is idle: true when the end is due now
+ *     gather.add(report, handling);   // a line event: the id of the call it went into
+ *     gather.end(handling);           // the line is idle
  *     ... handle gather.current() ...
- *     if (gather.finishCurrent()) sendEnded();
+ *     gather.finishCurrent();         // the values become "NO DATA" if it ended meanwhile
  *     if (gather.next()) ... handle the next call ...
+ *
+ * How each call goes on after its caller (rings, answer, end) is CallProgress's.
  */
 #include "common/TCall.h"
 
@@ -51,27 +53,23 @@ public:
      */
     const TCall& current() const { return m_current; }
     TCall& current() { return m_current; }
-    /**
-     * The call the line's latest reports belong to: the newest waiting call, else the
-     * current one. Rings, an answer and how a call ended are written there.
-     */
-    TCall& newest() { return m_waiting.isEmpty() ? m_current : m_waiting.last().call; }
-    /** The call as it was when it last ended, with its outcome, rings and duration. */
-    const TCall& lastEnded() const { return m_lastEnded; }
+    /** The call with this id while it is current or waits; null once it is gone from here. */
+    TCall* find(quint64 id);
 
     /**
      * Takes one report. While a call is in hand (handling) it goes into the newest call
      * that it continues, else it opens a waiting call. Otherwise it continues the current
      * call or starts a new one; either way current() is then the call to handle.
+     * Returns the id of the call the report went into.
      */
-    void add(const Report& report, bool handling);
+    quint64 add(const Report& report, bool handling);
     /**
      * The line has no call any more. While a call is in hand the newest call is marked to
      * end once handed on, and false is returned; otherwise the current call ends now and
      * true is returned.
      */
     bool end(bool handling);
-    /** The call in hand has been handed on: true when its end is due now (it then ended). */
+    /** The call in hand has been handed on: true when its end was due (it has now ended). */
     bool finishCurrent();
     /** Makes the next waiting call current; false when none waits. */
     bool next();
@@ -91,13 +89,13 @@ private:
      * A new call: no number, no name, as the values stand between calls ("NO DATA" once a
      * call has ended, or will have ended when this one comes: afterEnd).
      */
-    TCall freshCall(bool afterEnd) const;
+    TCall freshCall(bool afterEnd);
     static bool continues(const TCall& call, const Report& report);
     static void apply(TCall& call, const Report& report);
     void endCurrent();
 
     TCall m_current;
-    TCall m_lastEnded;
+    quint64 m_lastId = 0;
     QDeadlineTimer m_currentGather;
     /** The current call is live: reports may still continue it. */
     bool m_currentOpen = false;

@@ -56,6 +56,8 @@ TRingtellForm::TRingtellForm(QObject* parent)
             [this](const QString& state) { amTapiCallState(state); });
     connect(m_tapi, &TamTapiPro::OnCallReport, this,
             [this](const TelephonyLine::Report& report) { amTapiCallReport(report); });
+    m_progress.setOnChanged([this](const TCall& call) { m_outputs.sendCallChanged(call); });
+    m_progress.setOnEnded([this](const TCall& call) { callEnded(call); });
     connect(m_tapi, &TamTapiPro::lineFault, this,
             [](const QString& text) { WriteLog(LogPriority::Error, text); });
     SetLinePortProvider([this] { return m_tapi->LineName(); });
@@ -245,63 +247,22 @@ void TRingtellForm::amTapiCallerID(const QString& number, const QString& name, i
     CallGather::Report report = CallGather::lineReport(number, flags & CallerIdParser::FlagNumber,
                                                        flags & CallerIdParser::FlagWithheld, name,
                                                        flags & CallerIdParser::FlagName);
-    report.call.lineLabel = m_lineCall.label;
-    report.call.rings = m_lineCall.rings;
-    m_lineCall.callerSeen = true;
+    m_progress.takeFacts(report);
     gatherReport(report);
 }
 
 void TRingtellForm::amTapiCallReport(const TelephonyLine::Report& report)
 {
-    // Facts that come before the caller wait for it in m_lineCall; those after it go into
-    // the call it opened and, once that call has gone out, to the outputs.
-    const auto update = [&](const std::function<void(TCall&)>& change) {
-        if (!m_lineCall.callerSeen)
-            return;
-        change(m_gather.newest());
-        if (!m_callHandlerBusy)
-            m_outputs.sendCallChanged(m_gather.current());
-    };
-    switch (report.kind) {
-    case TelephonyLine::Report::CallerId:
-        if (!report.line.isEmpty())
-            m_lineCall.label = report.line;
-        break;
-    case TelephonyLine::Report::Offering:
-        if (!report.line.isEmpty() && m_lineCall.label.isEmpty())
-            m_lineCall.label = report.line;
-        if (report.rings <= 0)
-            break;
-        m_lineCall.rings = report.rings;
-        update([&](TCall& call) { call.rings = report.rings; });
-        break;
-    case TelephonyLine::Report::Answered:
-        update([](TCall& call) {
-            call.state = TCall::State::Answered;
-            call.outcome = TCall::Outcome::Answered;
-        });
-        break;
-    case TelephonyLine::Report::Idle:
-        if (m_lineCall.callerSeen) {
-            TCall& call = m_gather.newest();
-            // A line that saw the answer knows better than one that only saw the end.
-            if (report.outcome != TCall::Outcome::Unknown)
-                call.outcome = report.outcome;
-            call.durationSeconds = report.durationSeconds;
-        }
-        m_lineCall = {};
-        break;
-    case TelephonyLine::Report::Fault:
-    case TelephonyLine::Report::Restored:
-        break;
-    }
+    m_progress.lineReport(report);
 }
 
 void TRingtellForm::gatherReport(const CallGather::Report& report)
 {
     // A report during a handling goes into the call it continues, or waits as a call of
     // its own; the handling in progress picks it up.
-    m_gather.add(report, m_callHandlerBusy);
+    const quint64 callId = m_gather.add(report, m_callHandlerBusy);
+    if (!report.call.fromServer)
+        m_progress.gathered(callId);
     if (m_callHandlerBusy)
         return;
     m_callHandlerBusy = true;
@@ -313,11 +274,8 @@ void TRingtellForm::gatherReport(const CallGather::Report& report)
 
     do {
         guarded([&] { handleCall(); });
-        // The line may have moved on (rings, an answer) while the call was in hand.
-        m_outputs.sendCallChanged(m_gather.current());
-        // A call that ended while it was in hand ends now that everyone has it.
-        if (m_gather.finishCurrent())
-            callEnded(m_gather.lastEnded());
+        // A call that ended while it was in hand leaves "NO DATA" behind.
+        m_gather.finishCurrent();
     } while (m_gather.next());
 }
 
@@ -353,7 +311,6 @@ void TRingtellForm::handleCall()
         if (call.lineLabel.isEmpty() && !NetworkLine::isNetworkName(call.line))
             call.lineLabel = modemLineLabel(call.line);
     }
-    // The gathered call is the one the line's later facts go into and the outputs match.
     m_gather.current().time = call.time;
     m_gather.current().line = call.line;
     m_gather.current().lineLabel = call.lineLabel;
@@ -363,6 +320,8 @@ void TRingtellForm::handleCall()
         BroadcastCall(call);
     recordCall(call);
     Q_EMIT callReported(call);
+    // From here on what the line tells of the call goes out at once, its end too.
+    m_progress.handedOn(call);
 
     if (m_serviceMode)
         return;
@@ -423,9 +382,8 @@ void TRingtellForm::amTapiCallState(const QString& state)
 {
     if (state != QLatin1String("IDLE"))
         return;
-    // During a handling the end waits until the call in hand has gone out.
-    if (m_gather.end(m_callHandlerBusy))
-        callEnded(m_gather.lastEnded());
+    // During a handling the values wait until the call in hand has gone out.
+    m_gather.end(m_callHandlerBusy);
 }
 
 bool TRingtellForm::DisplayRecord(const QString& nameArgument)

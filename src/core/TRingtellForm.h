@@ -10,6 +10,7 @@
  */
 #include "common/TCall.h"
 #include "core/CallGather.h"
+#include "core/CallProgress.h"
 #include "history/TCallHistory.h"
 #include "links/TLinkRunner.h"
 #include "links/TLinkSetup.h"
@@ -215,7 +216,7 @@ private:
     /** Puts the call into the call history; a failure is logged. */
     void recordCall(const TCall& call);
     static TCallEntry historyEntry(const TCall& call);
-    /** The call went out and is over: the outputs hear of it and the history completes it. */
+    /** A call that went out is over: the outputs hear of it and the history completes it. */
     void callEnded(const TCall& ended);
     /** Shows the call in the main window: its stored caller, else its own data. */
     void displayCall(const TCall& call, const QList<TCallerRecord>& matches);
@@ -234,15 +235,9 @@ private:
     QString m_appFolder;
     TAppSettings m_settings;
     CallGather m_gather;
+    /** Rings, answers and ends of the calls on the line, beside and after their callers. */
+    CallProgress m_progress{m_gather};
     bool m_callHandlerBusy = false;
-    /** What the line told of its call in progress before or beside its caller. */
-    struct LineCall
-    {
-        QString label;
-        int rings = 0;
-        /** The caller of this call has been gathered: its facts go into that call. */
-        bool callerSeen = false;
-    } m_lineCall;
     QString m_currentRecordName;
     QString m_helpTopic;
     CallerBook m_callers;

@@ -5,6 +5,8 @@
 #include "sharing/TMqttPublisher.h"
 #include "sharing/TNcidServer.h"
 
+#include <algorithm>
+
 CallOutputs::CallOutputs(QObject* parent)
     : QObject(parent), m_sharing(new TIPCServer(this)), m_ncid(new TNcidServer(this)),
       m_mqtt(new TMqttPublisher(this))
@@ -44,19 +46,13 @@ void CallOutputs::remove(CallOutput* output)
     output->setStatusListener({});
 }
 
-void CallOutputs::sendCall(const TCall& call)
-{
-    m_lastCall = call;
-    m_callOut = true;
-    for (CallOutput* output : m_outputs)
-        output->sendCall(call);
-}
-
 namespace {
 
-/** The same call: the one the outputs were given, seen again later. */
+/** The same call: one the outputs were given, seen again later. */
 bool sameCall(const TCall& a, const TCall& b)
 {
+    if (a.id != 0 || b.id != 0)
+        return a.id == b.id;
     return a.time == b.time && a.number == b.number;
 }
 
@@ -83,27 +79,48 @@ bool takeProgress(TCall& sent, const TCall& later)
 
 } // namespace
 
+void CallOutputs::sendCall(const TCall& call)
+{
+    // A call handled again (a name came after its number) is the same call.
+    m_callsOut.removeIf([&](const TCall& out) { return sameCall(out, call); });
+    if (m_callsOut.size() >= MaxCallsOut)
+        m_callsOut.removeFirst();
+    m_callsOut.append(call);
+    for (CallOutput* output : m_outputs)
+        output->sendCall(call);
+}
+
 void CallOutputs::sendCallChanged(const TCall& call)
 {
-    if (!m_callOut || !sameCall(m_lastCall, call) || !takeProgress(m_lastCall, call))
+    for (TCall& out : m_callsOut) {
+        if (!sameCall(out, call))
+            continue;
+        if (!takeProgress(out, call))
+            return;
+        for (CallOutput* output : m_outputs)
+            output->sendCallChanged(out);
         return;
-    for (CallOutput* output : m_outputs)
-        output->sendCallChanged(m_lastCall);
+    }
 }
 
 void CallOutputs::sendCallEnded(const TCall& ended)
 {
-    if (!m_callOut)
-        return;
-    m_callOut = false;
-    // The ended call is the one that went out, unless the line's facts went astray.
-    if (sameCall(m_lastCall, ended)) {
-        takeProgress(m_lastCall, ended);
-        m_lastCall.durationSeconds = ended.durationSeconds;
-    }
-    m_lastCall.state = TCall::State::Ended;
+    const auto found = std::find_if(m_callsOut.begin(), m_callsOut.end(),
+                                    [&](const TCall& out) { return sameCall(out, ended); });
+    if (found == m_callsOut.end())
+        return; // never went out, or its end has been told
+    TCall call = *found;
+    m_callsOut.erase(found);
+    takeProgress(call, ended);
+    call.durationSeconds = ended.durationSeconds;
+    call.state = TCall::State::Ended;
     for (CallOutput* output : m_outputs)
-        output->sendCallEnded(m_lastCall);
+        output->sendCallEnded(call);
+}
+
+bool CallOutputs::callsInProgress() const
+{
+    return !m_callsOut.isEmpty();
 }
 
 QString CallOutputs::sharingStatus() const

@@ -9,7 +9,7 @@
  *     for (const QString& error : outputs.start(settings)) log(error);
  *     outputs.sendCall(call);     // the call-sharing clients first, then the others
  *     outputs.sendCallChanged(call); // rang again, answered
- *     outputs.sendCallEnded(ended);   // with its outcome
+ *     outputs.sendCallEnded(ended);   // with its outcome; each overlapping call on its own
  */
 #include "common/TCall.h"
 #include "sharing/CallOutput.h"
@@ -43,15 +43,17 @@ public:
     /** Hands the call to every output, the call-sharing clients first. */
     void sendCall(const TCall& call);
     /**
-     * The call that went out last rang again or was answered: the outputs hear of it when
-     * call is that call and it changed (anything else is ignored).
+     * A call that went out rang again or was answered: the outputs hear of it when call is
+     * one of theirs and it changed (anything else is ignored).
      */
     void sendCallChanged(const TCall& call);
     /**
-     * The line is idle again: the outputs that were told of a call hear of its end, with
-     * the outcome, rings and duration that ended tells.
+     * A call that went out is over: the outputs hear of its end once, with the outcome,
+     * rings and duration that ended tells. Overlapping calls end one by one.
      */
     void sendCallEnded(const TCall& ended);
+    /** Some call that went out has not ended yet. */
+    bool callsInProgress() const;
 
     /** "serving port 50134" or "not serving (why)": the call-sharing part of the status. */
     QString sharingStatus() const;
@@ -72,7 +74,8 @@ private:
     TMqttPublisher* m_mqtt;
     /** Every output in the order calls reach them; the call-sharing server comes first. */
     std::vector<CallOutput*> m_outputs;
-    /** The call that went out last; its end has not been told yet while m_callOut. */
-    TCall m_lastCall;
-    bool m_callOut = false;
+    /** Calls followed at most; a line that never ends its calls loses the oldest. */
+    static constexpr int MaxCallsOut = 16;
+    /** The calls that went out and have not ended, oldest first. */
+    QList<TCall> m_callsOut;
 };

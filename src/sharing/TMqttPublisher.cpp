@@ -327,6 +327,11 @@ void TMqttPublisher::PublishCall(const TCall& call)
     if (m_state == State::Off)
         return;
     m_lastCall = CallJson(call);
+    // A call handled again (a name after its number) is still the one call.
+    m_liveCalls.removeIf([&](const LiveCall& live) { return live.id == call.id; });
+    if (m_liveCalls.size() >= MaxLiveCalls)
+        m_liveCalls.removeFirst();
+    m_liveCalls.append({call.id, false});
     m_lineState = QByteArrayLiteral("ringing");
     if (m_state != State::Connected)
         return; // the retained messages follow on the next connection
@@ -336,6 +341,17 @@ void TMqttPublisher::PublishCall(const TCall& call)
     publish(m_topic + QStringLiteral("/event"), EventJson(QStringLiteral("incoming"), call), 1,
             false);
     checked(MOSQ_ERR_SUCCESS, "publish");
+}
+
+void TMqttPublisher::sendCallChanged(const TCall& call)
+{
+    if (call.state != TCall::State::Answered)
+        return;
+    for (LiveCall& live : m_liveCalls) {
+        if (live.id == call.id)
+            live.answered = true;
+    }
+    publishLineState();
 }
 
 void TMqttPublisher::sendCallEnded(const TCall& call)
@@ -349,25 +365,26 @@ void TMqttPublisher::sendCallEnded(const TCall& call)
                 1, false);
         checked(MOSQ_ERR_SUCCESS, "publish");
     }
-    PublishIdle();
+    m_liveCalls.removeIf([&](const LiveCall& live) { return live.id == call.id; });
+    publishLineState();
 }
 
-void TMqttPublisher::PublishTalking()
+void TMqttPublisher::publishLineState()
 {
-    if (m_state == State::Off || m_lineState != "ringing")
+    if (m_state == State::Off)
         return;
-    m_lineState = QByteArrayLiteral("talking");
-    if (m_state != State::Connected)
+    // Overlapping calls: the line talks while any call is answered, rings while any rings.
+    QByteArray state = QByteArrayLiteral("idle");
+    for (const LiveCall& live : std::as_const(m_liveCalls)) {
+        state = QByteArrayLiteral("ringing");
+        if (live.answered) {
+            state = QByteArrayLiteral("talking");
+            break;
+        }
+    }
+    if (state == m_lineState)
         return;
-    publish(m_topic + QStringLiteral("/state"), m_lineState, 1, true);
-    checked(MOSQ_ERR_SUCCESS, "publish");
-}
-
-void TMqttPublisher::PublishIdle()
-{
-    if (m_state == State::Off || m_lineState == "idle")
-        return;
-    m_lineState = QByteArrayLiteral("idle");
+    m_lineState = state;
     if (m_state != State::Connected)
         return;
     publish(m_topic + QStringLiteral("/state"), m_lineState, 1, true);

@@ -86,19 +86,13 @@ public:
     QString topic() const { return m_topic; }
 
     void PublishCall(const TCall& call);
-    /** The call was answered: T/state "talking". */
-    void PublishTalking();
-    /** The line is idle again; tells T/state once per call. */
-    void PublishIdle();
 
     /** Starts publishing to the broker the MQTT settings name (MQTTHost empty: off). */
     QString start(TAppSettings& settings) override;
     void sendCall(const TCall& call) override { PublishCall(call); }
-    void sendCallChanged(const TCall& call) override
-    {
-        if (call.state == TCall::State::Answered)
-            PublishTalking();
-    }
+    /** An answered call makes T/state "talking". */
+    void sendCallChanged(const TCall& call) override;
+    /** T/event tells how the call went; T/state is "idle" once no call is left. */
     void sendCallEnded(const TCall& call) override;
     /** "MQTT connected" / "MQTT not connected"; empty while off. */
     QString status() const override;
@@ -133,6 +127,8 @@ private:
     void checked(int rc, const char* what);
     void updateWriteInterest();
     void publish(const QString& topic, const QByteArray& payload, int qos, bool retain);
+    /** T/state as the calls in progress make it, when it reads differently now. */
+    void publishLineState();
     void publishRetainedState();
     void publishEvent(const QString& eventType, const TCall& call);
     void dropConnection(const QString& reason);
@@ -167,4 +163,12 @@ private:
     int m_lostCode = 0;
     QByteArray m_lastCall;
     QByteArray m_lineState = QByteArrayLiteral("idle");
+    /** The calls that went out and have not ended: what T/state is made of. */
+    struct LiveCall
+    {
+        quint64 id = 0;
+        bool answered = false;
+    };
+    static constexpr int MaxLiveCalls = 16;
+    QList<LiveCall> m_liveCalls;
 };

@@ -115,29 +115,40 @@ QString TNcidServer::start(TAppSettings& settings)
 void TNcidServer::sendCall(const TCall& call)
 {
     // The rings before the caller was known are not told again.
-    m_ringsSent = call.rings;
-    m_answerSent = false;
+    told(call) = {call.id, call.rings, false};
     SendToAll(BuildNcidCidLine(call));
 }
 
 void TNcidServer::sendCallChanged(const TCall& call)
 {
     // Each change is told with the time it happened, not the time the call came.
-    if (call.state == TCall::State::Answered && !m_answerSent) {
-        m_answerSent = true;
+    CallTold& sent = told(call);
+    if (call.state == TCall::State::Answered && !sent.answered) {
+        sent.answered = true;
         SendToAll(
             BuildNcidInfoLine(call.lineLabel, NcidRingAnswered, QDateTime::currentDateTime()));
-    } else if (call.state == TCall::State::Ringing && call.rings > m_ringsSent) {
-        m_ringsSent = call.rings;
+    } else if (call.state == TCall::State::Ringing && call.rings > sent.rings) {
+        sent.rings = call.rings;
         SendToAll(BuildNcidInfoLine(call.lineLabel, call.rings, QDateTime::currentDateTime()));
     }
 }
 
 void TNcidServer::sendCallEnded(const TCall& call)
 {
-    m_ringsSent = 0;
-    m_answerSent = false;
+    m_callsTold.removeIf([&](const CallTold& t) { return t.id == call.id; });
     SendToAll(BuildNcidInfoLine(call.lineLabel, NcidEndRing(call), QDateTime::currentDateTime()));
+}
+
+TNcidServer::CallTold& TNcidServer::told(const TCall& call)
+{
+    for (CallTold& t : m_callsTold) {
+        if (t.id == call.id)
+            return t;
+    }
+    if (m_callsTold.size() >= MaxCallsTold)
+        m_callsTold.removeFirst();
+    m_callsTold.append({call.id, 0, false});
+    return m_callsTold.last();
 }
 
 QString TNcidServer::status() const

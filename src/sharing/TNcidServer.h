@@ -79,7 +79,14 @@ private:
     } m_callLogKey;
     QByteArray m_callLog;
     bool m_callLogValid = false;
-    /** What the clients were told of the call in progress. */
-    int m_ringsSent = 0;
-    bool m_answerSent = false;
+    /** What the clients were told of each call in progress. */
+    struct CallTold
+    {
+        quint64 id = 0;
+        int rings = 0;
+        bool answered = false;
+    };
+    static constexpr int MaxCallsTold = 16;
+    CallTold& told(const TCall& call);
+    QList<CallTold> m_callsTold;
 };

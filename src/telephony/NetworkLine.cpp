@@ -456,25 +456,25 @@ void NetworkLine::handleNcid(const QByteArray& line)
 
 void NetworkLine::offerIdentified(const QString& id, const Report& caller)
 {
+    Report identified = caller;
+    identified.call = id;
     for (qsizetype i = 0; i < m_calls.size(); ++i) {
         if (m_calls[i].id != id)
             continue;
         if (m_calls[i].identified) {
             // Its end never came: this caller is a new call on the same line.
-            m_calls.removeAt(i);
-            if (m_calls.isEmpty())
-                tell(Report::Idle);
+            finish(id);
             break;
         }
         m_calls[i].identified = true;
         m_calls[i].label = caller.line;
-        Q_EMIT report(caller);
+        Q_EMIT report(identified);
         return;
     }
     if (m_calls.size() >= MaxCalls)
         m_calls.removeFirst();
     m_calls << Call{id, true, false, caller.line};
-    Q_EMIT report(caller);
+    Q_EMIT report(identified);
 }
 
 void NetworkLine::offerRinging(const QString& id, int rings)
@@ -489,6 +489,7 @@ void NetworkLine::offerRinging(const QString& id, int rings)
     Report ring;
     ring.kind = Report::Offering;
     ring.line = id;
+    ring.call = id;
     ring.rings = rings;
     Q_EMIT report(ring);
 }
@@ -502,6 +503,7 @@ void NetworkLine::answered(const QString& id)
         Report answer;
         answer.kind = Report::Answered;
         answer.line = call.label;
+        answer.call = id;
         Q_EMIT report(answer);
         return;
     }
@@ -509,13 +511,22 @@ void NetworkLine::answered(const QString& id)
 
 void NetworkLine::finish(const QString& id, TCall::Outcome outcome, int durationSeconds)
 {
-    const qsizetype before = m_calls.size();
-    m_calls.removeIf([&](const Call& call) { return call.id == id; });
-    if (before == 0 || !m_calls.isEmpty())
+    const auto call =
+        std::find_if(m_calls.cbegin(), m_calls.cend(), [&](const Call& c) { return c.id == id; });
+    if (call == m_calls.cend())
         return;
-    Report idle;
+    Report ended;
+    ended.kind = Report::Ended;
+    ended.line = call->label;
+    ended.call = id;
+    ended.outcome = outcome;
+    ended.durationSeconds = durationSeconds;
+    m_calls.erase(call);
+    // Each call ends on its own, the overlapping ones too; the line is idle after the last.
+    Q_EMIT report(ended);
+    if (!m_calls.isEmpty())
+        return;
+    Report idle = ended;
     idle.kind = Report::Idle;
-    idle.outcome = outcome;
-    idle.durationSeconds = durationSeconds;
     Q_EMIT report(idle);
 }

@@ -132,7 +132,7 @@ private:
     void offerIdentified(const QString& id, const Report& caller);
     void offerRinging(const QString& id, int rings);
     void answered(const QString& id);
-    /** The call on id is over; when it was the last one, Idle tells how it went. */
+    /** The call on id is over, as Ended; Idle follows when it was the last one. */
     void finish(const QString& id, TCall::Outcome outcome = TCall::Outcome::Unknown,
                 int durationSeconds = -1);
 

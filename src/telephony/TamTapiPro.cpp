@@ -121,6 +121,7 @@ void TamTapiPro::onLineReport(const TelephonyLine::Report& report)
     case TelephonyLine::Report::Offering:
     case TelephonyLine::Report::CallerId:
     case TelephonyLine::Report::Answered:
+    case TelephonyLine::Report::Ended:
     case TelephonyLine::Report::Idle:
         enqueue(report);
         break;
@@ -152,7 +153,7 @@ void TamTapiPro::deliverReport()
     if (m_pendingReports.size() <= ReadOnAt && m_line)
         m_line->setPaused(false);
     // The facts come first, so that the caller or the end they belong to finds them.
-    if (report.kind == TelephonyLine::Report::Idle
+    if (report.kind == TelephonyLine::Report::Idle || report.kind == TelephonyLine::Report::Ended
             ? m_inCall
             : report.kind != TelephonyLine::Report::Fault &&
                   report.kind != TelephonyLine::Report::Restored)
@@ -168,6 +169,8 @@ void TamTapiPro::deliverReport()
     case TelephonyLine::Report::Answered:
         if (m_inCall)
             Q_EMIT OnCallState(QStringLiteral("CONNECTED"));
+        break;
+    case TelephonyLine::Report::Ended:
         break;
     case TelephonyLine::Report::Idle:
         endCall();

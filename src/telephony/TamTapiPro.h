@@ -106,7 +106,9 @@ Q_SIGNALS:
     /**
      * What the line tells of the call besides its caller, just before the matching
      * OnCallerID or OnCallState: its line label (caller and rings), the rings counted, the
-     * answer, and at the end how it went and how long it was talked.
+     * answer, and at the end how it went and how long it was talked. Report::call tells
+     * the overlapping calls of a network source apart; each of them ends with Ended, and
+     * the line with Idle once none is left.
      */
     void OnCallReport(const TelephonyLine::Report& report);
     /** The open line failed, or bringing it back failed for a new reason; for the log. */

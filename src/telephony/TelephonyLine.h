@@ -31,7 +31,12 @@ public:
             CallerId,
             /** The call was answered (a line that can tell). */
             Answered,
-            /** No call is in progress any more; outcome and duration tell how it ended. */
+            /**
+             * One call of a line that carries several at once is over; outcome and duration
+             * tell how it went. Idle follows once no call is left.
+             */
+            Ended,
+            /** No call is in progress any more; outcome and duration tell how the last ended. */
             Idle,
             /** The open line failed, or bringing it back failed; text says why. */
             Fault,
@@ -45,9 +50,14 @@ public:
         QString text;
         /** The short label of the line the call is on; empty when the line has none. */
         QString line;
+        /**
+         * The line's own name for the call the report is about (a Fritz!Box's connection
+         * id, an NCID server's line); empty on a line that carries one call at a time.
+         */
+        QString call;
         /** Offering: the rings counted so far (0 when not counted). */
         int rings = 0;
-        /** Idle: how the call that ended went, and for how long it was talked (-1: unknown). */
+        /** Ended, Idle: how the call went, and for how long it was talked (-1: unknown). */
         TCall::Outcome outcome = TCall::Outcome::Unknown;
         int durationSeconds = -1;
     };

@@ -279,6 +279,27 @@ sleep_until_count "$work/box.sub" '^0 1 box/state idle$' 3
 [ "$(grep -c '^0 1 box/event ' "$work/box.sub")" -eq 4 ] || fail "box: events: $(grep event "$work/box.sub")"
 [ "$(grep -E '^0 1 box/state ' "$work/box.sub" | cut -d' ' -f4 | tr '\n' ' ')" = "idle ringing idle ringing talking idle " ] ||
     fail "box: states: $(grep state "$work/box.sub")"
+# Two calls at once on the box end one by one: the first, missed while the second still
+# rings, is told then (event and history), and the line is idle only once the second,
+# answered, has ended too.
+echo "call 0302222222" >&$box_fd
+wait_for "$work/box.sub" '^0 1 box/event \{.*"event_type":"incoming".*"number":"0302222222"' || fail "overlap: no first incoming event"
+echo "call 0303333333" >&$box_fd
+wait_for "$work/box.sub" '^0 1 box/event \{.*"event_type":"incoming".*"number":"0303333333"' || fail "overlap: no second incoming event"
+echo "hangup 0" >&$box_fd
+wait_for "$work/box.sub" '^0 1 box/event \{.*"event_type":"missed".*"number":"0302222222"' ||
+    fail "overlap: the first call's end was not told while the second rang: $(grep event "$work/box.sub")"
+wait_history "$work/overlap.history" $'\t030-222-2222\t[^\t]*\tunknown\tmissed\t0:00\t4711$' ||
+    fail "overlap: the first call is not missed in the history while the second rings: $(cat "$work/overlap.history")"
+echo "answer 1" >&$box_fd
+echo "hangup 1" >&$box_fd
+wait_for "$work/box.sub" '^0 1 box/event \{.*"duration":42,"event_type":"answered".*"number":"0303333333"' ||
+    fail "overlap: no answered event for the second call: $(grep event "$work/box.sub")"
+sleep_until_count "$work/box.sub" '^0 1 box/state idle$' 4
+[ "$(grep -E '^0 1 box/state ' "$work/box.sub" | cut -d' ' -f4 | tail -4 | tr '\n' ' ')" = "ringing ringing talking idle " ] ||
+    fail "overlap: states: $(grep state "$work/box.sub")"
+wait_history "$work/overlap.history" $'\t030-333-3333\t[^\t]*\tunknown\tanswered\t0:42\t4711$' ||
+    fail "overlap: the second call is not answered in the history: $(cat "$work/overlap.history")"
 stop_process "$daemon"
 stop_broker
 # For the notes: what Home Assistant gets of one missed and one answered call.

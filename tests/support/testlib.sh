@@ -23,6 +23,16 @@ wait_for() { # FILE REGEX [SECONDS]: until a line of FILE matches
     done
 }
 
+# Until `ringtell-callers history` (of the test's RINGTELL_HOME) has a line matching the
+# extended REGEX; what it printed last is in FILE.
+wait_history() { # FILE REGEX [SECONDS]
+    local deadline=$((SECONDS + ${3:-30}))
+    until "$bin/ringtell-callers" history 100 >"$1" 2>&1 && grep -Eq "$2" "$1"; do
+        [ $SECONDS -ge $deadline ] && return 1
+        sleep 0.1
+    done
+}
+
 wait_count() { # FILE REGEX COUNT [SECONDS]: until COUNT lines of FILE match
     local deadline=$((SECONDS + ${4:-30}))
     until [ "$(grep -Eac "$2" "$1" 2>/dev/null)" -ge "$3" ]; do

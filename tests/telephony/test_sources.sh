@@ -101,13 +101,7 @@ for mode in fritzbox ncid; do
     else
         missed=$'missed\t-\tPOTS' answered=$'answered\t-\tPOTS'
     fi
-    deadline=$((SECONDS + 30))
-    until "$bin/ringtell-callers" history 100 >"$work/$mode.history" 2>&1 &&
-        grep -q $'\t030-777-7777\t[^\t]*\tunknown\t'"$answered"'$' "$work/$mode.history"; do
-        [ $SECONDS -ge $deadline ] && break
-        sleep 0.1
-    done
-    grep -q $'\t030-777-7777\t[^\t]*\tunknown\t'"$answered"'$' "$work/$mode.history" ||
+    wait_history "$work/$mode.history" $'\t030-777-7777\t[^\t]*\tunknown\t'"$answered"'$' ||
         fail "$mode: answered call in the history: $(cat "$work/$mode.history")"
     grep -q $'\t030-123-4567\t[^\t]*\tunknown\t'"$missed"'$' "$work/$mode.history" ||
         fail "$mode: missed call in the history: $(cat "$work/$mode.history")"

@@ -81,13 +81,14 @@ public:
             case TelephonyLine::Report::Answered:
                 facts << QStringLiteral("ANSWERED ") + r.line;
                 break;
-            case TelephonyLine::Report::Idle: {
-                static const char* const outcomes[] = {"unknown", "answered", "missed"};
-                facts << QStringLiteral("END %1 %2")
-                             .arg(QLatin1String(outcomes[int(r.outcome)]))
-                             .arg(r.durationSeconds);
+            case TelephonyLine::Report::Ended:
+                ends << QStringLiteral("%1 %2 %3")
+                            .arg(r.call, outcomeText(r))
+                            .arg(r.durationSeconds);
                 break;
-            }
+            case TelephonyLine::Report::Idle:
+                facts << QStringLiteral("END %1 %2").arg(outcomeText(r)).arg(r.durationSeconds);
+                break;
             default:
                 break;
             }
@@ -97,6 +98,15 @@ public:
     QStringList faults;
     /** What the line told besides callers and states: labels, rings, answers, outcomes. */
     QStringList facts;
+    /** Each call's own end: "CALL OUTCOME SECONDS". */
+    QStringList ends;
+
+private:
+    static QString outcomeText(const TelephonyLine::Report& r)
+    {
+        static const char* const outcomes[] = {"unknown", "answered", "missed"};
+        return QLatin1String(outcomes[int(r.outcome)]);
+    }
 };
 
 } // namespace
@@ -450,6 +460,9 @@ void TestNetLines::overlappingFritzBoxCalls()
         QStringList({u"STATE OFFERING"_s, u"CALLERID 0301111111;;8"_s, u"CALLERID 0302222222;;8"_s,
                      u"CALLERID 0303333333;;8"_s, u"STATE CONNECTED"_s, u"STATE IDLE"_s}),
         10000);
+    // Each connection ended its own call, as it happened; the id the box did not use
+    // ended nothing.
+    QCOMPARE(log.ends, QStringList({u"0 missed 0"_s, u"1 answered 42"_s, u"0 missed 0"_s}));
 
     // A ring on a connection whose end never came is a new call.
     source->command("send 15.12.26 14:05:00;RING;4;555;4711;SIP0;\\n");
@@ -460,6 +473,8 @@ void TestNetLines::overlappingFritzBoxCalls()
         QStringList({u"STATE OFFERING"_s, u"CALLERID 555;;8"_s, u"STATE IDLE"_s,
                      u"STATE OFFERING"_s, u"CALLERID 666;;8"_s, u"STATE IDLE"_s}),
         10000);
+    // Neither told how it went.
+    QCOMPARE(log.ends.mid(3), QStringList({u"4 unknown -1"_s, u"4 unknown -1"_s}));
 }
 
 void TestNetLines::sourceRestartedMidCall_data()
