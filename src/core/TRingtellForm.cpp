@@ -31,16 +31,6 @@ QString defaultPicture()
     return DataFilePath(QStringLiteral("Default.bmp"));
 }
 
-/** A modem line's short name: the LineLabel setting, else the device's base name. */
-QString modemLineLabel(const QString& lineName)
-{
-    const QString label = Settings::text(Setting::LineLabel).trimmed();
-    if (!label.isEmpty())
-        return label;
-    const QString path = ModemLine::targetOf(lineName).path;
-    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
 } // namespace
 
 TRingtellForm::TRingtellForm(QObject* parent)
@@ -309,7 +299,7 @@ void TRingtellForm::handleCall()
     if (!m_clientMode) {
         call.line = m_tapi->LineName();
         if (call.lineLabel.isEmpty() && !NetworkLine::isNetworkName(call.line))
-            call.lineLabel = modemLineLabel(call.line);
+            call.lineLabel = ModemLine::labelOf(call.line);
     }
     m_gather.current().time = call.time;
     m_gather.current().line = call.line;
@@ -416,25 +406,13 @@ void TRingtellForm::Test1Click()
     amTapiCallerID(QString::fromLatin1(TestNumber), QString(), ServerLineFlags);
 }
 
-TCallEntry TRingtellForm::historyEntry(const TCall& call)
-{
-    TCallEntry entry{call.time, call.number, call.callerName(), call.known()};
-    entry.Outcome = call.outcome;
-    entry.DurationSeconds = call.durationSeconds;
-    entry.Line = call.lineLabel;
-    return entry;
-}
-
 void TRingtellForm::callEnded(const TCall& ended)
 {
     m_outputs.sendCallEnded(ended);
-    // What the line told of the end completes the call in the history; a line that tells
-    // nothing (a modem) leaves it as it was written.
-    if (m_callHistory.FileName().isEmpty() || !ended.time.isValid() ||
-        (ended.outcome == TCall::Outcome::Unknown && ended.durationSeconds < 0))
-        return;
-    if (!m_callHistory.AppendEnd(historyEntry(ended)))
-        WriteLog(m_callHistory.ErrorString());
+    // What the line told of the end completes the call in the history.
+    if (!m_callHistory.FileName().isEmpty() &&
+        !m_callHistory.AppendEnd(TCallEntry::FromCall(ended)))
+        WriteLog(LogPriority::Error, m_callHistory.ErrorString());
 }
 
 void TRingtellForm::recordCall(const TCall& call)
@@ -442,11 +420,10 @@ void TRingtellForm::recordCall(const TCall& call)
     // Before the start-up has named the data folder there is no history to write to.
     if (m_callHistory.FileName().isEmpty())
         return;
-    const TCallEntry entry = historyEntry(call);
     // A client sharing its data folder with its server finds the call recorded already.
     const auto duplicates =
         m_clientMode ? TCallHistory::Duplicates::SkipRecorded : TCallHistory::Duplicates::Record;
-    if (!m_callHistory.Append(entry, duplicates))
+    if (!m_callHistory.Append(TCallEntry::FromCall(call), duplicates))
         WriteLog(LogPriority::Error, m_callHistory.ErrorString());
 }
 

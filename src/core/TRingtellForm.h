@@ -215,7 +215,6 @@ private:
     QList<TCallerRecord> storedCallersOf(const QString& number);
     /** Puts the call into the call history; a failure is logged. */
     void recordCall(const TCall& call);
-    static TCallEntry historyEntry(const TCall& call);
     /** A call that went out is over: the outputs hear of it and the history completes it. */
     void callEnded(const TCall& ended);
     /** Shows the call in the main window: its stored caller, else its own data. */

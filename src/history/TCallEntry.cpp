@@ -236,6 +236,15 @@ QString TCallEntry::OutcomeText(TCall::Outcome outcome)
     return QStringLiteral("unknown");
 }
 
+TCallEntry TCallEntry::FromCall(const TCall& call)
+{
+    TCallEntry entry{call.time, call.number, call.callerName(), call.known()};
+    entry.Outcome = call.outcome;
+    entry.DurationSeconds = call.durationSeconds;
+    entry.Line = call.lineLabel;
+    return entry;
+}
+
 bool TCallEntry::FromLine(QByteArrayView line, TCallEntry& entry)
 {
     if (line.endsWith('\r'))

@@ -49,6 +49,12 @@ struct TCallEntry
     /** The short label of the line the call came in on; empty when unknown. */
     QString Line;
 
+    /**
+     * The entry of a handled call: its number as shown, the name to show (the stored
+     * caller's), whether the list knows it, and how it went as far as the line told.
+     */
+    static TCallEntry FromCall(const TCall& call);
+
     /** The entry's line of Calls.log, LF included. */
     QByteArray ToLine() const;
     /** The "end" line that completes this entry's call with its Outcome and DurationSeconds. */

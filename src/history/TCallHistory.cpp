@@ -283,6 +283,10 @@ bool TCallHistory::Append(const TCallEntry& call, Duplicates duplicates)
 
 bool TCallHistory::AppendEnd(const TCallEntry& call)
 {
+    // A line that tells nothing of the end (a modem) leaves the call as it was written.
+    if (!call.Time.isValid() ||
+        (call.Outcome == TCall::Outcome::Unknown && call.DurationSeconds < 0))
+        return true;
     return appendLine(call.ToEndLine(), nullptr);
 }
 

@@ -103,7 +103,8 @@ public:
     bool Append(const TCallEntry& call, Duplicates duplicates = Duplicates::Record);
     /**
      * Records how a call recorded before went (its Outcome and DurationSeconds), as an
-     * "end" line that readers join to the call with the same time and number.
+     * "end" line that readers join to the call with the same time and number. An end that
+     * tells neither is not written (true).
      */
     bool AppendEnd(const TCallEntry& call);
     /**

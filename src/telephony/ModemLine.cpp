@@ -1,5 +1,6 @@
 #include "telephony/ModemLine.h"
 
+#include "settings/Settings.h"
 #include "telephony/ETapiError.h"
 
 #include <QEventLoop>
@@ -79,6 +80,15 @@ ModemLine::Target ModemLine::targetOf(const QString& lineName)
     if (!t.path.isEmpty() && !t.path.startsWith(QLatin1Char('/')))
         t.path.prepend(QStringLiteral("/dev/"));
     return t;
+}
+
+QString ModemLine::labelOf(const QString& lineName)
+{
+    const QString label = Settings::text(Setting::LineLabel).trimmed();
+    if (!label.isEmpty())
+        return label;
+    const QString path = targetOf(lineName).path;
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
 ModemPort::Script ModemLine::openScript()

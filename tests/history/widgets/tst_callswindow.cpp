@@ -9,6 +9,7 @@
 #include "store/TIniDBase.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QHeaderView>
@@ -46,6 +47,7 @@ private Q_SLOTS:
 
     void opensFromFileMenuNewestFirst();
     void filterNarrowsAsTyped();
+    void missedOnly();
     void doubleClickShowsStoredCaller();
     void unknownCallerCanBeSaved();
     void newCallAppearsWhileOpen();
@@ -93,6 +95,10 @@ void TestCallsWindow::init()
     const QDateTime t = QDateTime::currentDateTime().addSecs(-3600);
     QVERIFY(history.Append({t, u("555-123-4567"), u("Alice"), true}));
     QVERIFY(history.Append({t.addSecs(60), u("555-987-6543"), u("NEW CALLER"), false}));
+    TCallEntry missed{t.addSecs(60), u("555-987-6543"), u("NEW CALLER"), false};
+    missed.Outcome = TCall::Outcome::Missed;
+    missed.DurationSeconds = 0;
+    QVERIFY(history.AppendEnd(missed));
     QVERIFY(history.Append({t.addSecs(120), u("555-111-2222"), u("Bob, the builder"), false}));
 }
 
@@ -171,6 +177,24 @@ void TestCallsWindow::filterNarrowsAsTyped()
     QTest::keyClicks(filter, u("nobody"));
     QCOMPARE(shownNumbers(), QStringList{});
     filter->clear();
+    QCOMPARE(shownNumbers().size(), 3);
+}
+
+void TestCallsWindow::missedOnly()
+{
+    start();
+    TfCalls* calls = openCalls();
+    auto* missed = child<QCheckBox>(calls, "cbMissed");
+    QCOMPARE(missed->text(), u("Missed only"));
+    QTest::mouseClick(missed, Qt::LeftButton);
+    QCOMPARE(shownNumbers(), QStringList{u("555-987-6543")});
+    // Both narrow: a missed call that the text does not find is not shown.
+    auto* filter = child<QLineEdit>(calls, "tbFilter");
+    QTest::keyClicks(filter, u("bob"));
+    QCOMPARE(shownNumbers(), QStringList{});
+    filter->clear();
+    QCOMPARE(shownNumbers(), QStringList{u("555-987-6543")});
+    QTest::mouseClick(missed, Qt::LeftButton);
     QCOMPARE(shownNumbers().size(), 3);
 }
 
