@@ -11,6 +11,7 @@ quint64 CallGather::add(const Report& report, bool handling)
         const bool ended = newest ? newest->ended : m_currentEnded;
         if (!ended && continues(call, report)) {
             apply(call, report);
+            (newest ? newest->pieces : m_currentPieces).add(report);
             return call.id;
         }
         if (m_waiting.size() >= MaxWaiting) {
@@ -19,16 +20,20 @@ quint64 CallGather::add(const Report& report, bool handling)
                          .arg(m_waiting.first().call.number));
             m_waiting.removeFirst();
         }
-        Waiting waiting{freshCall(ended), QDeadlineTimer(GatherMs)};
+        Waiting waiting{freshCall(ended), QDeadlineTimer(GatherMs), Pieces{}, false};
         apply(waiting.call, report);
+        waiting.pieces.add(report);
         m_waiting.append(waiting);
         return waiting.call.id;
     }
     // Nothing in hand: a report that continues the last call (a name a moment after its
     // number) has it handled again with what it adds; anything else is a new call.
-    if (!m_currentOpen || !continues(m_current, report))
+    if (!m_currentOpen || !continues(m_current, report)) {
         m_current = freshCall(false);
+        m_currentPieces = {};
+    }
     apply(m_current, report);
+    m_currentPieces.add(report);
     m_currentOpen = true;
     m_currentGather.setRemainingTime(GatherMs);
     return m_current.id;
@@ -75,6 +80,7 @@ bool CallGather::next()
     const Waiting waiting = m_waiting.takeFirst();
     m_current = waiting.call;
     m_currentGather = waiting.gather;
+    m_currentPieces = waiting.pieces;
     m_currentEnded = waiting.ended;
     m_currentOpen = true;
     return true;

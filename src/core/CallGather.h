@@ -36,13 +36,18 @@ public:
         TCall call;
         bool hasNumber = false;
         bool hasName = false;
+        /** The line tells nothing more of this caller (a whole caller-ID message). */
+        bool complete = false;
     };
 
     /** The report of a line event: the number as reported, or withheld, and the name. */
     static Report lineReport(const QString& number, bool hasNumber, bool withheld,
                              const QString& name, bool hasName);
 
-    /** How long a call's reports are gathered before it is handed on. */
+    /**
+     * How long a call's reports are gathered at most before it is handed on. A call whose
+     * caller is complete (a whole message, or its number and its name) goes at once.
+     */
     static constexpr int GatherMs = 500;
     /** Calls beyond this many waiting are dropped, oldest first (a line flooding reports). */
     static constexpr int MaxWaiting = 64;
@@ -73,15 +78,33 @@ public:
     bool finishCurrent();
     /** Makes the next waiting call current; false when none waits. */
     bool next();
-    /** Milliseconds left of the current call's gathering. */
-    int gatherLeftMs() const { return int(m_currentGather.remainingTime()); }
+    /** Milliseconds left of the current call's gathering; 0 once its caller is complete. */
+    int gatherLeftMs() const
+    {
+        return m_currentPieces.complete() ? 0 : int(m_currentGather.remainingTime());
+    }
     int waitingCount() const { return int(m_waiting.size()); }
 
 private:
+    /** What a call's reports have brought so far. */
+    struct Pieces
+    {
+        bool number = false;
+        bool name = false;
+        bool whole = false;
+        bool complete() const { return whole || (number && name); }
+        void add(const Report& report)
+        {
+            number = number || report.hasNumber;
+            name = name || report.hasName;
+            whole = whole || report.complete;
+        }
+    };
     struct Waiting
     {
         TCall call;
         QDeadlineTimer gather;
+        Pieces pieces;
         bool ended = false;
     };
 
@@ -97,6 +120,7 @@ private:
     TCall m_current;
     quint64 m_lastId = 0;
     QDeadlineTimer m_currentGather;
+    Pieces m_currentPieces;
     /** The current call is live: reports may still continue it. */
     bool m_currentOpen = false;
     /** The line ended the call in hand; its end is due once it has been handed on. */

@@ -5,6 +5,7 @@ void CallProgress::lineReport(const TelephonyLine::Report& report)
     switch (report.kind) {
     case TelephonyLine::Report::CallerId: {
         m_callerKey = report.call;
+        m_callerComplete = report.complete;
         LineCall& call = live(report.call);
         if (!report.line.isEmpty())
             call.label = report.line;
@@ -58,12 +59,14 @@ void CallProgress::takeFacts(CallGather::Report& callerReport)
     callerReport.call.lineCall = call.key;
     callerReport.call.lineLabel = call.label;
     callerReport.call.rings = call.rings;
+    callerReport.complete = m_callerComplete;
 }
 
 void CallProgress::gathered(quint64 callId)
 {
     const QString key = m_callerKey;
     m_callerKey.clear();
+    m_callerComplete = false;
     LineCall* call = &live(key);
     if (call->callId != 0 && call->callId != callId) {
         // Another caller on the line before the end of the one before: that one is over,

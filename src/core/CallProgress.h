@@ -44,7 +44,10 @@ public:
 
     /** What the line told: rings, the caller's line, an answer, a call's or the line's end. */
     void lineReport(const TelephonyLine::Report& report);
-    /** The caller about to be gathered gets what its line told of its call so far. */
+    /**
+     * The caller about to be gathered gets what its line told of its call so far, and
+     * whether the line tells all of the caller in it.
+     */
     void takeFacts(CallGather::Report& callerReport);
     /** The caller went into the gathered call with this id. */
     void gathered(quint64 callId);
@@ -84,8 +87,9 @@ private:
 
     CallGather& m_gather;
     QList<LineCall> m_calls;
-    /** The line's name for the call whose caller comes next. */
+    /** The line's name for the call whose caller comes next, and whether it is all of it. */
     QString m_callerKey;
+    bool m_callerComplete = false;
     std::function<void(const TCall&)> m_onChanged;
     std::function<void(const TCall&)> m_onEnded;
 };

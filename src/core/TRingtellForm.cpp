@@ -16,6 +16,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QEventLoop>
 #include <QFile>
 
 #include <stdexcept>
@@ -253,8 +254,12 @@ void TRingtellForm::gatherReport(const CallGather::Report& report)
     const quint64 callId = m_gather.add(report, m_callHandlerBusy);
     if (!report.call.fromServer)
         m_progress.gathered(callId);
-    if (m_callHandlerBusy)
+    if (m_callHandlerBusy) {
+        // The caller in hand is complete now: nothing more is waited for.
+        if (m_gatherWait && m_gather.gatherLeftMs() == 0)
+            m_gatherWait->quit();
         return;
+    }
     m_callHandlerBusy = true;
     struct BusyGuard
     {
@@ -271,8 +276,7 @@ void TRingtellForm::gatherReport(const CallGather::Report& report)
 
 void TRingtellForm::handleCall()
 {
-    // Further events of the same call (a name after its number) arrive meanwhile.
-    WaitWithMessages(m_gather.gatherLeftMs());
+    waitForGather();
 
     // A caller the line gave no name is looked up before anyone hears of the call. A
     // withheld number is not: the directory would be asked for nothing, or for a number
@@ -331,6 +335,24 @@ void TRingtellForm::handleCall()
     default:
         break;
     }
+}
+
+void TRingtellForm::waitForGather()
+{
+    // Further events of the same call (a name after its number) arrive meanwhile, until
+    // its caller is complete or the gather's time is up.
+    const int left = m_gather.gatherLeftMs();
+    if (left <= 0)
+        return;
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    timer.start(left);
+    m_gatherWait = &loop;
+    loop.exec();
+    m_gatherWait = nullptr;
 }
 
 QList<TCallerRecord> TRingtellForm::storedCallersOf(const QString& number)

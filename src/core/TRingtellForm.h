@@ -25,6 +25,7 @@
 #include "store/TIniDBase.h"
 #include "telephony/TelephonyLine.h"
 
+#include <QEventLoop>
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
@@ -211,6 +212,8 @@ private:
     /** Gathers a report into its call and handles every call waiting, unless a handling runs. */
     void gatherReport(const CallGather::Report& report);
     void handleCall();
+    /** Waits while the call in hand is gathered: until its caller is complete, at most GatherMs. */
+    void waitForGather();
     /** The stored callers with number in key-list order; none (and logged) when the list fails. */
     QList<TCallerRecord> storedCallersOf(const QString& number);
     /** Puts the call into the call history; a failure is logged. */
@@ -237,6 +240,8 @@ private:
     /** Rings, answers and ends of the calls on the line, beside and after their callers. */
     CallProgress m_progress{m_gather};
     bool m_callHandlerBusy = false;
+    /** The wait of the call in hand for the rest of its caller; null while none runs. */
+    QEventLoop* m_gatherWait = nullptr;
     QString m_currentRecordName;
     QString m_helpTopic;
     CallerBook m_callers;

@@ -184,7 +184,10 @@ std::optional<Report> parseDataMessage(const QByteArray& msg)
     } else {
         return std::nullopt;
     }
-    return fields.report();
+    std::optional<Report> r = fields.report();
+    if (r)
+        r->complete = true;
+    return r;
 }
 
 /** A field without the quotes around it; a quote inside it is part of it. */
@@ -222,7 +225,8 @@ std::optional<Report> parseClip(const QByteArray& args)
     }
     QByteArray nameField;
     int validity = 0;
-    if (head.size() < fieldsBeforeName) {
+    const bool hasNameField = head.size() >= fieldsBeforeName;
+    if (!hasNameField) {
         head << args.mid(start);
     } else {
         nameField = args.mid(start).trimmed();
@@ -247,8 +251,11 @@ std::optional<Report> parseClip(const QByteArray& args)
         fields.setNumber(cleanText(unquoted(head[0])));
     fields.setName(cleanText(unquoted(nameField)));
     std::optional<Report> r = fields.report();
-    if (r)
+    if (r) {
         r->repeatsWithRing = true;
+        // Without its name field the name may still follow (some phones send it apart).
+        r->complete = hasNameField;
+    }
     return r;
 }
 

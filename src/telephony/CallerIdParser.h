@@ -40,6 +40,12 @@ public:
          * so a repeat says nothing new; other forms come once per call.
          */
         bool repeatsWithRing = false;
+        /**
+         * The report holds all the modem will tell of this caller: an MDMF or SDMF
+         * message, a "+CLIP:" line with its name field. A formatted block ("NMBR = ...",
+         * "NAME = ...") tells one field per line, so each of its reports is a part.
+         */
+        bool complete = false;
         bool operator==(const Report&) const = default;
     };
 

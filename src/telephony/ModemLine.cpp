@@ -242,6 +242,7 @@ void ModemLine::onPortReport(const CallerIdParser::Report& report)
         caller.number = report.number;
         caller.name = report.name;
         caller.flags = report.flags;
+        caller.complete = report.complete;
         Q_EMIT this->report(caller);
         break;
     }

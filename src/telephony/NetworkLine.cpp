@@ -456,8 +456,10 @@ void NetworkLine::handleNcid(const QByteArray& line)
 
 void NetworkLine::offerIdentified(const QString& id, const Report& caller)
 {
+    // A box's RING and a server's CID line each carry the whole caller.
     Report identified = caller;
     identified.call = id;
+    identified.complete = true;
     for (qsizetype i = 0; i < m_calls.size(); ++i) {
         if (m_calls[i].id != id)
             continue;

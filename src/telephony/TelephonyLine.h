@@ -47,6 +47,8 @@ public:
         QString number;
         QString name;
         int flags = 0;
+        /** CallerId: the report holds all the line will tell of this caller. */
+        bool complete = false;
         QString text;
         /** The short label of the line the call is on; empty when the line has none. */
         QString line;

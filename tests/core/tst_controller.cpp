@@ -48,6 +48,8 @@ private Q_SLOTS:
     void nameInSecondEventFromTheLine();
     void reportsDuringTheGather_data();
     void reportsDuringTheGather();
+    void completeCallerGoesAtOnce_data();
+    void completeCallerGoesAtOnce();
     void modemHangUpRightAfterTheCaller();
     void storedCallerOnNetworkLine_data();
     void storedCallerOnNetworkLine();
@@ -525,14 +527,14 @@ void TestController::reportsDuringTheGather_data()
         << QStringList{first, QStringLiteral("5551234567|DOE|12")}
         << QStringList{QStringLiteral("555-123-4567;DOE")} << QStringLiteral("555-123-4567");
     QTest::newRow("end of the call")
-        << QStringList{QStringLiteral("5551234567|DOE JOHN|12"), QStringLiteral("IDLE")}
+        << QStringList{first, QStringLiteral("|DOE JOHN|4"), QStringLiteral("IDLE")}
         << QStringList{QStringLiteral("555-123-4567;DOE JOHN")} << QStringLiteral("NO DATA");
     QTest::newRow("second caller")
         << QStringList{first, QStringLiteral("5559876543|ZED|12")}
         << QStringList{QStringLiteral("555-123-4567;"), QStringLiteral("555-987-6543;ZED")}
         << QStringLiteral("555-987-6543");
     QTest::newRow("end, then a new caller")
-        << QStringList{QStringLiteral("5551234567|ANN|12"), QStringLiteral("IDLE"),
+        << QStringList{first, QStringLiteral("|ANN|4"), QStringLiteral("IDLE"),
                        QStringLiteral("5559876543||8")}
         << QStringList{QStringLiteral("555-123-4567;ANN"), QStringLiteral("555-987-6543;NO DATA")}
         << QStringLiteral("555-987-6543");
@@ -568,6 +570,47 @@ void TestController::reportsDuringTheGather()
     QCOMPARE(reported, calls);
     QCOMPARE(form.CurrentCallerID(), current);
     QVERIFY(!form.CallHandlerBusy());
+}
+
+void TestController::completeCallerGoesAtOnce_data()
+{
+    QTest::addColumn<QString>("number");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("flags");
+    QTest::addColumn<bool>("whole");
+    QTest::addColumn<bool>("atOnce");
+    QTest::newRow("number and name")
+        << QStringLiteral("5551234567") << QStringLiteral("DOE") << 12 << false << true;
+    QTest::newRow("withheld and name") << QString() << QStringLiteral("DOE") << 5 << false << true;
+    // A box's RING or an SDMF message: no name will follow.
+    QTest::newRow("whole message, number only")
+        << QStringLiteral("5551234567") << QString() << 8 << true << true;
+    QTest::newRow("number alone waits")
+        << QStringLiteral("5551234567") << QString() << 8 << false << false;
+}
+
+void TestController::completeCallerGoesAtOnce()
+{
+    QFETCH(QString, number);
+    QFETCH(QString, name);
+    QFETCH(int, flags);
+    QFETCH(bool, whole);
+    QFETCH(bool, atOnce);
+    TRingtellForm form;
+    start(form);
+    int reported = 0;
+    connect(&form, &TRingtellForm::callReported, this, [&] { ++reported; });
+    // What the event loop sees first: the call already out, or still gathered.
+    int reportedWhenTheLoopRan = -1;
+    QTimer::singleShot(0, &form, [&] { reportedWhenTheLoopRan = reported; });
+    TelephonyLine::Report caller;
+    caller.kind = TelephonyLine::Report::CallerId;
+    caller.complete = whole;
+    form.amTapiCallReport(caller);
+    form.amTapiCallerID(number, name, flags);
+    QCOMPARE(reported, 1);
+    QTRY_VERIFY(reportedWhenTheLoopRan >= 0);
+    QCOMPARE(reportedWhenTheLoopRan == 1, atOnce);
 }
 
 void TestController::modemHangUpRightAfterTheCaller()

@@ -114,6 +114,8 @@ class TestTelephony : public QObject
 private Q_SLOTS:
     void parseLine_data();
     void parseLine();
+    void wholeCaller_data();
+    void wholeCaller();
     void feedSplitsAndBoundsLines();
     void feedSurvivesRandomBytes();
 
@@ -275,6 +277,34 @@ void TestTelephony::parseLine()
     QTEST(r->number, "number");
     QTEST(r->name, "name");
     QTEST(r->flags, "flags");
+}
+
+void TestTelephony::wholeCaller_data()
+{
+    // Whether a report is all the modem tells of its caller, so that nothing is waited for.
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<bool>("complete");
+    QTest::newRow("formatted number") << QByteArray("NMBR = 5551234567") << false;
+    QTest::newRow("formatted name") << QByteArray("NAME = DOE JOHN") << false;
+    QTest::newRow("formatted hex parameters") << ("MESG = " + param(0x04, "P").toHex()) << false;
+    QTest::newRow("mdmf") << mdmf(param(0x02, "555") + param(0x07, "DOE")).toHex() << true;
+    QTest::newRow("mdmf number only") << mdmf(param(0x02, "555")).toHex() << true;
+    QTest::newRow("sdmf") << withChecksum(QByteArray("\x04\x0b", 2) + "03211405" + "555").toHex()
+                          << true;
+    QTest::newRow("clip with name") << QByteArray("+CLIP: \"555\",129,,,\"DOE\",0") << true;
+    QTest::newRow("clip with empty name") << QByteArray("+CLIP: \"555\",129,,,,0") << true;
+    QTest::newRow("clip without name field") << QByteArray("+CLIP: \"555\",129") << false;
+    QTest::newRow("clip subaddress, no name field")
+        << QByteArray("+CLIP: \"555\",129,\"\",0") << false;
+}
+
+void TestTelephony::wholeCaller()
+{
+    QFETCH(QByteArray, line);
+    const std::optional<Report> r = CallerIdParser::parseLine(line);
+    QVERIFY(r);
+    QCOMPARE(r->kind, Report::CallerId);
+    QTEST(r->complete, "complete");
 }
 
 void TestTelephony::feedSplitsAndBoundsLines()
