@@ -11,7 +11,6 @@
 #include "sharing/CallLine.h"
 #include "sharing/TIPCServer.h"
 #include "telephony/CallerIdParser.h"
-#include "telephony/ModemLine.h"
 #include "telephony/TamTapiPro.h"
 
 #include <QCoreApplication>
@@ -300,11 +299,8 @@ void TRingtellForm::handleCall()
     call.storedName = matches.isEmpty() ? QString() : matches.last().CallerName;
     call.time = QDateTime::currentDateTime();
     // A call passed on from a call server has no line of ours.
-    if (!m_clientMode) {
+    if (!m_clientMode)
         call.line = m_tapi->LineName();
-        if (call.lineLabel.isEmpty() && !NetworkLine::isNetworkName(call.line))
-            call.lineLabel = ModemLine::labelOf(call.line);
-    }
     m_gather.current().time = call.time;
     m_gather.current().line = call.line;
     m_gather.current().lineLabel = call.lineLabel;

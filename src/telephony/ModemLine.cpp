@@ -119,6 +119,8 @@ void ModemLine::open(const QString& lineName)
     if (!error.isEmpty())
         throw ETapiError(error);
     m_path = target.path;
+    // Read once: nothing waits for the settings file while a call comes in.
+    m_label = labelOf(lineName);
     QString failure;
     if (waitForScript(*m_port, failure) < 0 || !isOpen())
         throw ETapiError(failure.isEmpty() ? QStringLiteral("the line was closed") : failure);
@@ -217,6 +219,7 @@ void ModemLine::onPortReport(const CallerIdParser::Report& report)
             Report ring;
             ring.kind = Report::Offering;
             ring.rings = ++m_rings;
+            ring.line = m_label;
             Q_EMIT this->report(ring);
         }
         break;
@@ -243,6 +246,7 @@ void ModemLine::onPortReport(const CallerIdParser::Report& report)
         caller.name = report.name;
         caller.flags = report.flags;
         caller.complete = report.complete;
+        caller.line = m_label;
         Q_EMIT this->report(caller);
         break;
     }

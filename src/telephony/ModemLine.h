@@ -66,6 +66,8 @@ private:
     ModemPort* m_port;
     Timing m_timing;
     QString m_path;
+    /** The short name of the line that its reports carry. */
+    QString m_label;
     int m_capability = 0;
     /** The line was open and is to be reopened when it fails. */
     bool m_keepOpen = false;
