@@ -36,6 +36,11 @@ public:
     virtual QString CallerIDText() const = 0;
     /** "Save changes" and "Cancel changes". */
     virtual void SetEditButtonsVisible(bool visible) = 0;
+    /**
+     * A call replaced what the boxes show: the keyboard leaves them, so that keys meant
+     * for the text before cannot land in the new caller's.
+     */
+    virtual void ReleaseEditFocus() {}
 
     /** Shows the main window and brings it to the front. */
     virtual void ShowWindow() = 0;

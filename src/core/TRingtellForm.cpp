@@ -317,14 +317,23 @@ void TRingtellForm::handleCall()
         return;
 
     switch (m_settings.Mode) {
-    case ModeActive:
+    case ModeActive: {
         if (m_view)
             m_view->ShowWindow();
+        // The call takes the boxes: an edit in them is gone, and the person is told.
+        const QString discarded = m_editing && m_view ? m_view->CallerNameText() : QString();
         displayCall(call, matches);
+        if (m_view) {
+            m_view->ReleaseEditFocus();
+            if (!discarded.isEmpty())
+                m_view->ShowConfirmation(LanguageText(QStringLiteral("msgEditDiscarded")) +
+                                         discarded);
+        }
         // The bubble comes with the window; the announcement may take a while.
         notifyCaller(call);
         AnnounceCaller();
         break;
+    }
     case ModePassive:
         RunApplicationLink(call);
         break;
@@ -378,6 +387,7 @@ void TRingtellForm::displayCall(const TCall& call, const QList<TCallerRecord>& m
 
 void TRingtellForm::showUnknownCaller(const QString& name, const QString& number)
 {
+    m_editing = false;
     showPicture(defaultPicture());
     if (!m_view)
         return;
@@ -416,6 +426,7 @@ bool TRingtellForm::DisplayRecord(const QString& nameArgument)
         m_view->SetEditButtonsVisible(false);
     }
     m_currentRecordName = record->CallerName;
+    m_editing = false;
     return true;
 }
 
@@ -611,6 +622,7 @@ void TRingtellForm::cbCallerNameChange(const QString& text)
                 return n.compare(text, Qt::CaseInsensitive) == 0;
             });
         if (!listed) {
+            m_editing = true;
             if (m_view)
                 m_view->SetEditButtonsVisible(true);
         } else {
@@ -621,6 +633,7 @@ void TRingtellForm::cbCallerNameChange(const QString& text)
 
 void TRingtellForm::tbCallerIDChange()
 {
+    m_editing = true;
     if (m_view)
         m_view->SetEditButtonsVisible(true);
 }
@@ -659,6 +672,7 @@ void TRingtellForm::bSaveToDatabaseClick()
             savePicture(m_callers.PictureFile(nameText));
         }
         m_picturePending = false;
+        m_editing = false;
         refreshCallerNames();
         m_view->SetEditButtonsVisible(false);
         if (!exists)

@@ -263,4 +263,6 @@ private:
     bool m_terminating = false;
     bool m_started = false;
     bool m_picturePending = false;
+    /** The person has changed the boxes and not saved or cancelled yet. */
+    bool m_editing = false;
 };

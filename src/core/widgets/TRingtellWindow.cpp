@@ -442,6 +442,14 @@ void TRingtellWindow::SetEditButtonsVisible(bool visible)
     m_cancelChanges->setVisible(visible);
 }
 
+void TRingtellWindow::ReleaseEditFocus()
+{
+    QWidget* focus = focusWidget();
+    if (focus &&
+        (focus == m_callerID || focus == m_callerName || m_callerName->isAncestorOf(focus)))
+        focus->clearFocus();
+}
+
 void TRingtellWindow::ShowWindow()
 {
     // To the front, but without the keyboard focus (the window shows without activating).

@@ -50,6 +50,7 @@ public:
     void SetCallerIDText(const QString& text) override;
     QString CallerIDText() const override;
     void SetEditButtonsVisible(bool visible) override;
+    void ReleaseEditFocus() override;
     void ShowWindow() override;
     void ApplyModeLayout(int mode, bool atStartup) override;
     bool SetTrayIcon(int action, int image, const QString& tip) override;

@@ -65,6 +65,7 @@ private Q_SLOTS:
     void newThenSaveRefusedThenSaved();
     void typingAndChoosingNames();
     void cancelChangesShowsRecordAgain();
+    void callDuringAnEdit();
     void deleteAsksFirst();
     void modeLayouts_data();
     void modeLayouts();
@@ -529,6 +530,34 @@ void TestMainWindow::cancelChangesShowsRecordAgain()
     QTest::mouseClick(child<QPushButton>("bCancelChanges"), Qt::LeftButton);
     QCOMPARE(number->text(), QStringLiteral("555-000-0001"));
     QVERIFY(!child<QPushButton>("bCancelChanges")->isVisible());
+}
+
+void TestMainWindow::callDuringAnEdit()
+{
+    addCaller(QStringLiteral("Alice"), QStringLiteral("555-000-0001"), Qt::red);
+    start();
+    action("Open1")->trigger();
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    auto* number = child<QLineEdit>("tbCallerID");
+    number->setFocus();
+    QTest::keyClicks(number, QStringLiteral("77"));
+    QVERIFY(number->hasFocus());
+
+    m_form->amTapiCallerID(QStringLiteral("5557778888"), QStringLiteral("NEW CALLER"), 12);
+    QCOMPARE(number->text(), QStringLiteral("555-777-8888"));
+    // Keys meant for the old number do not land in the new caller's.
+    QVERIFY(!number->hasFocus());
+    QVERIFY(!child<QComboBox>("cbCallerName")->hasFocus());
+    QTest::keyClicks(m_window.get(), QStringLiteral("12"));
+    QCOMPARE(number->text(), QStringLiteral("555-777-8888"));
+    QCOMPARE(m_window->lastConfirmation(), QStringLiteral("Unsaved change discarded: Alice"));
+
+    // A call that replaces no edit says nothing of one.
+    m_window->ShowConfirmation(QString());
+    m_form->amTapiCallerID(QStringLiteral("5551112222"), QStringLiteral("OTHER"), 12);
+    QCOMPARE(number->text(), QStringLiteral("555-111-2222"));
+    QCOMPARE(m_window->lastConfirmation(), QString());
 }
 
 void TestMainWindow::deleteAsksFirst()
