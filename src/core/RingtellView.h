@@ -42,8 +42,10 @@ public:
      */
     virtual void ReleaseEditFocus() {}
 
-    /** Shows the main window and brings it to the front. */
+    /** Shows the main window and brings it to the front, leaving the keyboard where it is. */
     virtual void ShowWindow() = 0;
+    /** Shows the main window in front with the keyboard: the person asked for it. */
+    virtual void ActivateWindow() { ShowWindow(); }
     /** Applies the layout of an operating mode; atStartup also selects the mode in the preferences.
      */
     virtual void ApplyModeLayout(int mode, bool atStartup) = 0;

@@ -460,7 +460,8 @@ void TRingtellForm::ShowCall(const TCallEntry& call)
 {
     if (!m_view)
         return;
-    m_view->ShowWindow();
+    // Picked in the Calls window: the caller's window comes over it.
+    m_view->ActivateWindow();
     guarded([&] {
         const QList<TCallerRecord> matches = storedCallersOf(call.Number);
         if (!matches.isEmpty() && DisplayRecord(matches.last().CallerName))

@@ -25,6 +25,7 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFrame>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -38,6 +39,7 @@
 #include <QStyle>
 #include <QStyleOptionMenuItem>
 #include <QToolTip>
+#include <QWindow>
 
 /** The images are compiled into the static gui library; its users must pull them in. */
 static void initResources()
@@ -459,6 +461,12 @@ void TRingtellWindow::ShowWindow()
     raise();
 }
 
+void TRingtellWindow::ActivateWindow()
+{
+    ShowWindow();
+    activateWindow();
+}
+
 void TRingtellWindow::ApplyModeLayout(int mode, bool atStartup)
 {
     if (mode != TRingtellForm::ModeActive && mode != TRingtellForm::ModePassive &&
@@ -557,11 +565,22 @@ void TRingtellWindow::TranslateWindow()
     fitWindowSize();
 }
 
+void TRingtellWindow::setTitleEnding()
+{
+    // The ending goes into a title when the title is set: every window's is set again.
+    QGuiApplication::setApplicationDisplayName(
+        LanguageText(QStringLiteral("msgWindowTitleEnding")));
+    const auto windows = QApplication::topLevelWidgets();
+    for (QWidget* window : windows) {
+        if (window->windowHandle())
+            window->windowHandle()->setTitle(window->windowTitle());
+    }
+}
+
 void TRingtellWindow::translateOthers()
 {
     TranslatePopupMenu(m_tray->PopupMenu());
-    QGuiApplication::setApplicationDisplayName(
-        LanguageText(QStringLiteral("msgWindowTitleEnding")));
+    setTitleEnding();
     if (m_showsInitialTexts) {
         setNameBoxText(m_callerName, LanguageText(QStringLiteral("msgUnknownCaller")));
         m_callerID->setText(LanguageText(QStringLiteral("msgNotTransmitted")));

@@ -51,6 +51,7 @@ public:
     QString CallerIDText() const override;
     void SetEditButtonsVisible(bool visible) override;
     void ReleaseEditFocus() override;
+    void ActivateWindow() override;
     void ShowWindow() override;
     void ApplyModeLayout(int mode, bool atStartup) override;
     bool SetTrayIcon(int action, int image, const QString& tip) override;
@@ -112,6 +113,8 @@ private:
     void translateSelf();
     /** Everything the language reaches beyond the main window's own texts. */
     void translateOthers();
+    /** Every window title ends in the current language. */
+    void setTitleEnding();
     /** Shows a picture the person gave and hands it to the controller; error when there is none. */
     void takePicture(const QImage& image, const QString& error);
 

@@ -4,12 +4,17 @@
 #include "controls/widgets/TMessageBox.h"
 #include "core/TRingtellForm.h"
 #include "core/widgets/TRingtellWindow.h"
+#include "history/TCallHistory.h"
+#include "history/TCallListModel.h"
+#include "history/widgets/TfCalls.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProcess>
+#include <QTableView>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -71,8 +76,16 @@ private Q_SLOTS:
     void cleanup();
     void callLeavesKeyboardElsewhere_data();
     void callLeavesKeyboardElsewhere();
+    void pickedCallComesToFront();
+    void titleEndsInTheLanguage();
 
 private:
+    /** Starts openbox on the test's screen, once. */
+    void needWindowManager();
+    void startProgram();
+    /** The title the window manager shows for window. */
+    QString shownTitle(QWidget* window);
+
     /** Everything the holder wrote so far. */
     QString holderOutput();
 
@@ -88,6 +101,8 @@ void TestPopupFocus::initTestCase()
     QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
     QVERIFY(QFile::copy(QStringLiteral(RINGTELL_SOURCE_DIR "/data/Default.bmp"),
                         AppFolder() + QStringLiteral("Default.bmp")));
+    QVERIFY(QFile::copy(QStringLiteral(RINGTELL_SOURCE_DIR "/data/language.csv"),
+                        AppFolder() + QStringLiteral("language.csv")));
     qputenv("RINGTELL_LINES", "");
 }
 
@@ -108,6 +123,29 @@ QString TestPopupFocus::holderOutput()
     return m_holderOutput;
 }
 
+void TestPopupFocus::needWindowManager()
+{
+    if (m_windowManager)
+        return;
+    QVERIFY(screen->run({"openbox", "--sm-disable"}));
+    m_windowManager = true;
+    QVERIFY(screen->waitForWindowManager());
+}
+
+void TestPopupFocus::startProgram()
+{
+    m_form = std::make_unique<TRingtellForm>();
+    m_window = std::make_unique<TRingtellWindow>(m_form.get());
+    TMessageBox::setNextAnswer(TMessageBox::Ok); // the start-up's notice: no line here
+    m_form->FormCreate({});
+}
+
+QString TestPopupFocus::shownTitle(QWidget* window)
+{
+    return xtool(QStringLiteral("xdotool"),
+                 {QStringLiteral("getwindowname"), QString::number(window->winId())});
+}
+
 void TestPopupFocus::callLeavesKeyboardElsewhere_data()
 {
     QTest::addColumn<bool>("windowManager");
@@ -120,16 +158,9 @@ void TestPopupFocus::callLeavesKeyboardElsewhere_data()
 void TestPopupFocus::callLeavesKeyboardElsewhere()
 {
     QFETCH(bool, windowManager);
-    if (windowManager && !m_windowManager) {
-        QVERIFY(screen->run({"openbox", "--sm-disable"}));
-        m_windowManager = true;
-        QVERIFY(screen->waitForWindowManager());
-    }
-
-    m_form = std::make_unique<TRingtellForm>();
-    m_window = std::make_unique<TRingtellWindow>(m_form.get());
-    TMessageBox::setNextAnswer(TMessageBox::Ok); // the start-up's notice: no line here
-    m_form->FormCreate({});
+    if (windowManager)
+        needWindowManager();
+    startProgram();
 
     // The person works in another program, which has the keyboard.
     m_holder.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--focus-holder")});
@@ -163,6 +194,53 @@ void TestPopupFocus::callLeavesKeyboardElsewhere()
     xtool(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("!")});
     QTRY_VERIFY_WITH_TIMEOUT(name->currentText().contains(QLatin1Char('!')), 30000);
     QVERIFY(!holderOutput().contains(QStringLiteral("approved!")));
+}
+
+void TestPopupFocus::pickedCallComesToFront()
+{
+    needWindowManager();
+    TCallHistory history;
+    history.SetFileName(AppFolder() + QStringLiteral("Calls.log"));
+    QVERIFY(history.Append({QDateTime::currentDateTime(), QStringLiteral("555-123-4567"),
+                            QStringLiteral("BOB"), false}));
+    startProgram();
+    m_window->ShowWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    m_window->findChild<QAction*>(QStringLiteral("Calls1"))->trigger();
+    TfCalls* calls = m_window->calls();
+    QVERIFY(QTest::qWaitForWindowExposed(calls));
+    calls->activateWindow();
+    QTRY_VERIFY_WITH_TIMEOUT(calls->isActiveWindow(), 30000);
+
+    // A call picked in the Calls window: the caller's window comes over it.
+    auto* list = calls->findChild<QTableView*>(QStringLiteral("lvCalls"));
+    const QRect cell = list->visualRect(list->model()->index(0, TCallListModel::NameColumn));
+    const QPoint at = list->viewport()->mapToGlobal(cell.center());
+    xtool(QStringLiteral("xdotool"),
+          {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+           QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
+           QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")});
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->isActiveWindow(), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(xtool(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}),
+                              QString::number(m_window->winId()), 30000);
+    QCOMPARE(m_window->findChild<QLineEdit*>(QStringLiteral("tbCallerID"))->text(),
+             QStringLiteral("555-123-4567"));
+}
+
+void TestPopupFocus::titleEndsInTheLanguage()
+{
+    startProgram();
+    m_window->ShowWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    auto* languages = m_window->findChild<QMenu*>(QStringLiteral("Language1"));
+    // German, then French: no ending of the language before is left behind.
+    languages->actions().at(1)->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(shownTitle(m_window.get()),
+                              QStringLiteral("Anruf... \u2014 Wer ruft da an?"), 30000);
+    languages->actions().at(2)->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(shownTitle(m_window.get()),
+                              QStringLiteral("Appel... \u2014 Qui appelle ?"), 30000);
+    languages->actions().at(0)->trigger();
 }
 
 int main(int argc, char** argv)

@@ -70,6 +70,8 @@ int main(int argc, char** argv)
         settings.Load({Setting::Language});
         AppLanguage().LoadTable(DataFilePath(QStringLiteral("language.csv")), false);
         AppLanguage().SetCurrentLanguage(settings.Language);
+        QApplication::setApplicationDisplayName(
+            LanguageText(QStringLiteral("msgWindowTitleEnding")));
         TMessageBox::notice(nullptr, QStringLiteral("Ringtell"), TMessageBox::Information,
                             LanguageText(QStringLiteral("msgAlreadyRunning")));
         return 0;
