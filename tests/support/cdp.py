@@ -173,7 +173,10 @@ class Browser:
 
     def screenshot(self, path, width=1024, height=768):
         self.viewport(width, height)
-        time.sleep(0.3)  # one frame at the new size, and the call's highlight faded in
+        # The picture of the page at rest: the call's highlight over, a frame drawn at the
+        # new size.
+        self.wait_for("document.getAnimations().every((a) => a.playState !== 'running')")
+        self.evaluate("new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)))")
         data = self.call("Page.captureScreenshot", format="png")["data"]
         with open(path, "wb") as f:
             f.write(base64.b64decode(data))
