@@ -159,10 +159,24 @@ class Browser:
         if ready:
             self.wait_for(ready)
 
-    def screenshot(self, path, width=1024, height=768):
+    def viewport(self, width, height):
+        """Lays the page out as a screen of that size (a phone's below 600 pixels); the
+        next look at a box already sees the new layout."""
         self.call("Emulation.setDeviceMetricsOverride", width=width, height=height,
                   deviceScaleFactor=1, mobile=width < 600)
-        time.sleep(0.3)  # one frame at the new size, and the call's highlight faded in
+
+    def tap(self, x, y):
+        """A press and release at a point of the page, hit-tested as a person's would be."""
+        for kind in ("mousePressed", "mouseReleased"):
+            self.call("Input.dispatchMouseEvent", type=kind, x=x, y=y, button="left",
+                      clickCount=1)
+
+    def screenshot(self, path, width=1024, height=768):
+        self.viewport(width, height)
+        # The picture of the page at rest: the call's highlight over, a frame drawn at the
+        # new size.
+        self.wait_for("document.getAnimations().every((a) => a.playState !== 'running')")
+        self.evaluate("new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)))")
         data = self.call("Page.captureScreenshot", format="png")["data"]
         with open(path, "wb") as f:
             f.write(base64.b64decode(data))

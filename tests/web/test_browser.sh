@@ -28,11 +28,11 @@ printf '[Settings]\nModem=%s\nServerPort=%s\nWebPort=%s\nLanguage=2\n' "$work/mo
 pids+=($!)
 wait_for "$RINGTELL_HOME/ringtell.log" "Web page at" 60 || fail "no web page: $(cat "$RINGTELL_HOME/ringtell.log")"
 
-$py - "$port" "$work/sim.in" <<'PY' || fail "browser checks"
+$py - "$port" "$work/sim.in" "$RINGTELL_HOME" <<'PY' || fail "browser checks"
 import sys
 import time
 from cdp import Browser
-port, sim = int(sys.argv[1]), sys.argv[2]
+port, sim, home = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 base = "http://127.0.0.1:%d" % port
 failed = 0
 def check(ok, what):
@@ -65,6 +65,60 @@ try:
     check(rows == ["555-987-6543", "555-123-4567"], "history page rows: %r" % rows)
     check(b.evaluate("document.querySelectorAll('#calls tbody a').length") == 1,
           "'save as caller' on the history page for the unknown caller only")
+
+    # The history laid out for a phone and for a wide screen, with calls that stretch a
+    # row: a long name from a directory, a withheld caller, an answered call with its
+    # duration and line, a missed one. No two texts of a row, and no text and control of
+    # the toolbar, may cover each other or run off the screen. A text's own boxes are
+    # measured, one per line it takes: an element's box does not grow with the text that
+    # spills out of it, which is how a narrow cell's date came to be printed over a name.
+    with open(home + "/Calls.log", "a", encoding="utf-8") as f:
+        f.write('2026-12-15T09:03:12+01:00,555-246-8024,"Wolfeschlegelsteinhausenbergerdorff,'
+                ' Hubert Blaine",0,answered,754,Fritz!Box office\n'
+                "2026-12-15T10:14:44+01:00,BLOCKED,,0,missed,,modem\n"
+                "2026-12-15T11:30:00+01:00,555-123-4567,DOE JOHN,1,answered,65,modem\n"
+                "2026-12-15T12:00:00+01:00,555-444-1212,MILLER ROSE,0,missed,,modem\n")
+    b.open(base + "/history", "document.body.dataset.ready === '1' && "
+           "document.querySelectorAll('#calls tbody tr').length === 6")
+    covered = """(() => {
+      const width = document.documentElement.clientWidth, found = [];
+      const boxesOf = (e) => {
+        if (e.matches('input, button, select')) return [e.getBoundingClientRect()];
+        return [...e.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE && n.data.trim())
+          .flatMap((n) => { const r = document.createRange(); r.selectNodeContents(n);
+                            return [...r.getClientRects()]; });
+      };
+      const meets = (a, b) => Math.min(a.right, b.right) - Math.max(a.left, b.left) > 1 &&
+                              Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top) > 1;
+      const name = (e) => JSON.stringify(e.textContent.trim() || e.id || e.tagName);
+      document.querySelectorAll('.toolbar, #calls tbody tr').forEach((group, i) => {
+        const where = group.matches('tr') ? 'row ' + i : 'toolbar';
+        const parts = [...group.querySelectorAll('*')].map((e) => [e, boxesOf(e)])
+          .filter(([, boxes]) => boxes.length);
+        parts.forEach(([e, boxes], k) => {
+          if (boxes.some((r) => r.left < -0.5 || r.right > width + 0.5))
+            found.push(where + ': ' + name(e) + ' runs off the screen');
+          parts.slice(k + 1).forEach(([other, others]) => {
+            if (boxes.some((r) => others.some((o) => meets(r, o))))
+              found.push(where + ': ' + name(e) + ' over ' + name(other));
+          });
+        });
+      });
+      return found;
+    })()"""
+    for width, height in ((360, 640), (1024, 768)):
+        b.viewport(width, height)
+        for trouble in b.evaluate(covered):
+            check(False, "history at %d px: %s" % (width, trouble))
+
+    # At phone width the "Missed only" switch is there to be tapped, and it filters.
+    b.viewport(360, 640)
+    x, y = b.evaluate("(() => { const r = document.getElementById('missed').parentElement"
+                      ".getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]; })()")
+    b.tap(x, y)
+    b.wait_for("document.getElementById('missed').checked && [...document.querySelectorAll("
+               "'#calls tbody tr')].map((r) => r.cells[2].textContent).join() === "
+               "'555-444-1212,BLOCKED'")
 
     b.open(base + "/callers?number=555-000-1111&name=WEB%20ADDED")
     b.evaluate("document.getElementById('addButton').click()")

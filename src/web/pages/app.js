@@ -53,6 +53,15 @@ function formatTime(iso) {
   return isNaN(d) ? iso : d.toLocaleString(document.documentElement.lang);
 }
 
+/** The day and the time of day apart, so that a narrow column breaks between them only. */
+function timeOf(iso) {
+  const d = new Date(iso);
+  if (isNaN(d)) return [iso];
+  const lang = document.documentElement.lang;
+  const part = (text) => { const span = document.createElement('span'); span.textContent = text; return span; };
+  return [part(d.toLocaleDateString(lang)), ' ', part(d.toLocaleTimeString(lang))];
+}
+
 function pictureUrl(name) {
   return '/api/callers/' + encodeURIComponent(name) + '/picture';
 }
@@ -168,8 +177,12 @@ function callers() {
     number.maxLength = 20;
     number.value = caller.number;
     number.setAttribute('aria-label', t('msgWebNumber'));
-    const cells = [img, document.createTextNode(caller.name), number];
-    cells.forEach((content) => { const td = document.createElement('td'); td.append(content); tr.append(td); });
+    [['picture', img], ['name', caller.name], ['number', number]].forEach(([kind, content]) => {
+      const td = document.createElement('td');
+      td.className = kind;
+      td.append(content);
+      tr.append(td);
+    });
     const actions = document.createElement('td');
     actions.className = 'actions';
     const button = (key, cls, onClick) => {
@@ -245,24 +258,32 @@ function history() {
     body.replaceChildren(...data.calls.map((call) => {
       const tr = document.createElement('tr');
       const known = call.known;
+      // The cells are named, since a phone lays them out in another order. A cell with
+      // nothing to say stays empty, so that such a layout can leave it out.
+      const cell = (kind, ...content) => {
+        const td = document.createElement('td');
+        td.className = kind;
+        td.append(...content.filter((c) => c !== ''));
+        tr.append(td);
+        return td;
+      };
+      cell('time', ...timeOf(call.time));
       const name = document.createElement('span');
       name.textContent = call.name || '';
-      // How it went, for how long and on which line, as far as the line could tell.
-      const outcome = { answered: t('msgWebAnswered'), missed: t('msgWebMissed') }[call.outcome] || '';
-      const talked = call.duration == null ? '' :
-        Math.floor(call.duration / 60) + ':' + String(call.duration % 60).padStart(2, '0');
-      const how = [outcome, talked, call.line || ''].filter(Boolean).join(' \u00b7 ');
-      const cells = [document.createTextNode(formatTime(call.time)), name,
-        document.createTextNode(call.number), document.createTextNode(how)];
-      if (call.outcome === 'missed') tr.className = 'missed';
       if (!known) {
         const badge = document.createElement('span');
         badge.className = 'badge'; badge.textContent = t('msgWebUnknown');
         name.append(' ', badge);
       }
-      cells.forEach((c) => { const td = document.createElement('td'); td.append(c); tr.append(td); });
-      const actions = document.createElement('td');
-      actions.className = 'actions';
+      cell('name', name);
+      cell('number', call.number);
+      // How it went, for how long and on which line, as far as the line could tell.
+      const outcome = { answered: t('msgWebAnswered'), missed: t('msgWebMissed') }[call.outcome] || '';
+      const talked = call.duration == null ? '' :
+        Math.floor(call.duration / 60) + ':' + String(call.duration % 60).padStart(2, '0');
+      cell('outcome', [outcome, talked, call.line || ''].filter(Boolean).join(' \u00b7 '));
+      if (call.outcome === 'missed') tr.className = 'missed';
+      const actions = cell('actions');
       if (!known && call.number && call.number !== 'BLOCKED' && call.number !== 'NO DATA') {
         const a = document.createElement('a');
         a.href = '/callers?number=' + encodeURIComponent(call.number) +
@@ -270,7 +291,6 @@ function history() {
         a.textContent = t('msgWebSaveAsCaller');
         actions.append(a);
       }
-      tr.append(actions);
       return tr;
     }));
     $('empty').hidden = data.calls.length > 0;
