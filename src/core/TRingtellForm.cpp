@@ -60,6 +60,11 @@ TRingtellForm::TRingtellForm(QObject* parent)
         if (m_view)
             m_view->SetMenuEnabled(enabled);
     });
+    // A click on a call's bubble shows its caller.
+    connect(m_notifier, &TDesktopNotifier::activated, this, [this] {
+        if (m_view)
+            m_view->ActivateWindow();
+    });
     m_secTimer.setInterval(1000);
     connect(&m_secTimer, &QTimer::timeout, this, [this] { SecTimerTimer(); });
 }

@@ -25,6 +25,7 @@ private Q_SLOTS:
     void cleanup();
 
     void callReachesServerWithPicture();
+    void clickShowsTheCaller();
     void noNotification_data();
     void noNotification();
     void noServerIsQuiet();
@@ -32,7 +33,7 @@ private Q_SLOTS:
 
 private:
     void addCaller(const QString& name, const QString& number);
-    void startPeer();
+    void startPeer(const QStringList& options = {});
     void start(TRingtellForm& form);
     QList<QJsonObject> notifications() const;
     QString logText() const;
@@ -100,10 +101,10 @@ void TestNotifier::addCaller(const QString& name, const QString& number)
     db.AddRecord(r);
 }
 
-void TestNotifier::startPeer()
+void TestNotifier::startPeer(const QStringList& options)
 {
     m_peer = std::make_unique<TestPeer>();
-    QVERIFY2(m_peer->start({notificationService}, m_peerLog), qPrintable(m_peer->error()));
+    QVERIFY2(m_peer->start({notificationService}, m_peerLog, options), qPrintable(m_peer->error()));
 }
 
 void TestNotifier::start(TRingtellForm& form)
@@ -162,6 +163,23 @@ void TestNotifier::callReachesServerWithPicture()
     QCOMPARE(second.at(1).toInt(), 1); // the id the peer gave the first
     QCOMPARE(second.at(3).toString(), QStringLiteral("NEW CALLER"));
     QCOMPARE(second.at(4).toString(), QStringLiteral("555-987-6543"));
+}
+
+void TestNotifier::clickShowsTheCaller()
+{
+    // The server clicks each bubble that offers it, as a person would.
+    startPeer({QStringLiteral("--invoke-default")});
+    TRingtellForm form;
+    start(form);
+    form.amTapiCallerID(QStringLiteral("5559876543"), QStringLiteral("NEW CALLER"), 12);
+    QTRY_COMPARE_WITH_TIMEOUT(m_view->windowActivated, 1, 30000);
+    // Whose bubble it is: the program's icon and desktop entry.
+    const QJsonArray args = notifications().at(0).value(QLatin1String("args")).toArray();
+    QCOMPARE(args.at(2).toString(), QStringLiteral("ringtell"));
+    QCOMPARE(args.at(5).toArray(),
+             (QJsonArray{QStringLiteral("default"), QStringLiteral("Show caller")}));
+    QCOMPARE(args.at(6).toObject().value(QLatin1String("desktop-entry")).toString(),
+             QStringLiteral("ringtell"));
 }
 
 void TestNotifier::noNotification_data()

@@ -126,10 +126,15 @@ class TestPeer
 public:
     ~TestPeer() { stop(); }
 
-    /** Starts the peer with the bus names and waits until it owns them all. */
-    bool start(const QStringList& names, const QString& log)
+    /**
+     * Starts the peer with the bus names and waits until it owns them all; options go to
+     * the peer as they are (--invoke-default: its notification server clicks each
+     * notification that has a default action).
+     */
+    bool start(const QStringList& names, const QString& log, const QStringList& options = {})
     {
         QStringList arguments{peerScript(), QStringLiteral("--log"), log};
+        arguments << options;
         for (const QString& name : names)
             arguments << QStringLiteral("--name") << name;
         m_process.setProgram(debianPython());

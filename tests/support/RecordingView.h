@@ -55,6 +55,7 @@ public:
     QString CallerIDText() const override { return idText; }
     void SetEditButtonsVisible(bool visible) override { buttonsVisible = visible; }
     void ShowWindow() override { ++windowShown; }
+    void ActivateWindow() override { ++windowActivated; }
     void ApplyModeLayout(int mode, bool) override { layouts << mode; }
     bool SetTrayIcon(int action, int image, const QString& tip) override
     {
@@ -92,6 +93,7 @@ public:
     QString idText = QStringLiteral("(Not transmitted)");
     bool buttonsVisible = false;
     int windowShown = 0;
+    int windowActivated = 0;
     QList<int> layouts;
     QList<TrayCall> tray;
     bool menuEnabled = true;

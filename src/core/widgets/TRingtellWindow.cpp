@@ -1,5 +1,7 @@
 #include "core/widgets/TRingtellWindow.h"
 
+#include "core/TDesktopNotifier.h"
+
 #include "common/Rt_common.h"
 #include "common/widgets/AskFileName.h"
 #include "common/widgets/ScreenFit.h"
@@ -18,6 +20,7 @@
 #include "links/widgets/TfDDESetup.h"
 #include "settings/widgets/TfSettings.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QDir>
@@ -25,12 +28,12 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFrame>
-#include <QApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScreen>
@@ -510,6 +513,18 @@ void TRingtellWindow::ShowStatus(const QString& text)
 void TRingtellWindow::ShowConfirmation(const QString& text)
 {
     m_lastConfirmation = text;
+    if (text.isEmpty())
+        return;
+    // The desktop's notifications where there are any, as a call's bubble; else the tray.
+    QPointer<TRingtellWindow> window(this);
+    m_controller->Notifier().NotifyText(text, [window, text](bool shown) {
+        if (!shown && window)
+            window->confirmHere(text);
+    });
+}
+
+void TRingtellWindow::confirmHere(const QString& text)
+{
     if (m_tray->ShowMessage(text))
         return;
     // No tray to speak from: a tip over the picture, which goes away by itself.

@@ -115,6 +115,8 @@ private:
     void translateOthers();
     /** Every window title ends in the current language. */
     void setTitleEnding();
+    /** A confirmation from the tray, or a tip over the picture when there is no tray. */
+    void confirmHere(const QString& text);
     /** Shows a picture the person gave and hands it to the controller; error when there is none. */
     void takePicture(const QImage& image, const QString& error);
 

@@ -49,6 +49,7 @@ private Q_SLOTS:
     void largePictureIsFitted();
     void notificationPicture();
     void notificationCarriesShownPicture();
+    void confirmationIsANotification();
 
 private:
     void addCaller(const QString& name, const QString& number, Qt::GlobalColor colour);
@@ -412,6 +413,27 @@ void TestCallerPictures::notificationCarriesShownPicture()
     QCOMPARE((QList<int>{bytes.at(0).toInt(), bytes.at(1).toInt(), bytes.at(2).toInt(),
                          bytes.at(3).toInt()}),
              (QList<int>{255, 0, 0, 255}));
+}
+
+void TestCallerPictures::confirmationIsANotification()
+{
+    const QString log = m_bus.folder() + QStringLiteral("/peer-confirm.log");
+    TestPeer server;
+    QVERIFY2(server.start({QStringLiteral("org.freedesktop.Notifications")}, log),
+             qPrintable(server.error()));
+    start();
+    m_form->amTapiCallerID(QStringLiteral("5559876543"), QStringLiteral("NEW CALLER"), 12);
+    QTest::mouseClick(saveButton(), Qt::LeftButton);
+    // Said by the desktop's notifications, as the call was.
+    const QString saved =
+        LanguageText(QStringLiteral("msgCallerSaved")) + QStringLiteral("NEW CALLER");
+    const auto told = [&] {
+        const QList<QJsonObject> records = TestPeer::records(log);
+        return std::any_of(records.cbegin(), records.cend(), [&](const QJsonObject& r) {
+            return r.value(QLatin1String("args")).toArray().at(3).toString() == saved;
+        });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(told(), 30000);
 }
 
 QTEST_MAIN(TestCallerPictures)

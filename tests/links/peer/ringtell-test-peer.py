@@ -56,6 +56,7 @@ NOTIFY_XML = """
     </method>
     <method name="GetCapabilities"><arg type="as" direction="out"/></method>
     <method name="CloseNotification"><arg type="u" direction="in"/></method>
+    <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
   </interface>
 </node>
 """
@@ -65,6 +66,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--name", action="append", required=True)
     parser.add_argument("--log", required=True)
+    parser.add_argument("--invoke-default", action="store_true",
+                        help="click every notification that has a default action")
     options = parser.parse_args()
 
     log = open(options.log, "a", encoding="utf-8")
@@ -81,6 +84,11 @@ def main():
         record(path, interface, member, parameters.unpack())
         if member == "Notify":
             invocation.return_value(GLib.Variant("(u)", (1,)))
+            actions = parameters.unpack()[5]
+            if options.invoke_default and "default" in actions[0::2]:
+                GLib.idle_add(lambda: connection.emit_signal(
+                    None, path, interface, "ActionInvoked", GLib.Variant("(us)", (1, "default")))
+                    and False)
         elif member == "GetCapabilities":
             invocation.return_value(GLib.Variant("(as)", (["body"],)))
         elif member == "Typed":
