@@ -365,6 +365,11 @@ void TRingtellForm::waitForGather()
     m_gatherWait = nullptr;
 }
 
+bool TRingtellForm::IsStoredNumber(const QString& number)
+{
+    return !storedCallersOf(number).isEmpty();
+}
+
 QList<TCallerRecord> TRingtellForm::storedCallersOf(const QString& number)
 {
     if (number.isEmpty())

@@ -85,6 +85,9 @@ public:
 
     /** The caller list and its rules. */
     CallerBook& Callers() { return m_callers; }
+    /** Whether the caller list holds a caller with this number now; false when it cannot be read.
+     */
+    bool IsStoredNumber(const QString& number);
     TIniDBase& CallerDB() { return m_callers.Records(); }
     TIniDBase& DirectoryDB() { return m_directoryDB; }
     TamTapiPro* amTapi() const { return m_tapi; }

@@ -18,6 +18,8 @@ TCallListModel::TCallListModel(TCallHistory& history, QObject* parent)
 
 void TCallListModel::Refresh()
 {
+    // Another program may have changed the caller list too.
+    m_stored.clear();
     TCallQuery query;
     query.Limit = TCallHistory::TrimLines;
     const TCallPage page = m_history.Read(query);
@@ -46,6 +48,30 @@ void TCallListModel::SetMissedOnly(bool missedOnly)
     m_missedOnly = missedOnly;
     applyFilter();
     endResetModel();
+}
+
+void TCallListModel::SetStoredLookup(std::function<bool(const QString&)> lookup)
+{
+    m_storedLookup = std::move(lookup);
+    CallersChanged();
+}
+
+void TCallListModel::CallersChanged()
+{
+    m_stored.clear();
+    if (!m_shown.isEmpty())
+        Q_EMIT dataChanged(index(0, StoredColumn), index(int(m_shown.size()) - 1, StoredColumn));
+}
+
+bool TCallListModel::isStored(const TCallEntry& call) const
+{
+    if (!m_storedLookup)
+        return call.Known;
+    // Only the rows on show are asked for, each number once.
+    const auto known = m_stored.constFind(call.Number);
+    if (known != m_stored.cend())
+        return *known;
+    return *m_stored.insert(call.Number, m_storedLookup(call.Number));
 }
 
 void TCallListModel::applyFilter()
@@ -94,7 +120,7 @@ QVariant TCallListModel::data(const QModelIndex& index, int role) const
     case NameColumn:
         return call.Name;
     case StoredColumn:
-        return call.Known ? QStringLiteral("\u2713") : QString();
+        return isStored(call) ? QStringLiteral("\u2713") : QString();
     case CallColumn: {
         QStringList parts;
         if (call.Outcome != TCall::Outcome::Unknown)

@@ -2,7 +2,9 @@
 /**
  * The calls of a TCallHistory as a table for a view: newest first, narrowed by a text
  * filter (TCallEntry::Matches) and, when asked, to the calls nobody answered. Columns: date
- * and time (local, "yyyy-MM-dd hh:mm:ss"), number, name, a check mark for a stored caller,
+ * and time (local, "yyyy-MM-dd hh:mm:ss"), number, name, a check mark when the caller
+ * list holds the number now (a caller saved after the call counts; the history keeps
+ * whether it was known when it came),
  * and how the call went ("answered 1:05 4711": the outcome, the time talked and the line,
  * each as far as the line could tell). The header texts come from the
  * window, which translates them. The list is read again on Refresh() and, while the model
@@ -12,7 +14,10 @@
 #include "history/TCallHistory.h"
 
 #include <QAbstractTableModel>
+#include <QHash>
 #include <QStringList>
+
+#include <functional>
 
 class TCallListModel : public QAbstractTableModel
 {
@@ -39,6 +44,13 @@ public:
     void SetMissedOnly(bool missedOnly);
     bool MissedOnly() const { return m_missedOnly; }
     void SetHeaderTexts(const QStringList& texts);
+    /**
+     * How the Stored column learns whether the caller list holds a number; without it the
+     * column shows whether the number was known when the call came.
+     */
+    void SetStoredLookup(std::function<bool(const QString& number)> lookup);
+    /** The caller list changed: the Stored column is asked again. */
+    void CallersChanged();
     /** Whether recorded calls are read at once (a hidden window need not). On by default. */
     void SetFollowing(bool following) { m_following = following; }
     /** The call shown in row; an empty entry for a row that is not there. */
@@ -54,6 +66,7 @@ public:
 
 private:
     void applyFilter();
+    bool isStored(const TCallEntry& call) const;
 
     TCallHistory& m_history;
     QList<TCallEntry> m_calls; // newest first, all of them
@@ -63,4 +76,7 @@ private:
     qsizetype m_skipped = 0;
     bool m_following = true;
     bool m_missedOnly = false;
+    std::function<bool(const QString&)> m_storedLookup;
+    /** What the lookup said per number since the caller list last changed. */
+    mutable QHash<QString, bool> m_stored;
 };

@@ -14,6 +14,7 @@
 #include "core/widgets/TStatusForm.h"
 #include "core/widgets/TTrayIcon.h"
 #include "core/widgets/TfAbout.h"
+#include "history/TCallListModel.h"
 #include "history/widgets/TfCalls.h"
 #include "language/Clanguage.h"
 #include "language/widgets/FormTranslation.h"
@@ -100,6 +101,8 @@ TRingtellWindow::TRingtellWindow(TRingtellForm* controller, QWidget* parent)
     m_calls = new TfCalls(m_controller->CallHistory(), this);
     connect(m_calls, &TfCalls::callChosen, this,
             [this](const TCallEntry& call) { m_controller->ShowCall(call); });
+    m_calls->model()->SetStoredLookup(
+        [this](const QString& number) { return m_controller->IsStoredNumber(number); });
 
     for (QWidget* window : std::initializer_list<QWidget*>{this, m_about, m_ddeSetup})
         KeepOnScreen(window);
@@ -408,6 +411,8 @@ void TRingtellWindow::PastePicture()
 
 void TRingtellWindow::SetCallerNameList(const QStringList& names)
 {
+    // Every change of the caller list comes through here; the Calls window follows it.
+    m_calls->model()->CallersChanged();
     QStringList shown;
     for (int i = 0; i < m_callerName->count(); ++i)
         shown << m_callerName->itemText(i);

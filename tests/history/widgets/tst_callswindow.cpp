@@ -221,6 +221,11 @@ void TestCallsWindow::unknownCallerCanBeSaved()
 {
     start();
     openCalls();
+    auto* list = child<QTableView>(m_window->calls(), "lvCalls");
+    const auto storedMark = [list] {
+        return list->model()->index(1, TCallListModel::StoredColumn).data().toString();
+    };
+    QCOMPARE(storedMark(), QString());
     doubleClickRow(1);
     QCOMPARE(child<QComboBox>(m_window.get(), "cbCallerName")->currentText(), u("NEW CALLER"));
     QCOMPARE(child<QLineEdit>(m_window.get(), "tbCallerID")->text(), u("555-987-6543"));
@@ -236,6 +241,8 @@ void TestCallsWindow::unknownCallerCanBeSaved()
     QCOMPARE(stored.CallerID, u("555-987-6543"));
     QVERIFY(QFile::exists(home(u("NEW CALLER.bmp"))));
     QVERIFY(!save->isVisible());
+    // Stored now: the list says so at once, though the call came from an unknown number.
+    QCOMPARE(storedMark(), u("\u2713"));
 }
 
 void TestCallsWindow::newCallAppearsWhileOpen()
