@@ -10,15 +10,17 @@
  * The call is asynchronous and nothing waits for it: without a session bus, or with no
  * notification server on it, the call fails quietly and the program goes on as before.
  * A notification replaces the one of the call before it, so a series of calls leaves
- * one bubble, not a pile of them.
+ * one bubble, not a pile of them. The bus is reached through the D-Bus module, loaded at
+ * the first notification; a module that cannot be loaded is logged once.
  */
 #include "core/TRawImage.h"
 
-#include <QDBusConnection>
 #include <QObject>
 #include <QString>
 
-#include <optional>
+#include <memory>
+
+class NotificationBus;
 
 class TDesktopNotifier : public QObject
 {
@@ -27,8 +29,9 @@ class TDesktopNotifier : public QObject
 public:
     /** Uses the session bus, looked up at the first notification. */
     explicit TDesktopNotifier(QObject* parent = nullptr);
-    /** Uses the given bus connection. */
-    explicit TDesktopNotifier(const QDBusConnection& connection, QObject* parent = nullptr);
+    /** Uses the bus at address, a D-Bus address such as "unix:path=/run/bus". */
+    explicit TDesktopNotifier(const QString& address, QObject* parent = nullptr);
+    ~TDesktopNotifier() override;
 
     /**
      * Shows name as the notification's summary and number as its body; a name that is empty
@@ -44,9 +47,12 @@ Q_SIGNALS:
     void finished(bool shown);
 
 private:
-    QDBusConnection connection();
+    /** The bus, opened at the first call; nullptr when the D-Bus module is missing. */
+    NotificationBus* bus();
 
-    std::optional<QDBusConnection> m_connection;
+    QString m_address;
+    std::unique_ptr<NotificationBus> m_bus;
+    bool m_unavailable = false;
     /** The server's id of the last notification shown; the next one replaces it. */
     uint m_lastId = 0;
     int m_pending = 0;
