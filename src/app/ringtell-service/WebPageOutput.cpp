@@ -1,7 +1,11 @@
 #include "WebPageOutput.h"
 
+#include "common/ProgramModule.h"
+#include "common/Rt_common.h"
 #include "settings/Settings.h"
-#include "web/TWebServer.h"
+#include "web/WebPageModule.h"
+
+#include <cstdio>
 
 WebPageOutput::WebPageOutput(TWebBackend& backend) : m_backend(backend) {}
 
@@ -14,7 +18,16 @@ QString WebPageOutput::start(TAppSettings& settings)
     if (!m_server && Settings::port(Setting::WebPort).off)
         return {};
     if (!m_server) {
-        m_server = std::make_unique<TWebServer>(m_backend);
+        QString error;
+        const auto create =
+            ProgramModule::resolve<NewWebPage>(WebPageModuleName, "ringtellNewWebPage", error);
+        if (!create) {
+            m_unavailable = QStringLiteral("the web page cannot be served: ") + error;
+            WriteLog(LogPriority::Error, m_unavailable);
+            std::fprintf(stderr, "ringtell-service: %s\n", qPrintable(m_unavailable));
+            return m_unavailable;
+        }
+        m_server.reset(create(m_backend));
         m_server->setStatusListener([this] { statusChanged(); });
     }
     return m_server->start(settings);
@@ -40,5 +53,9 @@ void WebPageOutput::sendCallEnded(const TCall& call)
 
 QString WebPageOutput::status() const
 {
-    return m_server ? m_server->status() : QString();
+    if (m_server)
+        return m_server->status();
+    return m_unavailable.isEmpty()
+               ? QString()
+               : QStringLiteral("no web page (") + m_unavailable + QLatin1Char(')');
 }

@@ -1,16 +1,16 @@
 #pragma once
 /**
- * The daemon's web page as one of its call outputs. The page's server is made only when
- * WebPort asks for the page: Qt HttpServer sets up a TLS configuration as soon as a server
- * exists, which loads Qt's TLS backend and OpenSSL, and a daemon without the page has no
- * use for either.
+ * The daemon's web page as one of its call outputs. The page is the module ringtell-web,
+ * opened and made only when WebPort asks for the page: a daemon without it never loads Qt
+ * HttpServer and WebSockets, nor the TLS backend and OpenSSL that Qt HttpServer sets up as
+ * soon as a server exists. A module that cannot be loaded is told like any other reason
+ * the page cannot open (the log, stderr, the status), and the daemon runs on without it.
  */
 #include "sharing/CallOutput.h"
 
 #include <memory>
 
 class TWebBackend;
-class TWebServer;
 
 class WebPageOutput : public CallOutput
 {
@@ -26,5 +26,7 @@ public:
 
 private:
     TWebBackend& m_backend;
-    std::unique_ptr<TWebServer> m_server;
+    std::unique_ptr<CallOutput> m_server;
+    /** Why the module could not be loaded; empty when it was, or was not needed. */
+    QString m_unavailable;
 };
