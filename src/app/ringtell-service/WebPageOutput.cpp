@@ -1,7 +1,6 @@
 #include "WebPageOutput.h"
 
 #include "common/ProgramModule.h"
-#include "common/Rt_common.h"
 #include "settings/Settings.h"
 #include "web/WebPageModule.h"
 
@@ -22,8 +21,8 @@ QString WebPageOutput::start(TAppSettings& settings)
         const auto create =
             ProgramModule::resolve<NewWebPage>(WebPageModuleName, "ringtellNewWebPage", error);
         if (!create) {
+            // The caller logs it with the other outputs' failures.
             m_unavailable = QStringLiteral("the web page cannot be served: ") + error;
-            WriteLog(LogPriority::Error, m_unavailable);
             std::fprintf(stderr, "ringtell-service: %s\n", qPrintable(m_unavailable));
             return m_unavailable;
         }
