@@ -11,18 +11,19 @@
  * notification server on it, the call fails quietly and the program goes on as before.
  * A notification replaces the one of the call before it, so a series of calls leaves
  * one bubble, not a pile of them. It carries the program's icon and desktop entry, and a
- * click on it (its default action) is told by activated().
+ * click on it (its default action) is told by activated(). The bus is reached through
+ * the D-Bus module, loaded at the first notification; a module that cannot be loaded is
+ * logged once.
  */
 #include "core/TRawImage.h"
 
-#include <QDBusConnection>
 #include <QObject>
 #include <QString>
 
-#include <QVariantMap>
-
 #include <functional>
-#include <optional>
+#include <memory>
+
+class NotificationBus;
 
 class TDesktopNotifier : public QObject
 {
@@ -31,15 +32,15 @@ class TDesktopNotifier : public QObject
 public:
     /** Uses the session bus, looked up at the first notification. */
     explicit TDesktopNotifier(QObject* parent = nullptr);
-    /** Uses the given bus connection. */
-    explicit TDesktopNotifier(const QDBusConnection& connection, QObject* parent = nullptr);
+    /** Uses the bus at address, a D-Bus address such as "unix:path=/run/bus". */
+    explicit TDesktopNotifier(const QString& address, QObject* parent = nullptr);
+    ~TDesktopNotifier() override;
 
     /**
      * Shows name as the notification's summary and number as its body; a name that is empty
      * leaves the number alone in the summary. An invalid picture is left out.
      */
     void Notify(const QString& name, const QString& number, const TRawImage& picture);
-
     /**
      * A short message of the program's own (a caller saved); done is told whether a
      * server showed it, so that the caller can say it another way.
@@ -55,19 +56,14 @@ Q_SIGNALS:
     /** The person clicked the call's notification: they want to see the caller. */
     void activated();
 
-private Q_SLOTS:
-    void onActionInvoked(uint id, const QString& action);
-
 private:
-    QDBusConnection connection();
-    /** Sends one notification; done gets the server's id, or nothing when none showed it. */
-    void send(uint replaces, const QString& summary, const QString& body,
-              const QStringList& actions, const QVariantMap& hints,
-              std::function<void(std::optional<uint> id)> done);
+    /** The bus, opened at the first call; nullptr when the D-Bus module is missing. */
+    NotificationBus* bus();
 
-    std::optional<QDBusConnection> m_connection;
+    QString m_address;
+    std::unique_ptr<NotificationBus> m_bus;
+    bool m_unavailable = false;
     /** The server's id of the last notification shown; the next one replaces it. */
     uint m_lastId = 0;
-    bool m_listening = false;
     int m_pending = 0;
 };

@@ -1,7 +1,7 @@
 #include "links/TLinkRunner.h"
 
 #include "common/Rt_common.h"
-#include "links/TDBusLink.h"
+#include "links/BusLink.h"
 
 #include <QFile>
 #include <QProcess>
@@ -94,14 +94,20 @@ void TLinkRunner::runDBusLink(const TLink& link, const QString& number, const QS
     const QString bar = QStringLiteral("|");
     const QString service = TextBefore(link.Topic, bar);
     const QString topic = TextAfter(link.Topic, bar);
-    TDBusLink bus;
-    if (!bus.Open(service, topic))
+    QString unavailable;
+    const std::unique_ptr<BusLink> bus = BusLink::onSessionBus(unavailable);
+    if (!bus) {
+        WriteLog(LogPriority::Error,
+                 QStringLiteral("The D-Bus link to %1 is not run: %2").arg(service, unavailable));
+        return;
+    }
+    if (!bus->Open(service, topic))
         return;
     step(QStringLiteral("open ") + service + QLatin1Char(' ') + topic);
 
     const QString data = trimControls(ExpandPlaceholders(link.PokeData, number, name));
     if (!data.isEmpty() && !link.PokeLocation.isEmpty()) {
-        bus.Poke(link.PokeLocation, data);
+        bus->Poke(link.PokeLocation, data);
         step(QStringLiteral("poke ") + link.PokeLocation + QLatin1Char(' ') + data);
         wait(300);
     }
@@ -113,11 +119,11 @@ void TLinkRunner::runDBusLink(const TLink& link, const QString& number, const QS
         const QString command = trimControls(ExpandPlaceholders(line, safeNumber, safeName));
         if (command.isEmpty() || command.startsWith(QLatin1Char(';')))
             continue;
-        bus.Execute(command);
+        bus->Execute(command);
         step(QStringLiteral("call ") + command);
         wait(300);
     }
-    bus.Close();
+    bus->Close();
     step(QStringLiteral("close"));
 }
 

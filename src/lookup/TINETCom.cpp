@@ -1,6 +1,7 @@
 #include "lookup/TINETCom.h"
 
 #include "common/Rt_common.h"
+#include "lookup/CurlLibrary.h"
 #include "lookup/DirectoryPage.h"
 
 #include <QDeadlineTimer>
@@ -15,10 +16,7 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <curl/curl.h>
-
 #include <atomic>
-#include <mutex>
 #include <thread>
 #include <unistd.h>
 
@@ -26,15 +24,10 @@ namespace {
 
 struct CurlCleanup
 {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    decltype(CurlLibrary::easyCleanup) cleanup = nullptr;
+    void operator()(CURL* handle) const { cleanup(handle); }
 };
 using CurlHandle = std::unique_ptr<CURL, CurlCleanup>;
-
-void initCurlOnce()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 /** "host" and port of a proxy text "host:port"; port 80 when it names none or no number. */
 std::pair<QString, quint16> splitProxy(const QString& proxy)
@@ -108,7 +101,12 @@ bool TINETCom::RedirectAllowed(int from, int to)
 /** One FTP session: a libcurl handle whose connection (and log-in) its requests share. */
 struct TINETCom::FtpSession
 {
-    CurlHandle handle{curl_easy_init()};
+    explicit FtpSession(const CurlLibrary& library)
+        : curl(library), handle(curl.easyInit(), CurlCleanup{curl.easyCleanup})
+    {}
+
+    const CurlLibrary& curl;
+    CurlHandle handle;
     QByteArray baseUrl; // "ftp://host:port/"
     QByteArray user;
     QByteArray password;
@@ -136,21 +134,21 @@ struct TINETCom::FtpSession
     void configure()
     {
         CURL* h = handle.get();
-        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "ftp");
+        curl.easySetopt(h, CURLOPT_NOSIGNAL, 1L);
+        curl.easySetopt(h, CURLOPT_PROTOCOLS_STR, "ftp");
         // Only the proxy chosen here: libcurl would otherwise read ftp_proxy on its own.
-        curl_easy_setopt(h, CURLOPT_PROXY, "");
-        curl_easy_setopt(h, CURLOPT_USERNAME, user.constData());
-        curl_easy_setopt(h, CURLOPT_PASSWORD, password.constData());
-        curl_easy_setopt(h, CURLOPT_USE_SSL, long(CURLUSESSL_TRY));
-        curl_easy_setopt(h, CURLOPT_TRANSFERTEXT, 0L);
-        curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(FtpFileLimit));
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &FtpSession::write);
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
-        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &FtpSession::progress);
-        curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
-        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+        curl.easySetopt(h, CURLOPT_PROXY, "");
+        curl.easySetopt(h, CURLOPT_USERNAME, user.constData());
+        curl.easySetopt(h, CURLOPT_PASSWORD, password.constData());
+        curl.easySetopt(h, CURLOPT_USE_SSL, long(CURLUSESSL_TRY));
+        curl.easySetopt(h, CURLOPT_TRANSFERTEXT, 0L);
+        curl.easySetopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(FtpFileLimit));
+        curl.easySetopt(h, CURLOPT_WRITEFUNCTION, &FtpSession::write);
+        curl.easySetopt(h, CURLOPT_WRITEDATA, this);
+        curl.easySetopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl.easySetopt(h, CURLOPT_XFERINFOFUNCTION, &FtpSession::progress);
+        curl.easySetopt(h, CURLOPT_XFERINFODATA, this);
+        curl.easySetopt(h, CURLOPT_ERRORBUFFER, error);
     }
 
     /** One request on the session's connection; runs on the worker thread. */
@@ -158,20 +156,18 @@ struct TINETCom::FtpSession
     {
         CURL* h = handle.get();
         const qint64 left = std::max<qint64>(deadline.remainingTime(), 1);
-        curl_easy_setopt(h, CURLOPT_URL, url.constData());
-        curl_easy_setopt(h, CURLOPT_NOBODY, body ? 0L : 1L);
-        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(left));
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(left));
+        curl.easySetopt(h, CURLOPT_URL, url.constData());
+        curl.easySetopt(h, CURLOPT_NOBODY, body ? 0L : 1L);
+        curl.easySetopt(h, CURLOPT_TIMEOUT_MS, long(left));
+        curl.easySetopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(left));
         error[0] = 0;
         data.clear();
-        return curl_easy_perform(h);
+        return curl.easyPerform(h);
     }
 };
 
 TINETCom::TINETCom(const bool& debugMode, QObject* parent) : QObject(parent), m_debugMode(debugMode)
-{
-    initCurlOnce();
-}
+{}
 
 TINETCom::~TINETCom() = default;
 
@@ -370,8 +366,15 @@ bool TINETCom::FtpConnect(const QString& host, const QString& port, const QStrin
                           const QString& password)
 {
     FtpDisconnect();
-    m_ftp = std::make_unique<FtpSession>();
     m_connected = false;
+    QString unavailable;
+    const CurlLibrary* curl = CurlLibrary::get(unavailable);
+    if (!curl) {
+        m_lastResult = qint32(CURLE_FAILED_INIT);
+        WriteLog(LogPriority::Error, QStringLiteral("No FTP download: ") + unavailable);
+        return false;
+    }
+    m_ftp = std::make_unique<FtpSession>(*curl);
     FtpSession& s = *m_ftp;
     if (!s.handle)
         return false;
@@ -430,7 +433,7 @@ bool TINETCom::FtpGetFile(const QString& remoteName, const QString& localPath)
     runAside(
         [&] {
             if (s.perform(url, false) == CURLE_OK)
-                curl_easy_getinfo(s.handle.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
+                s.curl.easyGetinfo(s.handle.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
             result = s.perform(url, true);
         },
         s.abort);
@@ -465,7 +468,7 @@ void TINETCom::FtpDisconnect()
         return;
     // Cleaning the handle up says QUIT to the server, which may take a moment.
     std::unique_ptr<FtpSession> session = std::move(m_ftp);
-    curl_easy_setopt(session->handle.get(), CURLOPT_TIMEOUT_MS, 5000L);
+    session->curl.easySetopt(session->handle.get(), CURLOPT_TIMEOUT_MS, 5000L);
     runAside([&] { session->handle.reset(); }, session->abort);
     if (m_connected)
         debugLog(QStringLiteral("FtpClientSessionClosed, Error = 0"));

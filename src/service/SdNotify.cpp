@@ -8,17 +8,10 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
-#ifdef RINGTELL_HAVE_SYSTEMD
-#include <systemd/sd-daemon.h>
-#endif
 
 bool SdNotify(const QByteArray& assignments)
 {
-#ifdef RINGTELL_HAVE_SYSTEMD
-    return sd_notify(0, assignments.constData()) > 0;
-#else
     return SendNotifyDatagram(assignments);
-#endif
 }
 
 bool SendNotifyDatagram(const QByteArray& assignments)

@@ -8,7 +8,11 @@
 
 /** Sends newline-separated assignments as one datagram. */
 bool SdNotify(const QByteArray& assignments);
-/** The datagram protocol itself; SdNotify uses it when the build has no libsystemd. */
+/**
+ * The datagram protocol itself, which systemd keeps stable. It is spoken here rather than
+ * through libsystemd's sd_notify(): that library brings libgcrypt, liblzma and liblz4 into
+ * the daemon for one sendto().
+ */
 bool SendNotifyDatagram(const QByteArray& assignments);
 /** READY=1 with the status text. */
 bool NotifyReady(const QString& status);

@@ -3,6 +3,7 @@
 #include "common/Rt_common.h"
 #include "language/Clanguage.h"
 #include "settings/Settings.h"
+#include "sharing/MosquittoLibrary.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -13,25 +14,17 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mosquitto.h>
-#include <mutex>
 
 namespace {
 
 constexpr int PacketsPerRound = 16;
 
-void initLibrary()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { mosquitto_lib_init(); });
-}
-
 /** libmosquitto's result in words; code is errno as it stood where rc was returned. */
-QString describe(int rc, int code = errno)
+QString describe(const MosquittoLibrary& mqtt, int rc, int code = errno)
 {
     if (rc == MOSQ_ERR_ERRNO)
         return QString::fromLocal8Bit(std::strerror(code));
-    return QString::fromUtf8(mosquitto_strerror(rc));
+    return QString::fromUtf8(mqtt.strerror(rc));
 }
 
 QString logPrefix()
@@ -43,12 +36,11 @@ QString logPrefix()
 
 void TMqttPublisher::MosquittoDeleter::operator()(mosquitto* m) const
 {
-    mosquitto_destroy(m);
+    destroy(m);
 }
 
 TMqttPublisher::TMqttPublisher(QObject* parent) : QObject(parent)
 {
-    initLibrary();
     m_tick = new QTimer(this);
     m_tick->setInterval(1000);
     connect(m_tick, &QTimer::timeout, this, &TMqttPublisher::onTick);
@@ -71,6 +63,7 @@ bool TMqttPublisher::start(const TMqttSettings& settings)
 {
     stop();
     m_error.clear();
+    m_unavailable.clear();
     if (settings.host.trimmed().isEmpty())
         return true;
     QString topic = settings.topic.trimmed();
@@ -91,6 +84,13 @@ bool TMqttPublisher::start(const TMqttSettings& settings)
         prefix.contains(QLatin1Char('#'))) {
         m_error = QStringLiteral("MQTTDiscoveryPrefix is no topic to publish to: ") +
                   settings.discoveryPrefix;
+        return false;
+    }
+    QString unavailable;
+    m_mqtt = MosquittoLibrary::get(unavailable);
+    if (!m_mqtt) {
+        m_error = unavailable;
+        m_unavailable = unavailable;
         return false;
     }
     m_settings = settings;
@@ -114,8 +114,8 @@ void TMqttPublisher::stop()
         // A clean DISCONNECT makes the broker drop the will: say it ourselves. Both
         // packets are small and go straight into the socket's buffer.
         publish(m_topic + QStringLiteral("/status"), QByteArrayLiteral("offline"), 1, true);
-        mosquitto_disconnect(m_mosq.get());
-        mosquitto_loop_write(m_mosq.get(), PacketsPerRound);
+        m_mqtt->disconnect(m_mosq.get());
+        m_mqtt->loopWrite(m_mosq.get(), PacketsPerRound);
         WriteLog(
             logPrefix() +
             QStringLiteral("disconnected from %1:%2").arg(m_settings.host).arg(m_settings.port));
@@ -127,31 +127,33 @@ void TMqttPublisher::stop()
 void TMqttPublisher::attempt()
 {
     closeConnection();
-    m_mosq.reset(mosquitto_new(nullptr, true, this));
+    m_mosq = std::unique_ptr<mosquitto, MosquittoDeleter>(m_mqtt->create(nullptr, true, this),
+                                                          MosquittoDeleter{m_mqtt->destroy});
     if (!m_mosq) {
-        dropConnection(QStringLiteral("cannot create a client: ") + describe(MOSQ_ERR_ERRNO));
+        dropConnection(QStringLiteral("cannot create a client: ") +
+                       describe(*m_mqtt, MOSQ_ERR_ERRNO));
         return;
     }
-    mosquitto_int_option(m_mosq.get(), MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-    mosquitto_connect_callback_set(m_mosq.get(), &TMqttPublisher::connectCallback);
-    mosquitto_disconnect_callback_set(m_mosq.get(), &TMqttPublisher::disconnectCallback);
+    m_mqtt->intOption(m_mosq.get(), MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    m_mqtt->connectCallbackSet(m_mosq.get(), &TMqttPublisher::connectCallback);
+    m_mqtt->disconnectCallbackSet(m_mosq.get(), &TMqttPublisher::disconnectCallback);
     const QByteArray will = QByteArrayLiteral("offline");
-    mosquitto_will_set(m_mosq.get(), (m_topic + QStringLiteral("/status")).toUtf8().constData(),
-                       int(will.size()), will.constData(), 1, true);
+    m_mqtt->willSet(m_mosq.get(), (m_topic + QStringLiteral("/status")).toUtf8().constData(),
+                    int(will.size()), will.constData(), 1, true);
     if (!m_settings.user.isEmpty()) {
         const QByteArray user = m_settings.user.toUtf8();
         const QByteArray password = m_settings.password.toUtf8();
-        mosquitto_username_pw_set(m_mosq.get(), user.constData(),
-                                  m_settings.password.isEmpty() ? nullptr : password.constData());
+        m_mqtt->usernamePwSet(m_mosq.get(), user.constData(),
+                              m_settings.password.isEmpty() ? nullptr : password.constData());
     }
     if (m_settings.tls) {
         // The system's CA certificates (and SSL_CERT_FILE / SSL_CERT_DIR when set), with the
         // broker's name checked against its certificate.
-        mosquitto_int_option(m_mosq.get(), MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+        m_mqtt->intOption(m_mosq.get(), MOSQ_OPT_TLS_USE_OS_CERTS, 1);
         const int rc =
-            mosquitto_tls_set(m_mosq.get(), nullptr, "/etc/ssl/certs", nullptr, nullptr, nullptr);
+            m_mqtt->tlsSet(m_mosq.get(), nullptr, "/etc/ssl/certs", nullptr, nullptr, nullptr);
         if (rc != MOSQ_ERR_SUCCESS) {
-            dropConnection(QStringLiteral("cannot use TLS: ") + describe(rc));
+            dropConnection(QStringLiteral("cannot use TLS: ") + describe(*m_mqtt, rc));
             return;
         }
     }
@@ -161,8 +163,9 @@ void TMqttPublisher::attempt()
     mosquitto* const mosq = m_mosq.get();
     const QByteArray host = m_settings.host.toUtf8();
     const int port = m_settings.port;
-    m_connector = std::thread([this, mosq, host, port] {
-        const int rc = mosquitto_connect_async(mosq, host.constData(), port, KeepAliveSeconds);
+    const auto connectAsync = m_mqtt->connectAsync;
+    m_connector = std::thread([this, connectAsync, mosq, host, port] {
+        const int rc = connectAsync(mosq, host.constData(), port, KeepAliveSeconds);
         const int code = errno; // this thread's own
         QMetaObject::invokeMethod(
             this, [this, rc, code] { attemptDone(rc, code); }, Qt::QueuedConnection);
@@ -184,10 +187,10 @@ void TMqttPublisher::attemptDone(int rc, int code)
         dropConnection(QStringLiteral("cannot connect to %1:%2: %3")
                            .arg(m_settings.host)
                            .arg(m_settings.port)
-                           .arg(describe(rc, code)));
+                           .arg(describe(*m_mqtt, rc, code)));
         return;
     }
-    const int fd = mosquitto_socket(m_mosq.get());
+    const int fd = m_mqtt->socket(m_mosq.get());
     if (fd < 0) {
         dropConnection(
             QStringLiteral("cannot connect to %1:%2").arg(m_settings.host).arg(m_settings.port));
@@ -222,7 +225,7 @@ void TMqttPublisher::onConnack(int rc)
         m_lost = true;
         m_lostCode = rc;
         m_error = QStringLiteral("the broker refused the connection: ") +
-                  QString::fromUtf8(mosquitto_connack_string(rc));
+                  QString::fromUtf8(m_mqtt->connackString(rc));
         return;
     }
     m_connectTimeout->stop();
@@ -257,21 +260,21 @@ void TMqttPublisher::onReadable()
 {
     if (!m_mosq || m_state == State::Off)
         return;
-    checked(mosquitto_loop_read(m_mosq.get(), PacketsPerRound), "read");
+    checked(m_mqtt->loopRead(m_mosq.get(), PacketsPerRound), "read");
 }
 
 void TMqttPublisher::onWritable()
 {
     if (!m_mosq || m_state == State::Off)
         return;
-    checked(mosquitto_loop_write(m_mosq.get(), PacketsPerRound), "write");
+    checked(m_mqtt->loopWrite(m_mosq.get(), PacketsPerRound), "write");
 }
 
 void TMqttPublisher::onTick()
 {
     if (!m_mosq || m_readNotifier == nullptr)
         return;
-    checked(mosquitto_loop_misc(m_mosq.get()), "keep-alive");
+    checked(m_mqtt->loopMisc(m_mosq.get()), "keep-alive");
 }
 
 void TMqttPublisher::checked(int rc, const char* what)
@@ -283,9 +286,10 @@ void TMqttPublisher::checked(int rc, const char* what)
     QString reason = m_error;
     if (reason.isEmpty() || m_state == State::Connected) {
         const int code = rc != MOSQ_ERR_SUCCESS ? rc : m_lostCode;
-        reason = code == MOSQ_ERR_SUCCESS ? QStringLiteral("the broker closed the connection")
-                                          : QStringLiteral("connection lost (%1: %2)")
-                                                .arg(QString::fromLatin1(what), describe(code));
+        reason = code == MOSQ_ERR_SUCCESS
+                     ? QStringLiteral("the broker closed the connection")
+                     : QStringLiteral("connection lost (%1: %2)")
+                           .arg(QString::fromLatin1(what), describe(*m_mqtt, code));
     }
     dropConnection(reason);
 }
@@ -293,15 +297,15 @@ void TMqttPublisher::checked(int rc, const char* what)
 void TMqttPublisher::updateWriteInterest()
 {
     if (m_writeNotifier && m_mosq)
-        m_writeNotifier->setEnabled(mosquitto_want_write(m_mosq.get()));
+        m_writeNotifier->setEnabled(m_mqtt->wantWrite(m_mosq.get()));
 }
 
 void TMqttPublisher::publish(const QString& topic, const QByteArray& payload, int qos, bool retain)
 {
     if (!m_mosq || m_state != State::Connected)
         return;
-    const int rc = mosquitto_publish(m_mosq.get(), nullptr, topic.toUtf8().constData(),
-                                     int(payload.size()), payload.constData(), qos, retain);
+    const int rc = m_mqtt->publish(m_mosq.get(), nullptr, topic.toUtf8().constData(),
+                                   int(payload.size()), payload.constData(), qos, retain);
     switch (rc) {
     case MOSQ_ERR_SUCCESS:
         break;
@@ -317,7 +321,7 @@ void TMqttPublisher::publish(const QString& topic, const QByteArray& payload, in
         break;
     default:
         WriteLog(LogPriority::Error, logPrefix() + QStringLiteral("cannot publish to ") + topic +
-                                         QStringLiteral(": ") + describe(rc));
+                                         QStringLiteral(": ") + describe(*m_mqtt, rc));
         break;
     }
 }
@@ -454,7 +458,9 @@ QString TMqttPublisher::status() const
 {
     switch (m_state) {
     case State::Off:
-        return {};
+        return m_unavailable.isEmpty()
+                   ? QString()
+                   : QStringLiteral("MQTT not available (") + m_unavailable + QLatin1Char(')');
     case State::Connected:
         return QStringLiteral("MQTT connected");
     default:

@@ -38,6 +38,7 @@
 
 class QSocketNotifier;
 class QTimer;
+struct MosquittoLibrary;
 struct mosquitto;
 
 struct TMqttSettings
@@ -94,7 +95,10 @@ public:
     void sendCallChanged(const TCall& call) override;
     /** T/event tells how the call went; T/state is "idle" once no call is left. */
     void sendCallEnded(const TCall& call) override;
-    /** "MQTT connected" / "MQTT not connected"; empty while off. */
+    /**
+     * "MQTT connected" / "MQTT not connected"; "MQTT not available (why)" when libmosquitto
+     * could not be loaded; empty while off.
+     */
     QString status() const override;
 
     /** The JSON of a call, as T/call and T/last_call carry it. */
@@ -143,8 +147,13 @@ private:
     QString m_topic;
     QString m_error;
     State m_state = State::Off;
+    /** libmosquitto, loaded by the first start() that has a broker to publish to. */
+    const MosquittoLibrary* m_mqtt = nullptr;
+    /** Why libmosquitto could not be loaded; empty when it was, or was not needed. */
+    QString m_unavailable;
     struct MosquittoDeleter
     {
+        void (*destroy)(mosquitto*);
         void operator()(mosquitto* m) const;
     };
     /** A fresh client per connection attempt: nothing of a broken session is carried over. */

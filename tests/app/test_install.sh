@@ -123,6 +123,22 @@ wait_for "$work/ringtell2.out" 'OWN TABLE ohne Modem' 60 ||
 kill -TERM $ringtell
 wait $ringtell
 
+# The modules sit in lib/ringtell/ of the installation, and the installed daemon finds its
+# web page's there (the configured folder is not this staging one).
+for module in ringtell-dbus ringtell-web; do
+    [ -n "$(find "$usr/lib" -path "*/ringtell/$module.so")" ] ||
+        fail "not installed: $module.so in a ringtell/ folder under /usr/lib"
+done
+printf '[Settings]\nServerPort=%s\nWebPort=%s\n' "$(free_port)" "$(free_port)" >"$RINGTELL_SETTINGS"
+web_port=$(sed -n 's/^WebPort=//p' "$RINGTELL_SETTINGS")
+start_notify
+NOTIFY_SOCKET=$work/notify.sock "$usr/bin/ringtell-service" >"$work/daemon.out" 2>&1 &
+daemon=$!
+pids+=($daemon)
+wait_for "$work/notify.out" "READY=1.*web page at http://127\.0\.0\.1:$web_port/" 60 ||
+    fail "the installed daemon has no web page: $(cat "$work/notify.out" "$work/daemon.out")"
+stop_process $daemon
+
 ls -A "$usr/bin" | diff "$work/bin.before" - >/dev/null || fail "a program wrote beside itself in /usr/bin"
 
 # Completion in bash: the commands and options, a caller's name from the list.

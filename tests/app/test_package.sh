@@ -60,6 +60,10 @@ for f in /usr/bin/ringtell /usr/bin/ringtell-service /usr/bin/ringtell-callers \
     grep -qxF "$f" "$work/contents" || fail "not in the package: $f"
 done
 
+for module in ringtell-dbus ringtell-web; do
+    grep -qE "^/usr/lib/(.*/)?ringtell/$module\.so$" "$work/contents" || fail "not in the package: $module.so"
+done
+
 lintian --fail-on error --no-tag-display-limit "$deb" >"$work/lintian.out" 2>&1 ||
     fail "lintian: $(grep -v '^[WIPN]:' "$work/lintian.out")"
 grep '^W:' "$work/lintian.out"
@@ -133,6 +137,29 @@ kill -TERM $ringtell
 wait $ringtell
 rc=$?
 [ $rc -eq 0 ] || fail "ringtell: exit code $rc on SIGTERM: $(cat "$work/ringtell.out")"
+
+# What the daemon opens only when a feature is on is there too: its modules (the web page
+# serves) and the libraries no link names (libmosquitto: the broker that is not there is
+# tried; libcurl).
+web_port=$(free_port)
+mkdir -p "$merged/tmp/daemon"
+printf '[Settings]\nServerPort=%s\nWebPort=%s\nMQTTHost=127.0.0.1\nMQTTPort=%s\n' \
+    "$(free_port)" "$web_port" "$(free_port)" >"$merged/tmp/daemon.conf"
+"${root_env[@]}" RINGTELL_HOME=/tmp/daemon RINGTELL_SETTINGS=/tmp/daemon.conf RINGTELL_LINES= \
+    ringtell-service >"$work/daemon.out" 2>&1 &
+daemon=$!
+pids+=($daemon)
+daemon_log=$merged/tmp/daemon/ringtell.log
+wait_for "$daemon_log" "Web page at http://127\.0\.0\.1:$web_port/" 60 ||
+    fail "the installed daemon has no web page: $(cat "$work/daemon.out" "$daemon_log")"
+wait_for "$daemon_log" "MQTT: cannot connect to 127\.0\.0\.1:" 60 ||
+    fail "the installed daemon did not try its broker: $(cat "$work/daemon.out" "$daemon_log")"
+stop_process $daemon
+in_root ldconfig -p | grep -q 'libcurl\.so\.4 ' || fail "libcurl.so.4 is not installed with the package"
+for module in $(in_root dpkg -L ringtell | grep '/ringtell/[^/]*\.so$'); do
+    missing=$(in_root ldd "$module" 2>&1 | grep 'not found')
+    [ -z "$missing" ] || fail "$module: $missing"
+done
 
 # What the maintainer scripts did.
 in_root getent passwd ringtell >"$work/user" || fail "no user ringtell"

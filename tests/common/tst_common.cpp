@@ -1,5 +1,6 @@
 #include "common/FileDescriptor.h"
 #include "common/Rt_common.h"
+#include "common/RuntimeLibrary.h"
 
 #include <QDir>
 #include <QFile>
@@ -39,6 +40,8 @@ private Q_SLOTS:
     void internetProxy();
     void fileDescriptorClosesOnce();
     void writeAllThroughSlowReader();
+    void runtimeLibrary_data();
+    void runtimeLibrary();
 
 private:
     QString logText() const
@@ -500,6 +503,40 @@ void TestCommon::writeAllThroughSlowReader()
     QVERIFY(ok);
     QCOMPARE(received.size(), data.size());
     QVERIFY(received == data);
+}
+
+void TestCommon::runtimeLibrary_data()
+{
+    QTest::addColumn<QString>("library");
+    QTest::addColumn<QByteArray>("symbol");
+    QTest::addColumn<QString>("error"); // empty: the function is found
+
+    QTest::newRow("found") << QStringLiteral("libz.so.1") << QByteArray("inflate") << QString();
+    // A library older or newer than the one built against may lack a function.
+    QTest::newRow("function missing")
+        << QStringLiteral("libz.so.1") << QByteArray("ringtell_no_such_function")
+        << QStringLiteral("libz.so.1 lacks ringtell_no_such_function: ");
+    QTest::newRow("library missing")
+        << QStringLiteral("libringtell-no-such-library.so.7") << QByteArray("inflate")
+        << QStringLiteral("libringtell-no-such-library.so.7 could not be loaded: ");
+}
+
+void TestCommon::runtimeLibrary()
+{
+    QFETCH(QString, library);
+    QFETCH(QByteArray, symbol);
+    QFETCH(QString, error);
+    RuntimeLibrary opened(library);
+    int (*function)() = nullptr;
+    QCOMPARE(opened.resolve(function, symbol.constData()), error.isEmpty());
+    QCOMPARE(function != nullptr, error.isEmpty());
+    if (error.isEmpty()) {
+        QVERIFY(opened.errorString().isEmpty());
+    } else {
+        QVERIFY2(opened.errorString().startsWith(error), qPrintable(opened.errorString()));
+        // The loader's own reason follows.
+        QVERIFY(opened.errorString().size() > error.size());
+    }
 }
 
 int main(int argc, char** argv)

@@ -232,16 +232,12 @@ void TestNotifier::noServerIsQuiet()
 void TestNotifier::noBusIsQuiet()
 {
     QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
-    const QDBusConnection none = QDBusConnection::connectToBus(
-        QStringLiteral("unix:path=") + m_bus.folder() + QStringLiteral("/no-such-bus"),
-        QStringLiteral("none"));
-    QVERIFY(!none.isConnected());
-    TDesktopNotifier notifier(none);
+    TDesktopNotifier notifier(QStringLiteral("unix:path=") + m_bus.folder() +
+                              QStringLiteral("/no-such-bus"));
     QSignalSpy finished(&notifier, &TDesktopNotifier::finished);
     notifier.Notify(QStringLiteral("Alice"), QStringLiteral("555"), smallPicture());
     QCOMPARE(finished.size(), 1);
     QCOMPARE(finished.at(0).at(0).toBool(), false);
-    QDBusConnection::disconnectFromBus(QStringLiteral("none"));
 }
 
 QTEST_GUILESS_MAIN(TestNotifier)

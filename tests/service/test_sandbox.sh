@@ -133,9 +133,16 @@ write_settings() {
     { echo '[Settings]'; printf '%s\n' "$@"; } >"$xdg/Vel Consulting/Ringtell.conf"
 }
 
-# The daemon is started from a copy the new user may reach, with its data files beside it.
+# The daemon is started from a copy the new user may reach, with its data files beside it
+# and its modules where it looks for them from there.
 cp -a "$bin" "$work/bin"
-chmod -R o+rX "$work/bin"
+modules=$(dirname "$(find "$build" -path '*/ringtell/ringtell-web.so' | head -1)")
+copied_modules=$(realpath -m "$work/bin/$(realpath --relative-to="$bin" "$modules")")
+mkdir -p "$copied_modules"
+cp -a "$modules/." "$copied_modules/"
+# From the folder below the work folder on (lib/), so that the user may pass through.
+modules_top=$work/$(realpath --relative-to="$work" "$copied_modules" | cut -d/ -f1)
+chmod -R o+rX "$work/bin" "$modules_top"
 export RINGTELL_DAEMON=$work/bin/ringtell-service
 
 start_notify

@@ -6,6 +6,7 @@
 #include "LineMonitor.h"
 #include "SettingsCommand.h"
 #include "TServiceWebBackend.h"
+#include "WebPageOutput.h"
 #include "WebPasswordCommand.h"
 
 #include "common/Rt_common.h"
@@ -16,7 +17,6 @@
 #include "settings/SettingsFiles.h"
 #include "sharing/TLineServer.h"
 #include "telephony/TamTapiPro.h"
-#include "web/TWebServer.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -87,7 +87,7 @@ int runDaemon(QCoreApplication& app)
     form.SetServerMode(true);
     // The web page is one more output of the calls, opened with the others.
     TServiceWebBackend webBackend(form);
-    TWebServer web(webBackend);
+    WebPageOutput web(webBackend);
     form.Outputs().add(&web);
     form.StartApplication();
     if (stop.terminationRequested()) {

@@ -1,4 +1,4 @@
-#include "links/TDBusLink.h"
+#include "links/dbus/TDBusLink.h"
 
 #include <QDBusArgument>
 #include <QDBusMessage>
@@ -394,4 +394,9 @@ std::optional<QVariant> TDBusLink::Convert(const QString& text, const QString& s
         return QVariant::fromValue(array);
     }
     return std::nullopt;
+}
+
+extern "C" Q_DECL_EXPORT BusLink* ringtellNewBusLink()
+{
+    return new TDBusLink;
 }

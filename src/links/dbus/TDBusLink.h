@@ -1,6 +1,6 @@
 #pragma once
 /**
- * One conversation with an application on the session bus, as a link run holds it:
+ * One conversation with an application on a D-Bus bus, the BusLink of the D-Bus module:
  * open it with a bus name and an object path, set properties ("poke"), call methods
  * ("execute"), close it.
  *
@@ -24,6 +24,8 @@
  * the application took them. Every wait of this class is asynchronous with the event loop
  * running, so the application may even live in this process on another connection.
  */
+#include "links/BusLink.h"
+
 #include <QDBusConnection>
 #include <QHash>
 #include <QString>
@@ -34,27 +36,16 @@
 
 class QDBusPendingCall;
 
-class TDBusLink
+class TDBusLink : public BusLink
 {
 public:
     explicit TDBusLink(const QDBusConnection& connection = QDBusConnection::sessionBus());
 
-    /**
-     * Opens the conversation when the bus name has an owner or can be started by D-Bus
-     * activation (which it then is). A path that is no object path but a dotted name stands
-     * for the object path of that name ("org.example.App" for "/org/example/App").
-     */
-    bool Open(const QString& service, const QString& path);
+    bool Open(const QString& service, const QString& path) override;
     bool IsOpen() const { return m_open; }
-    /**
-     * Sets the property named by location ("interface.property", or a bare property name
-     * that exactly one interface of the object has) to data, converted to its declared type.
-     * False when nothing was sent.
-     */
-    bool Poke(const QString& location, const QString& data);
-    /** Calls the method of one command line; false when nothing was sent. */
-    bool Execute(const QString& command);
-    void Close();
+    bool Poke(const QString& location, const QString& data) override;
+    bool Execute(const QString& command) override;
+    void Close() override;
 
     /** The object path a link's topic names, or empty when it names none. */
     static QString ObjectPathOf(const QString& topic);
