@@ -2,15 +2,22 @@
 /**
  * The file layer of the record database: a set of operations on a TIniDatabase state,
  * each returning 0 (or a count) or a negative status. The file is read and written only
- * through the profile functions; each record operation that changes the file commits as
+ * through the profile layer; each record operation that changes the file commits as
  * one replacement of the file, so a failure leaves the file as it was before.
+ *
+ * Every record of a version of the file is read at once into a RecordTable, which is kept
+ * (for the whole process, whichever state asks) for as long as the file on disk is that
+ * version: one stat per read, and no record is read twice from an unchanged file.
  */
 #include "store/ProfileFile.h"
 #include "store/TDBFieldInfo.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
+
+#include <memory>
 
 enum : int
 {
@@ -43,6 +50,31 @@ struct TIniFieldDesc
     int size = 0; // bytes in the record: characters + 1 for text, 4 for an integer
     bool isText = true;
     bool isIndex = false;
+    bool operator==(const TIniFieldDesc&) const = default;
+};
+
+/** Every record of one version of the file, as the record reads give them. It never changes. */
+struct RecordTable
+{
+    /** The version read; null when it was the copy of a batch this process is writing. */
+    std::shared_ptr<const TIniDocument> source;
+    /** The fields the records were read with. */
+    QList<TIniFieldDesc> fields;
+    /** The readable keys of "Index" in file order (see iLoadIniIndex), and their records. */
+    QStringList keys;
+    QList<TDBRecord> records;
+    /** The other lines of "Index", in file order (see TIniDatabase::unreadable). */
+    QStringList unreadable;
+    TDBRecord defaults;
+    /**
+     * Where key is: its position in keys; -1 when "Index" lists it as present but it cannot
+     * be read as one of the list (the name of a section of the file's own); -2 when it is no
+     * record of the file (iKeyExists gives 0).
+     */
+    qsizetype positionOf(const QString& key) const;
+
+    /** Folded name of each key "Index" lists as present -> position in keys, or -1. */
+    QHash<QString, qsizetype> listed;
 };
 
 struct TIniDatabase
@@ -62,8 +94,6 @@ struct TIniDatabase
     bool prepared = false;
     /** The file as this state last read or wrote it; another writer changes it. */
     TProfileStamp seen;
-    /** Set when a read found the file replaced by another writer (count and defaults reread). */
-    bool fileChanged = false;
 };
 
 int iInitIniDatabase(TIniDatabase& db, const QString& fileName);
@@ -80,7 +110,7 @@ int iKeyExists(TIniDatabase& db, const QString& key);
 int iAddIniRecord(TIniDatabase& db, const TDBRecord& record);
 int iUpdIniRecord(TIniDatabase& db, const QString& key, const TDBRecord& record);
 int iDelIniRecord(TIniDatabase& db, const QString& key);
-/** Also notices a file replaced by another writer: see TIniDatabase::fileChanged. */
+/** Also notices a file replaced by another writer: count and defaults are read again. */
 int iGetIniRecord(TIniDatabase& db, const QString& key, TDBRecord& record);
 /** The readable keys of "Index" in file order; the others are left out (see unreadable). */
 int iLoadIniIndex(TIniDatabase& db, QStringList& keys);
@@ -92,4 +122,10 @@ int iNumIniRecs(TIniDatabase& db);
  * (-7005 when the file is now one that cannot be read as a record database).
  */
 int iRefreshIniDatabase(TIniDatabase& db);
+/**
+ * Every record of the file as it is now, with count and defaults read again when another
+ * writer replaced it; -7005 when the file is one that cannot be read as a record database.
+ * The same table comes back for as long as the file on disk is unchanged.
+ */
+int loadIniTable(TIniDatabase& db, std::shared_ptr<const RecordTable>& table);
 int iDoneIniDatabase(TIniDatabase& db);
