@@ -2,7 +2,10 @@
 
 #include "common/TextLines.h"
 
+#include <QVarLengthArray>
+
 #include <array>
+#include <cstring>
 
 namespace {
 
@@ -45,21 +48,18 @@ QString TIniDocument::fold(const QString& name)
 {
     const QStringView trimmed = trimBlanks(name);
     const std::array<char16_t, 256>& folds = latin1Folds();
-    qsizetype firstChange = -1;
+    QVarLengthArray<char16_t, 64> folded(trimmed.size());
+    bool changed = false;
     for (qsizetype i = 0; i < trimmed.size(); ++i) {
         const char16_t c = trimmed.at(i).unicode();
         if (c > 0xFF || folds[c] == 0xFFFF)
             return trimmed.toString().toCaseFolded();
-        if (firstChange < 0 && folds[c] != c)
-            firstChange = i;
+        folded[i] = folds[c];
+        changed = changed || folds[c] != c;
     }
-    if (firstChange < 0)
+    if (!changed)
         return trimmed.size() == name.size() ? name : trimmed.toString();
-    QString folded = trimmed.toString();
-    QChar* text = folded.data();
-    for (qsizetype i = firstChange; i < folded.size(); ++i)
-        text[i] = QChar(folds[text[i].unicode()]);
-    return folded;
+    return QString(reinterpret_cast<const QChar*>(folded.constData()), folded.size());
 }
 
 TIniDocument TIniDocument::parse(const QByteArray& bytes)
@@ -71,62 +71,103 @@ TIniDocument TIniDocument::parse(const QByteArray& bytes)
     if (firstCr >= 0 && (firstEnd < 0 || firstCr < firstEnd))
         doc.m_eol = firstCr + 1 == firstEnd ? QStringLiteral("\r\n") : QStringLiteral("\r");
 
+    // As many sections as brackets at most; counted with memchr, which is many times faster
+    // than a loop over the bytes.
+    qsizetype brackets = 0;
+    for (const char *at = bytes.constData(), *end = at + bytes.size();
+         (at = static_cast<const char*>(std::memchr(at, '[', end - at))); ++at)
+        ++brackets;
+    doc.m_sections.reserve(brackets + 1);
     // Line by line, so that one line in a single-byte code page (an old file, a name typed
     // in another editor) keeps its characters and spoils none of the UTF-8 lines around it.
-    const QStringList lines = DecodeTextLines(bytes);
     // The sections of a record list repeat the same field names, and its index the same
     // value: lines like the one before share its texts, and one folding serves them all.
     QString lastKey;
     QString lastFolded;
     QString lastValue;
-    for (const QString& line : lines) {
+    // A record list names its records in a section of many keys and then has a section
+    // for each: such a section shares the texts of its name's line instead of copies.
+    qsizetype names = -1;
+    forEachTextLine(bytes, [&](QStringView line) {
         const QStringView trimmed = trimBlanks(line);
         if (trimmed.startsWith(QLatin1Char('['))) {
+            Section& before = doc.m_sections.last();
+            reindexKeys(before);
+            if (!before.keyIndex.isEmpty())
+                names = doc.m_sections.size() - 1;
             const qsizetype close = trimmed.lastIndexOf(QLatin1Char(']'));
+            const QStringView name = trimBlanks(trimmed.mid(1, close > 0 ? close - 1 : -1));
             Section section;
-            section.header = line;
-            section.name = trimBlanks(trimmed.mid(1, close > 0 ? close - 1 : -1)).toString();
+            section.name = name.toString();
+            QString folded = fold(section.name);
+            if (names >= 0) {
+                const Section& list = doc.m_sections.at(names);
+                const qsizetype at = keyAt(list, folded);
+                if (at >= 0 && list.entries.at(at).key == name) {
+                    section.name = list.entries.at(at).key;
+                    folded = list.entries.at(at).folded;
+                }
+            }
+            if (line.size() != name.size() + 2 || !line.endsWith(QLatin1Char(']')))
+                section.header = line.toString();
             doc.m_sections.append(std::move(section));
-            continue;
+            // The first of sections of the same name is the one found, as on Windows.
+            qsizetype& found = doc.m_sectionIndex[folded];
+            if (found == 0)
+                found = doc.m_sections.size() - 1;
+            return;
         }
         Entry entry;
-        entry.raw = line;
         const qsizetype eq = line.indexOf(QLatin1Char('='));
-        if (eq >= 0) {
-            const QStringView key = trimBlanks(QStringView(line).left(eq));
-            const QStringView value = trimBlanks(QStringView(line).mid(eq + 1));
-            if (key.isEmpty()) {
-                entry.key = key.toString();
-            } else {
-                if (key != lastKey) {
-                    lastKey = key.toString();
-                    lastFolded = fold(lastKey);
-                }
-                entry.key = lastKey;
-                entry.folded = lastFolded;
-            }
-            if (value.isEmpty() || value != lastValue)
-                entry.value = value.toString();
-            else
-                entry.value = lastValue;
-            lastValue = entry.value;
+        if (eq < 0) {
+            entry.raw = line.toString();
+            doc.m_sections.last().entries.append(std::move(entry));
+            return;
         }
+        const QStringView key = trimBlanks(line.left(eq));
+        const QStringView value = trimBlanks(line.mid(eq + 1));
+        if (key.isEmpty()) {
+            entry.key = key.toString();
+        } else {
+            if (key != lastKey) {
+                lastKey = key.toString();
+                lastFolded = fold(lastKey);
+            }
+            entry.key = lastKey;
+            entry.folded = lastFolded;
+        }
+        if (value.isEmpty() || value != lastValue)
+            entry.value = value.toString();
+        else
+            entry.value = lastValue;
+        lastValue = entry.value;
+        if (key.isEmpty() || line.size() != key.size() + 1 + value.size())
+            entry.raw = line.toString();
         doc.m_sections.last().entries.append(std::move(entry));
-    }
-    doc.reindexSections();
-    for (Section& s : doc.m_sections)
-        reindexKeys(s);
+    });
+    reindexKeys(doc.m_sections.last());
     return doc;
 }
 
 QByteArray TIniDocument::serialize() const
 {
     QString text;
-    for (const Section& s : m_sections) {
-        if (!s.header.isNull())
-            text += s.header + m_eol;
-        for (const Entry& e : s.entries)
-            text += e.raw + m_eol;
+    for (qsizetype i = 0; i < m_sections.size(); ++i) {
+        const Section& s = m_sections.at(i);
+        if (i > 0) {
+            if (s.header.isNull())
+                text += QLatin1Char('[') + s.name + QLatin1Char(']');
+            else
+                text += s.header;
+            text += m_eol;
+        }
+        for (const Entry& e : s.entries) {
+            if (e.raw.isNull() && !e.key.isEmpty())
+                text += e.key + QLatin1Char('=') + e.value;
+            else
+                text += e.raw;
+            text += m_eol;
+        }
     }
     return text.toUtf8();
 }

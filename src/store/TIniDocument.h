@@ -66,16 +66,18 @@ public:
     }
 
 private:
+    // A line that reads exactly as it would be written (key=value, [name]) keeps no text of
+    // its own: in a record list that is nearly every line.
     struct Entry
     {
-        QString raw;    // the line as it stands in the file
+        QString raw;    // the line as it stands in the file; null for a key line key=value
         QString key;    // trimmed key, empty for a line that is no key=value pair
         QString folded; // fold(key)
         QString value;  // trimmed value
     };
     struct Section
     {
-        QString header; // the header line as it stands; empty for the lines before any section
+        QString header; // the header line as it stands; null when it is [name]
         QString name;
         QList<Entry> entries;
         /**
