@@ -4,6 +4,7 @@
 #include "language/Clanguage.h"
 #include "store/EIniDBException.h"
 #include "store/TIniDatabase.h"
+#include "store/TIniDocument.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -67,7 +68,7 @@ void CallerBook::orderNames(Lookup& l) const
 
 TCallerRecord CallerBook::callerAt(const Lookup& l, qsizetype at)
 {
-    return TCallerRecord::fromFields(l.table->records.at(at));
+    return TCallerRecord::fromFields(l.table->record(at));
 }
 
 void CallerBook::Refresh()
@@ -93,37 +94,70 @@ QList<TCallerRecord> CallerBook::All()
     return all;
 }
 
+QList<qsizetype> CallerBook::positionsOfNumber(Lookup& l, const QString& number) const
+{
+    const RecordTable& table = *l.table;
+    const qsizetype count = table.keys.size();
+    QList<qsizetype> positions;
+    if (l.numberSearches++ == 0) {
+        for (qsizetype at = 0; at < count; ++at) {
+            if (table.field(at, TCallerRecord::IDField).toString() == number)
+                positions.append(at);
+        }
+    } else {
+        if (l.nextWithNumber.size() != count) {
+            l.firstWithNumber.reserve(count);
+            l.nextWithNumber.resize(count);
+            for (qsizetype at = count - 1; at >= 0; --at) {
+                qsizetype& first =
+                    l.firstWithNumber[table.field(at, TCallerRecord::IDField).toString()];
+                l.nextWithNumber[at] = first - 1;
+                first = at + 1;
+            }
+        }
+        const qsizetype first = l.firstWithNumber.value(number) - 1;
+        if (first < 0 || l.nextWithNumber.at(first) < 0)
+            return first < 0 ? positions : QList<qsizetype>{first};
+        const auto shared = l.shared.constFind(number);
+        if (shared != l.shared.constEnd())
+            return *shared;
+        for (qsizetype at = first; at >= 0; at = l.nextWithNumber.at(at))
+            positions.append(at);
+    }
+    // Callers sharing a number are few: only they are put in key-list order.
+    if (positions.size() > 1) {
+        m_db.orderLikeRecordList(positions, l.table->keys);
+        if (l.numberSearches > 1)
+            l.shared.insert(number, positions);
+    }
+    return positions;
+}
+
+qsizetype CallerBook::positionOf(Lookup& l, const QString& key)
+{
+    if (!IsStorableProfileName(key, true))
+        return -2;
+    if (!l.byName) {
+        // Walking backwards lets the first of keys that differ only in case win, as lookups
+        // in the file find it.
+        QHash<QString, qsizetype> byName;
+        byName.reserve(l.table->foldedKeys.size());
+        for (qsizetype at = l.table->foldedKeys.size() - 1; at >= 0; --at)
+            byName.insert(l.table->foldedKeys.at(at), at);
+        l.byName = byName;
+    }
+    const QString folded = TIniDocument::fold(key);
+    const qsizetype at = l.byName->value(folded, -1);
+    if (at >= 0)
+        return at;
+    return l.table->listedUnreadable.contains(folded) ? -1 : -2;
+}
+
 QList<TCallerRecord> CallerBook::FindAllByNumber(const QString& number)
 {
     Lookup& l = lookup(look());
-    if (!l.numbersIndexed) {
-        const qsizetype count = l.table->records.size();
-        l.firstWithNumber.reserve(count);
-        l.nextWithNumber.resize(count);
-        for (qsizetype at = count - 1; at >= 0; --at) {
-            qsizetype& first = l.firstWithNumber[callerAt(l, at).CallerID];
-            l.nextWithNumber[at] = first - 1;
-            first = at + 1;
-        }
-        l.numbersIndexed = true;
-    }
-    const qsizetype first = l.firstWithNumber.value(number) - 1;
-    if (first < 0)
-        return {};
-    if (l.nextWithNumber.at(first) < 0)
-        return {callerAt(l, first)};
-    // Callers sharing a number are few: only they are put in key-list order, once.
-    auto shared = l.shared.find(number);
-    if (shared == l.shared.end()) {
-        QList<qsizetype> positions;
-        for (qsizetype at = first; at >= 0; at = l.nextWithNumber.at(at))
-            positions.append(at);
-        m_db.orderLikeRecordList(positions, l.table->keys);
-        shared = l.shared.insert(number, positions);
-    }
     QList<TCallerRecord> found;
-    found.reserve(shared->size());
-    for (const qsizetype at : std::as_const(*shared))
+    for (const qsizetype at : positionsOfNumber(l, number))
         found.append(callerAt(l, at));
     return found;
 }
@@ -145,8 +179,8 @@ std::optional<TCallerRecord> CallerBook::Find(const QString& name)
     if (key.isEmpty())
         return std::nullopt;
     if (version) {
-        const Lookup& l = lookup(version);
-        const qsizetype at = l.table->positionOf(key);
+        Lookup& l = lookup(version);
+        const qsizetype at = positionOf(l, key);
         if (at == -2)
             return std::nullopt;
         if (at >= 0) {
@@ -174,7 +208,7 @@ bool CallerBook::Contains(const QString& name)
     if (key.isEmpty())
         return false;
     if (version)
-        return lookup(version).table->positionOf(key) >= -1;
+        return positionOf(lookup(version), key) >= -1;
     return m_db.KeyExists(key);
 }
 

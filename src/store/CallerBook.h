@@ -133,14 +133,21 @@ private:
     {
         std::shared_ptr<const RecordTable> table;
         /**
+         * Searches by number made in this version. The first one looks through the records,
+         * which costs less than making the index: a program that searches once (one
+         * ringtell-callers find) never makes it.
+         */
+        int numberSearches = 0;
+        /**
          * Each number's first position in the table plus one, and for each position the
          * next one with the same number (-1 after the last): no list for every number.
          */
         QHash<QString, qsizetype> firstWithNumber;
         QList<qsizetype> nextWithNumber;
-        bool numbersIndexed = false;
         /** The positions of numbers that several callers have, in key-list order. */
         QHash<QString, QList<qsizetype>> shared;
+        /** Folded name -> position in the table of the first key of that name. */
+        std::optional<QHash<QString, qsizetype>> byName;
         /** The names in key-list order, and their positions in the table. */
         std::optional<QStringList> names;
         QList<qsizetype> order;
@@ -155,6 +162,13 @@ private:
     /** What the list holds now: kept from the last look while version is unchanged. */
     Lookup& lookup(const std::shared_ptr<const TIniDocument>& version);
     void orderNames(Lookup& l) const;
+    /** The positions of the callers with number, in key-list order. */
+    QList<qsizetype> positionsOfNumber(Lookup& l, const QString& number) const;
+    /**
+     * Where the caller key is: its position in the table; -1 when the list names it but
+     * the store has no record of it (a name of the file's own sections); -2 when absent.
+     */
+    static qsizetype positionOf(Lookup& l, const QString& key);
     static TCallerRecord callerAt(const Lookup& l, qsizetype at);
 
     TIniDBase m_db;

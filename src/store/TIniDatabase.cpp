@@ -58,9 +58,12 @@ bool isStorableKey(const QString& key)
  */
 bool isReadableKey(const QString& key)
 {
-    return CharCount(key) <= IDB_MAX_KEY_LENGTH &&
-           key.compare(indexSection, Qt::CaseInsensitive) != 0 &&
-           key.compare(defaultsSection, Qt::CaseInsensitive) != 0;
+    // Names of other lengths cannot match without regard to case: no need to compare them.
+    return (key.size() <= IDB_MAX_KEY_LENGTH || CharCount(key) <= IDB_MAX_KEY_LENGTH) &&
+           (key.size() != indexSection.size() ||
+            key.compare(indexSection, Qt::CaseInsensitive) != 0) &&
+           (key.size() != defaultsSection.size() ||
+            key.compare(defaultsSection, Qt::CaseInsensitive) != 0);
 }
 
 /**
@@ -123,19 +126,19 @@ TDBRecord readDefaults(const TIniDatabase& db, const TIniDocument& doc)
 }
 
 /**
- * The fields of the record key from its section (folded: its name folded), the defaults for
- * those it lacks; the key field is key as given. foldedFields: the field names folded.
+ * Appends the fields of the record key from its section (folded: its name folded), the
+ * defaults for those it lacks; the key field is key as given. foldedFields: the field names
+ * folded.
  */
-TDBRecord readRecord(const TIniDatabase& db, const TIniDocument& doc, const QString& key,
-                     const QString& folded, const QStringList& foldedFields,
-                     const TDBRecord& defaults)
+void readRecord(const TIniDatabase& db, const TIniDocument& doc, const QString& key,
+                const QString& folded, const QStringList& foldedFields, const TDBRecord& defaults,
+                QList<QVariant>& record)
 {
-    TDBRecord record;
-    record.reserve(db.fields.size());
+    static const QVariant none;
     const qsizetype section = doc.sectionAt(folded);
     for (qsizetype i = 0; i < db.fields.size(); ++i) {
         const TIniFieldDesc& f = db.fields.at(i);
-        const QVariant def = i < defaults.size() ? defaults.at(i) : QVariant();
+        const QVariant& def = i < defaults.size() ? defaults.at(i) : none;
         const QString* v = section < 0 ? nullptr : doc.valueIn(section, foldedFields.at(i));
         if (!f.isText) {
             record.append(profileInt(v, def.toInt()));
@@ -146,7 +149,6 @@ TDBRecord readRecord(const TIniDatabase& db, const TIniDocument& doc, const QStr
             record.append(text == present ? QString() : text);
         }
     }
-    return record;
 }
 
 QStringList foldedFieldNames(const TIniDatabase& db)
@@ -166,23 +168,18 @@ std::shared_ptr<const RecordTable> readTable(const TIniDatabase& db, const Profi
     const TIniDocument& doc = *read.document;
     table->defaults = readDefaults(db, doc);
     const QStringList fields = foldedFieldNames(db);
-    forEachIndexLine(
-        doc, [&](const QString& key, const QString& folded, bool listed, bool readable) {
-            if (!readable) {
-                table->unreadable.append(key);
-                if (listed)
-                    table->listed.insert(folded, table->listed.value(folded, -1));
-                return;
-            }
-            // Of keys that differ only in case, lookups find the first, as in the file.
-            const auto at = table->listed.find(folded);
-            if (at == table->listed.end())
-                table->listed.insert(folded, table->keys.size());
-            else if (*at < 0)
-                *at = table->keys.size();
-            table->keys.append(key);
-            table->records.append(readRecord(db, doc, key, folded, fields, table->defaults));
-        });
+    forEachIndexLine(doc,
+                     [&](const QString& key, const QString& folded, bool listed, bool readable) {
+                         if (!readable) {
+                             table->unreadable.append(key);
+                             if (listed)
+                                 table->listedUnreadable.insert(folded);
+                             return;
+                         }
+                         table->keys.append(key);
+                         table->foldedKeys.append(folded);
+                         readRecord(db, doc, key, folded, fields, table->defaults, table->values);
+                     });
     return table;
 }
 
@@ -465,8 +462,11 @@ int iGetIniRecord(TIniDatabase& db, const QString& key, TDBRecord& record)
     }
     if (!keyExists(*read.document, key))
         return IDB_RECORD_NOT_FOUND;
-    record = readRecord(db, *read.document, key, TIniDocument::fold(key), foldedFieldNames(db),
-                        db.defaults);
+    TDBRecord fields;
+    fields.reserve(db.fields.size());
+    readRecord(db, *read.document, key, TIniDocument::fold(key), foldedFieldNames(db), db.defaults,
+               fields);
+    record = fields;
     return IDB_OK;
 }
 
@@ -528,11 +528,4 @@ int iDoneIniDatabase(TIniDatabase& db)
 {
     db = TIniDatabase();
     return IDB_OK;
-}
-
-qsizetype RecordTable::positionOf(const QString& key) const
-{
-    if (!IsStorableProfileName(key, true))
-        return -2;
-    return listed.value(TIniDocument::fold(key), -2);
 }

@@ -12,8 +12,8 @@
 #include "store/ProfileFile.h"
 #include "store/TDBFieldInfo.h"
 
-#include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -60,21 +60,27 @@ struct RecordTable
     std::shared_ptr<const TIniDocument> source;
     /** The fields the records were read with. */
     QList<TIniFieldDesc> fields;
-    /** The readable keys of "Index" in file order (see iLoadIniIndex), and their records. */
+    /** The readable keys of "Index" in file order (see iLoadIniIndex). */
     QStringList keys;
-    QList<TDBRecord> records;
+    /** The field of the record at a position in keys, as GetRecord gives it. */
+    const QVariant& field(qsizetype at, qsizetype field) const
+    {
+        return values.at(at * fields.size() + field);
+    }
+    /** The record at a position in keys. */
+    TDBRecord record(qsizetype at) const { return values.mid(at * fields.size(), fields.size()); }
+    /** The fields of every record one after the other: no list of its own for each record. */
+    QList<QVariant> values;
+    /** keys as TIniDocument::fold gives them: what a key is looked up by. */
+    QStringList foldedKeys;
     /** The other lines of "Index", in file order (see TIniDatabase::unreadable). */
     QStringList unreadable;
-    TDBRecord defaults;
     /**
-     * Where key is: its position in keys; -1 when "Index" lists it as present but it cannot
-     * be read as one of the list (the name of a section of the file's own); -2 when it is no
-     * record of the file (iKeyExists gives 0).
+     * The folded names of those that "Index" lists as present all the same (a record named
+     * like one of the file's own sections): iKeyExists finds them, GetRecord has no record.
      */
-    qsizetype positionOf(const QString& key) const;
-
-    /** Folded name of each key "Index" lists as present -> position in keys, or -1. */
-    QHash<QString, qsizetype> listed;
+    QSet<QString> listedUnreadable;
+    TDBRecord defaults;
 };
 
 struct TIniDatabase
