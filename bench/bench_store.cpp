@@ -54,7 +54,7 @@ TCallerRecord caller(int i)
  * Runs the tool once with RINGTELL_HOME set to home, its output thrown away; the wall time
  * in ms, or -1 when it could not be started or did not end well.
  */
-double runTool(const QByteArray& tool, const QByteArray& home, const QByteArray& number)
+double runTool(const QByteArray& tool, const QByteArray& home, QList<QByteArray> args)
 {
     std::vector<QByteArray> env{"RINGTELL_HOME=" + home,
                                 "RINGTELL_SETTINGS=" + home + "/Ringtell.conf"};
@@ -66,10 +66,11 @@ double runTool(const QByteArray& tool, const QByteArray& home, const QByteArray&
     for (QByteArray& e : env)
         envp.push_back(e.data());
     envp.push_back(nullptr);
-    QByteArray command = "find";
-    QByteArray arg = number;
     QByteArray program = tool;
-    char* argv[] = {program.data(), command.data(), arg.data(), nullptr};
+    std::vector<char*> argv{program.data()};
+    for (QByteArray& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -78,7 +79,7 @@ double runTool(const QByteArray& tool, const QByteArray& home, const QByteArray&
     t.start();
     pid_t pid = 0;
     const int spawned =
-        posix_spawn(&pid, program.constData(), &actions, nullptr, argv, envp.data());
+        posix_spawn(&pid, program.constData(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
         return -1;
@@ -114,6 +115,11 @@ int main(int argc, char* argv[])
     // The copy for the tool, before the searches below change the list.
     QDir().mkpath(dir.filePath(QStringLiteral("full")));
     QFile::copy(file, dir.filePath(QStringLiteral("full/Callers.DB")));
+    const QByteArray binDir =
+        qEnvironmentVariableIsSet("RINGTELL_BIN_DIR")
+            ? qgetenv("RINGTELL_BIN_DIR")
+            : QFile::encodeName(QCoreApplication::applicationDirPath() + QStringLiteral("/../bin"));
+    const QByteArray tool = binDir + "/ringtell-callers";
 
     const QString absent = QStringLiteral("+1 555 0000");
     int found = -1;
@@ -124,23 +130,31 @@ int main(int argc, char* argv[])
                 "(%d runs, %d found; target <= 0.1 ms)\n",
                 warm, searchRuns, found);
 
+    // Another program (ringtell-callers update) replaces the file before each search, which
+    // then reads, parses and searches it anew.
     int round = 0;
-    // The file replaced by another writer before each search: read and indexed anew.
+    QString changedNumber;
+    bool writerRan = true;
     const int changedRuns = 51;
     const double changed = medianMs(
         changedRuns,
         [&] {
-            TIniDBase other;
-            other.UseSchema<TCallerRecord>();
-            other.SetFileName(file);
-            TCallerRecord r = caller(500);
-            r.CallerID = caller(++round).CallerID;
-            other.UpdRecord(r.CallerName, r);
+            ++round;
+            changedNumber = QStringLiteral("555-%1-%2")
+                                .arg(100 + round % 900)
+                                .arg(round % 10000, 4, 10, QLatin1Char('0'));
+            const QList<QByteArray> update{"update", caller(500).CallerName.toUtf8(),
+                                           changedNumber.toUtf8()};
+            writerRan = runTool(tool, QFile::encodeName(dir.path()), update) >= 0 && writerRan;
         },
-        [&] { found = int(book.FindAllByNumber(caller(round).CallerID).size()); });
-    std::printf("search of a 999-record Callers.DB just replaced on disk (read, parsed and "
-                "indexed anew): median %.2f ms (%d runs, %d found; target <= 2 ms, what a "
-                "new process pays)\n",
+        [&] { found = int(book.FindAllByNumber(changedNumber).size()); });
+    if (!writerRan) {
+        std::printf("ringtell-callers update: cannot run %s\n", tool.constData());
+        return 1;
+    }
+    std::printf("search of a 999-record Callers.DB just replaced by another program (read, "
+                "parsed and searched anew): median %.2f ms (%d runs, %d found; target <= 2 ms, "
+                "what a new process pays)\n",
                 changed, changedRuns, found);
 
     // What every look pays to see another program's change: one stat of the file.
@@ -153,11 +167,6 @@ int main(int argc, char* argv[])
 
     // A whole process: the full list against a list of one caller, run in turns so that a
     // busy machine slows both alike.
-    const QByteArray binDir =
-        qEnvironmentVariableIsSet("RINGTELL_BIN_DIR")
-            ? qgetenv("RINGTELL_BIN_DIR")
-            : QFile::encodeName(QCoreApplication::applicationDirPath() + QStringLiteral("/../bin"));
-    const QByteArray tool = binDir + "/ringtell-callers";
     const QString one = dir.filePath(QStringLiteral("one"));
     {
         CallerBook single;
@@ -165,15 +174,15 @@ int main(int argc, char* argv[])
         single.SetFileName(one + QStringLiteral("/Callers.DB"));
         single.Records().AddRecord(caller(0));
     }
+    const QList<QByteArray> find{"find", absent.toUtf8()};
     const QByteArray oneHome = QFile::encodeName(one);
     const QByteArray fullHome = QFile::encodeName(dir.filePath(QStringLiteral("full")));
-    const QByteArray number = absent.toUtf8();
     std::vector<double> oneMs;
     std::vector<double> fullMs;
     const int toolRuns = 201;
     for (int i = 0; i < toolRuns; ++i) {
-        const double a = runTool(tool, oneHome, number);
-        const double b = runTool(tool, fullHome, number);
+        const double a = runTool(tool, oneHome, find);
+        const double b = runTool(tool, fullHome, find);
         if (a < 0 || b < 0) {
             std::printf("ringtell-callers find: cannot run %s\n", tool.constData());
             return 1;

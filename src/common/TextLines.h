@@ -5,6 +5,9 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <algorithm>
+#include <cstring>
+
 /**
  * The lines of a text file whose lines may be in different encodings: a table or list kept
  * by hand, where one line typed in a single-byte code page must not spoil the others.
@@ -23,6 +26,25 @@ namespace TextLinesInternal {
 /** Calls f(start, length) for each line of text, with the line ends DecodeTextLines knows. */
 template <class Char, class F> void forEachLineSpan(const Char* text, qsizetype n, F f)
 {
+    // Without a CR, a search for LF alone finds every line end, at a fraction of the cost
+    // of looking for either at each character.
+    const auto find = [&](Char c, qsizetype from) -> qsizetype {
+        if constexpr (sizeof(Char) == 1) {
+            const void* at = std::memchr(text + from, c, size_t(n - from));
+            return at ? static_cast<const Char*>(at) - text : -1;
+        } else {
+            const Char* at = std::find(text + from, text + n, c);
+            return at == text + n ? -1 : at - text;
+        }
+    };
+    if (find(Char('\r'), 0) < 0) {
+        qsizetype start = 0;
+        for (qsizetype lf; start < n && (lf = find(Char('\n'), start)) >= 0; start = lf + 1)
+            f(start, lf - start);
+        if (start < n)
+            f(start, n - start);
+        return;
+    }
     qsizetype start = 0;
     for (qsizetype i = 0; i < n; ++i) {
         const Char c = text[i];

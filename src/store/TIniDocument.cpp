@@ -13,15 +13,15 @@ namespace {
 constexpr qsizetype hashedKeys = 8;
 
 /** Windows trims blanks and tabs around names and values, nothing else. */
-QStringView trimBlanks(QStringView text)
+inline QStringView trimBlanks(QStringView text)
 {
-    qsizetype b = 0;
-    qsizetype e = text.size();
-    while (b < e && (text.at(b) == QLatin1Char(' ') || text.at(b) == QLatin1Char('\t')))
+    const QChar* b = text.data();
+    const QChar* e = b + text.size();
+    while (b < e && (*b == QLatin1Char(' ') || *b == QLatin1Char('\t')))
         ++b;
-    while (e > b && (text.at(e - 1) == QLatin1Char(' ') || text.at(e - 1) == QLatin1Char('\t')))
+    while (e > b && (e[-1] == QLatin1Char(' ') || e[-1] == QLatin1Char('\t')))
         --e;
-    return text.mid(b, e - b);
+    return QStringView(b, e - b);
 }
 
 /**
@@ -78,6 +78,7 @@ TIniDocument TIniDocument::parse(const QByteArray& bytes)
          (at = static_cast<const char*>(std::memchr(at, '[', end - at))); ++at)
         ++brackets;
     doc.m_sections.reserve(brackets + 1);
+    doc.m_sectionIndex.reserve(brackets);
     // Line by line, so that one line in a single-byte code page (an old file, a name typed
     // in another editor) keeps its characters and spoils none of the UTF-8 lines around it.
     // The sections of a record list repeat the same field names, and its index the same
@@ -86,27 +87,41 @@ TIniDocument TIniDocument::parse(const QByteArray& bytes)
     QString lastFolded;
     QString lastValue;
     // A record list names its records in a section of many keys and then has a section
-    // for each: such a section shares the texts of its name's line instead of copies.
+    // for each: such a section shares the texts of its name's line instead of copies. The
+    // sections mostly come in the order of the names, so the line after the last one found
+    // is tried before any name is folded and looked up.
     qsizetype names = -1;
+    qsizetype nextName = 0;
     forEachTextLine(bytes, [&](QStringView line) {
         const QStringView trimmed = trimBlanks(line);
         if (trimmed.startsWith(QLatin1Char('['))) {
             Section& before = doc.m_sections.last();
             reindexKeys(before);
-            if (!before.keyIndex.isEmpty())
+            if (!before.keyIndex.isEmpty()) {
                 names = doc.m_sections.size() - 1;
+                nextName = 0;
+            }
             const qsizetype close = trimmed.lastIndexOf(QLatin1Char(']'));
             const QStringView name = trimBlanks(trimmed.mid(1, close > 0 ? close - 1 : -1));
             Section section;
-            section.name = name.toString();
-            QString folded = fold(section.name);
+            QString folded;
             if (names >= 0) {
                 const Section& list = doc.m_sections.at(names);
-                const qsizetype at = keyAt(list, folded);
+                qsizetype at = nextName;
+                if (at >= list.entries.size() || list.entries.at(at).key != name) {
+                    section.name = name.toString();
+                    folded = fold(section.name);
+                    at = keyAt(list, folded);
+                }
                 if (at >= 0 && list.entries.at(at).key == name) {
                     section.name = list.entries.at(at).key;
                     folded = list.entries.at(at).folded;
+                    nextName = at + 1;
                 }
+            }
+            if (section.name.isNull()) {
+                section.name = name.toString();
+                folded = fold(section.name);
             }
             if (line.size() != name.size() + 2 || !line.endsWith(QLatin1Char(']')))
                 section.header = line.toString();
@@ -184,6 +199,7 @@ void TIniDocument::reindexSections()
 void TIniDocument::reindexKeys(Section& section)
 {
     section.keyIndex.clear();
+    section.duplicateKeys = false;
     qsizetype keys = 0;
     for (const Entry& e : std::as_const(section.entries))
         keys += e.key.isEmpty() ? 0 : 1;
@@ -195,6 +211,7 @@ void TIniDocument::reindexKeys(Section& section)
         if (!e.key.isEmpty())
             section.keyIndex[e.folded] = i;
     }
+    section.duplicateKeys = section.keyIndex.size() < keys;
 }
 
 qsizetype TIniDocument::keyAt(const Section& section, const QString& folded)

@@ -59,9 +59,10 @@ public:
     template <class F> void forEachKey(qsizetype section, F f) const
     {
         const Section& s = m_sections.at(section);
+        const bool unique = !s.keyIndex.isEmpty() && !s.duplicateKeys;
         for (const Entry& e : s.entries) {
             if (!e.key.isEmpty())
-                f(e.key, e.folded, s.entries.at(keyAt(s, e.folded)).value);
+                f(e.key, e.folded, unique ? e.value : s.entries.at(keyAt(s, e.folded)).value);
         }
     }
 
@@ -86,6 +87,8 @@ private:
          * than a look along the lines ever saves.
          */
         QHash<QString, qsizetype> keyIndex;
+        /** Whether two keys of a hashed section have the same name. */
+        bool duplicateKeys = false;
     };
 
     void reindexSections();
