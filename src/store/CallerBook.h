@@ -73,8 +73,8 @@ public:
     /** The names of the key list, as they are spelled in the file. */
     QStringList Names();
     /**
-     * Every caller in key-list order, from one version of the file: a record another program
-     * deleted is in it or not, never half (entries the store cannot read are not among them).
+     * Every caller in key-list order, all from one version of the file, so that none can go
+     * missing while the list is read (entries the store cannot read are not among them).
      */
     QList<TCallerRecord> All();
     /**
