@@ -284,6 +284,9 @@ QString CutText(const QString& text, int maxChars)
 {
     if (maxChars <= 0)
         return {};
+    // No more code units than that is no more characters either.
+    if (text.size() <= maxChars)
+        return text;
     return text.left(unitIndexOfChar(text, maxChars));
 }
 

@@ -4,11 +4,12 @@
 #include "language/Clanguage.h"
 #include "store/EIniDBException.h"
 #include "store/TIniDatabase.h"
+#include "store/TIniDocument.h"
 
 #include <QFile>
 #include <QFileInfo>
 
-#include <sys/stat.h>
+#include <numeric>
 
 CallerBook::CallerBook()
 {
@@ -19,7 +20,8 @@ void CallerBook::SetFileName(const QString& fileName)
 {
     m_db.SetFileName(fileName);
     m_db.Close();
-    m_seen = stampOf(m_db.FileName());
+    m_seen = ProfileFileStamp(m_db.FileName());
+    m_lookup = Lookup();
 }
 
 QString CallerBook::Folder() const
@@ -28,73 +30,135 @@ QString CallerBook::Folder() const
     return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
 }
 
-CallerBook::FileStamp CallerBook::stampOf(const QString& fileName)
+std::shared_ptr<const TIniDocument> CallerBook::look()
 {
-    struct stat st;
-    if (::stat(QFile::encodeName(fileName).constData(), &st) != 0)
-        return {};
-    return {true, qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-            quint64(st.st_ino), quint64(st.st_dev)};
+    const ProfileRead now = readProfileFile(m_db.FileName());
+    const TProfileStamp stamp = now.version ? now.stamp : ProfileFileStamp(m_db.FileName());
+    if (!(stamp == m_seen)) {
+        // The store reads a changed file again by itself; opening it anew also makes a
+        // list that was removed again, empty, as at the start.
+        m_seen = stamp;
+        m_db.Close();
+    }
+    return now.version;
+}
+
+CallerBook::Lookup& CallerBook::lookup(const std::shared_ptr<const TIniDocument>& version)
+{
+    if (version && m_lookup.table && m_lookup.table->source == version)
+        return m_lookup;
+    m_lookup = Lookup();
+    m_lookup.table = m_db.recordTable();
+    return m_lookup;
+}
+
+void CallerBook::orderNames(Lookup& l) const
+{
+    if (l.names)
+        return;
+    l.order.resize(l.table->keys.size());
+    std::iota(l.order.begin(), l.order.end(), 0);
+    m_db.orderLikeRecordList(l.order, l.table->keys);
+    QStringList names;
+    names.reserve(l.order.size());
+    for (const qsizetype at : std::as_const(l.order))
+        names.append(l.table->keys.at(at));
+    l.names = names;
+}
+
+TCallerRecord CallerBook::callerAt(const Lookup& l, qsizetype at)
+{
+    return TCallerRecord::fromFields(l.table->record(at));
 }
 
 void CallerBook::Refresh()
 {
-    // The store notices another writer only when it reads a record; a list that was empty
-    // (or missing) has no record to read, so its key list would never be read again.
-    const FileStamp now = stampOf(m_db.FileName());
-    if (now == m_seen)
-        return;
-    m_seen = now;
-    m_db.Close();
+    look();
 }
 
 QStringList CallerBook::Names()
 {
-    Refresh();
-    return m_db.GetRecordList();
+    Lookup& l = lookup(look());
+    orderNames(l);
+    return *l.names;
 }
 
-QList<TCallerRecord> CallerBook::All(int* vanished)
+QList<TCallerRecord> CallerBook::All()
 {
+    Lookup& l = lookup(look());
+    orderNames(l);
     QList<TCallerRecord> all;
-    int gone = 0;
-    for (const QString& name : Names()) {
-        TCallerRecord record;
-        try {
-            m_db.GetRecord(KeyOf(name), record);
-        } catch (const ERecordNotFound&) {
-            ++gone;
-            continue;
-        }
-        all.append(record);
-    }
-    if (vanished)
-        *vanished = gone;
+    all.reserve(l.order.size());
+    for (const qsizetype at : std::as_const(l.order))
+        all.append(callerAt(l, at));
     return all;
 }
 
-QList<TCallerRecord> CallerBook::FindAllByNumber(const QString& number, int* vanished)
+QList<qsizetype> CallerBook::positionsOfNumber(Lookup& l, const QString& number) const
 {
-    Refresh();
-    QList<TCallerRecord> found;
-    int gone = 0;
-    // The count is read anew each time round: the list may change while it is searched.
-    for (int i = 0; i < m_db.GetNumRecs(); ++i) {
-        const QStringList names = m_db.GetRecordList();
-        if (i >= names.size())
-            break;
-        TCallerRecord record;
-        try {
-            m_db.GetRecord(KeyOf(names.at(i)), record);
-        } catch (const ERecordNotFound&) {
-            ++gone;
-            continue;
+    const RecordTable& table = *l.table;
+    const qsizetype count = table.keys.size();
+    QList<qsizetype> positions;
+    if (l.numberSearches++ == 0) {
+        for (qsizetype at = 0; at < count; ++at) {
+            if (table.field(at, TCallerRecord::IDField).toString() == number)
+                positions.append(at);
         }
-        if (record.CallerID == number)
-            found.append(record);
+    } else {
+        if (l.nextWithNumber.size() != count) {
+            l.firstWithNumber.reserve(count);
+            l.nextWithNumber.resize(count);
+            for (qsizetype at = count - 1; at >= 0; --at) {
+                qsizetype& first =
+                    l.firstWithNumber[table.field(at, TCallerRecord::IDField).toString()];
+                l.nextWithNumber[at] = first - 1;
+                first = at + 1;
+            }
+        }
+        const qsizetype first = l.firstWithNumber.value(number) - 1;
+        if (first < 0 || l.nextWithNumber.at(first) < 0)
+            return first < 0 ? positions : QList<qsizetype>{first};
+        const auto shared = l.shared.constFind(number);
+        if (shared != l.shared.constEnd())
+            return *shared;
+        for (qsizetype at = first; at >= 0; at = l.nextWithNumber.at(at))
+            positions.append(at);
     }
-    if (vanished)
-        *vanished = gone;
+    // Callers sharing a number are few: only they are put in key-list order.
+    if (positions.size() > 1) {
+        m_db.orderLikeRecordList(positions, l.table->keys);
+        if (l.numberSearches > 1)
+            l.shared.insert(number, positions);
+    }
+    return positions;
+}
+
+qsizetype CallerBook::positionOf(Lookup& l, const QString& key)
+{
+    if (!IsStorableProfileName(key, true))
+        return -2;
+    if (!l.byName) {
+        // Walking backwards lets the first of keys that differ only in case win, as lookups
+        // in the file find it.
+        QHash<QString, qsizetype> byName;
+        byName.reserve(l.table->foldedKeys.size());
+        for (qsizetype at = l.table->foldedKeys.size() - 1; at >= 0; --at)
+            byName.insert(l.table->foldedKeys.at(at), at);
+        l.byName = byName;
+    }
+    const QString folded = TIniDocument::fold(key);
+    const qsizetype at = l.byName->value(folded, -1);
+    if (at >= 0)
+        return at;
+    return l.table->listedUnreadable.contains(folded) ? -1 : -2;
+}
+
+QList<TCallerRecord> CallerBook::FindAllByNumber(const QString& number)
+{
+    Lookup& l = lookup(look());
+    QList<TCallerRecord> found;
+    for (const qsizetype at : positionsOfNumber(l, number))
+        found.append(callerAt(l, at));
     return found;
 }
 
@@ -110,9 +174,25 @@ std::optional<TCallerRecord> CallerBook::FindByNumber(const QString& number)
 
 std::optional<TCallerRecord> CallerBook::Find(const QString& name)
 {
-    Refresh();
+    const std::shared_ptr<const TIniDocument> version = look();
     const QString key = KeyOf(name);
-    if (key.isEmpty() || !m_db.KeyExists(key))
+    if (key.isEmpty())
+        return std::nullopt;
+    if (version) {
+        Lookup& l = lookup(version);
+        const qsizetype at = positionOf(l, key);
+        if (at == -2)
+            return std::nullopt;
+        if (at >= 0) {
+            // The store gives a record under the key it was asked for.
+            TCallerRecord caller = callerAt(l, at);
+            caller.CallerName = key;
+            return caller;
+        }
+    }
+    // Listed under the name of one of the file's own sections, or read from the copy of a
+    // batch being written: as the store reads it.
+    if (!m_db.KeyExists(key))
         return std::nullopt;
     try {
         return m_db.GetRecord<TCallerRecord>(key);
@@ -123,9 +203,13 @@ std::optional<TCallerRecord> CallerBook::Find(const QString& name)
 
 bool CallerBook::Contains(const QString& name)
 {
-    Refresh();
+    const std::shared_ptr<const TIniDocument> version = look();
     const QString key = KeyOf(name);
-    return !key.isEmpty() && m_db.KeyExists(key);
+    if (key.isEmpty())
+        return false;
+    if (version)
+        return positionOf(lookup(version), key) >= -1;
+    return m_db.KeyExists(key);
 }
 
 QString CallerBook::StoredSpelling(const QString& name)

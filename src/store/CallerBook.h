@@ -11,7 +11,9 @@
  *   made: the window, the web page, ringtell-callers and the contacts import;
  * - each caller's picture is the file NAME.bmp beside the list, and goes with the caller;
  * - every look at the list takes the file as it is on disk at that moment, whoever wrote
- *   it last (one stat per look; a changed file is read again).
+ *   it last (one stat per look; a changed, created or removed file is read again). What
+ *   was read is kept in memory for as long as the file is unchanged: a number finds its
+ *   callers through an index made once for each version of the file.
  *
  *     CallerBook book;
  *     book.SetFileName(folder + "Callers.DB");
@@ -20,10 +22,12 @@
 #include "store/TCallerRecord.h"
 #include "store/TIniDBase.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
 class CallerBook
@@ -69,19 +73,18 @@ public:
     /** The names of the key list, as they are spelled in the file. */
     QStringList Names();
     /**
-     * Every caller in key-list order; vanished counts the records another program deleted
-     * while the list was read (entries the store cannot read are not among the names).
+     * Every caller in key-list order, all from one version of the file, so that none can go
+     * missing while the list is read (entries the store cannot read are not among them).
      */
-    QList<TCallerRecord> All(int* vanished = nullptr);
+    QList<TCallerRecord> All();
     /**
      * The caller with exactly this number (same characters, same case), the last one in
      * key-list order; none when no caller has it (a number longer than NumberLength never
-     * matches). A record another program deleted while the list
-     * was searched is skipped.
+     * matches).
      */
     std::optional<TCallerRecord> FindByNumber(const QString& number);
-    /** Every caller with this number, in key-list order; vanished counts deleted ones. */
-    QList<TCallerRecord> FindAllByNumber(const QString& number, int* vanished = nullptr);
+    /** Every caller with this number, in key-list order, from one version of the file. */
+    QList<TCallerRecord> FindAllByNumber(const QString& number);
     /** The caller with this name (in any letter case); none when there is no such caller. */
     std::optional<TCallerRecord> Find(const QString& name);
     bool Contains(const QString& name);
@@ -125,17 +128,50 @@ public:
     static TCallerRecord RecordOf(const QString& name, const QString& number);
 
 private:
-    struct FileStamp
+    /** What the book answers from for one version of the list, each part made on first use. */
+    struct Lookup
     {
-        bool exists = false;
-        qint64 size = 0;
-        qint64 mtimeNs = 0;
-        quint64 inode = 0;
-        quint64 device = 0;
-        bool operator==(const FileStamp&) const = default;
+        std::shared_ptr<const RecordTable> table;
+        /**
+         * Searches by number made in this version. The first one looks through the records,
+         * which costs less than making the index: a program that searches once (one
+         * ringtell-callers find) never makes it.
+         */
+        int numberSearches = 0;
+        /**
+         * Each number's first position in the table plus one, and for each position the
+         * next one with the same number (-1 after the last): no list for every number.
+         */
+        QHash<QString, qsizetype> firstWithNumber;
+        QList<qsizetype> nextWithNumber;
+        /** The positions of numbers that several callers have, in key-list order. */
+        QHash<QString, QList<qsizetype>> shared;
+        /** Folded name -> position in the table of the first key of that name. */
+        std::optional<QHash<QString, qsizetype>> byName;
+        /** The names in key-list order, and their positions in the table. */
+        std::optional<QStringList> names;
+        QList<qsizetype> order;
     };
-    static FileStamp stampOf(const QString& fileName);
+
+    /**
+     * The one stat of a look: closes the store when the file changed since the last look
+     * (so that a removed list is made again), and gives the version found, or null while a
+     * batch of this process is writing the list.
+     */
+    std::shared_ptr<const TIniDocument> look();
+    /** What the list holds now: kept from the last look while version is unchanged. */
+    Lookup& lookup(const std::shared_ptr<const TIniDocument>& version);
+    void orderNames(Lookup& l) const;
+    /** The positions of the callers with number, in key-list order. */
+    QList<qsizetype> positionsOfNumber(Lookup& l, const QString& number) const;
+    /**
+     * Where the caller key is: its position in the table; -1 when the list names it but
+     * the store has no record of it (a name of the file's own sections); -2 when absent.
+     */
+    static qsizetype positionOf(Lookup& l, const QString& key);
+    static TCallerRecord callerAt(const Lookup& l, qsizetype at);
 
     TIniDBase m_db;
-    FileStamp m_seen;
+    TProfileStamp m_seen;
+    Lookup m_lookup;
 };

@@ -56,8 +56,10 @@ struct Batch
 
 QHash<QString, CachedFile>& cache()
 {
-    static QHash<QString, CachedFile> files;
-    return files;
+    // Never torn down: freeing every line of every file at exit would only give back memory
+    // the system takes back anyway, and costs a short-lived tool a good part of its run.
+    static auto* files = new QHash<QString, CachedFile>;
+    return *files;
 }
 
 // Not a QHash: that needs values it can copy, and a batch owns its folder's descriptor.
@@ -274,19 +276,41 @@ bool ProfileSectionExists(const QString& section, const QString& fileName)
     return readable(fileName, keep).hasSection(section);
 }
 
+QString profileString(const QString* value, const QString& def, int size)
+{
+    if (size <= 0)
+        return {};
+    if (value)
+        return CutText(*value, size - 1);
+    QString d = def;
+    while (d.endsWith(QLatin1Char(' ')))
+        d.chop(1);
+    return CutText(d, size - 1);
+}
+
+int profileInt(const QString* value, int def)
+{
+    if (!value)
+        return def;
+    const QString& v = *value;
+    qsizetype i = 0;
+    bool negative = false;
+    if (i < v.size() && (v.at(i) == QLatin1Char('-') || v.at(i) == QLatin1Char('+')))
+        negative = v.at(i++) == QLatin1Char('-');
+    qint64 n = 0;
+    for (; i < v.size() && v.at(i).unicode() >= '0' && v.at(i).unicode() <= '9'; ++i)
+        n = qMin<qint64>(n * 10 + (v.at(i).unicode() - '0'), qint64(INT_MAX) + 1);
+    n = negative ? -n : qMin<qint64>(n, INT_MAX);
+    return int(n);
+}
+
 QString GetPrivateProfileString(const QString& section, const QString& key, const QString& def,
                                 int size, const QString& fileName)
 {
     if (size <= 0)
         return {};
     std::shared_ptr<const TIniDocument> keep;
-    const QString* v = readable(fileName, keep).value(section, key);
-    if (v)
-        return CutText(*v, size - 1);
-    QString d = def;
-    while (d.endsWith(QLatin1Char(' ')))
-        d.chop(1);
-    return CutText(d, size - 1);
+    return profileString(readable(fileName, keep).value(section, key), def, size);
 }
 
 QStringList GetPrivateProfileKeyNames(const QString& section, const QString& fileName)
@@ -299,18 +323,7 @@ int GetPrivateProfileInt(const QString& section, const QString& key, int def,
                          const QString& fileName)
 {
     std::shared_ptr<const TIniDocument> keep;
-    const QString* v = readable(fileName, keep).value(section, key);
-    if (!v)
-        return def;
-    qsizetype i = 0;
-    bool negative = false;
-    if (i < v->size() && (v->at(i) == QLatin1Char('-') || v->at(i) == QLatin1Char('+')))
-        negative = v->at(i++) == QLatin1Char('-');
-    qint64 n = 0;
-    for (; i < v->size() && v->at(i).unicode() >= '0' && v->at(i).unicode() <= '9'; ++i)
-        n = qMin<qint64>(n * 10 + (v->at(i).unicode() - '0'), qint64(INT_MAX) + 1);
-    n = negative ? -n : qMin<qint64>(n, INT_MAX);
-    return int(n);
+    return profileInt(readable(fileName, keep).value(section, key), def);
 }
 
 bool WritePrivateProfileString(const QString& section, const std::optional<QString>& key,
@@ -339,6 +352,37 @@ TProfileStamp ProfileFileStamp(const QString& fileName)
     if (::stat(QFile::encodeName(absolutePath(fileName)).constData(), &st) != 0)
         return {};
     return stampOf(st);
+}
+
+ProfileRead readProfileFile(const QString& fileName)
+{
+    ProfileRead read;
+    const QString path = absolutePath(fileName);
+    auto& open = batches();
+    if (!open.empty()) {
+        const auto it = open.find(path);
+        if (it != open.end()) {
+            const Batch& batch = it->second;
+            if (batch.snapshot) {
+                read.version = batch.snapshot;
+                read.document = read.version.get();
+                read.stamp = batch.stamp;
+            } else {
+                read.document = &batch.doc;
+                read.stamp = ProfileFileStamp(path);
+            }
+            return read;
+        }
+    }
+    struct stat st;
+    const LoadResult result = load(path, read.version, &st);
+    read.document = read.version.get();
+    read.readable = result != LoadResult::Unreadable;
+    if (result == LoadResult::Ok)
+        read.stamp = stampOf(st);
+    else if (result == LoadResult::Unreadable)
+        read.stamp = ProfileFileStamp(path);
+    return read;
 }
 
 bool ProfileInternal::beginBatch(const QString& fileName, QString& path)

@@ -19,8 +19,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 #include <sys/types.h>
+
+class TIniDocument;
 
 /** Value of key in section, trimmed and cut to size - 1 characters; def when absent. */
 QString GetPrivateProfileString(const QString& section, const QString& key, const QString& def,
@@ -53,6 +56,35 @@ struct TProfileStamp
 
 /** The current stamp of fileName (exists false when there is no such file). */
 TProfileStamp ProfileFileStamp(const QString& fileName);
+
+/** One reading of a file by readProfileFile. */
+struct ProfileRead
+{
+    /** What the profile reads see: version, or the copy of a batch this process is writing. */
+    const TIniDocument* document = nullptr;
+    /**
+     * The version of the file read; null for a batch's copy, which every write changes. While
+     * the file on disk is unchanged every reading gives this same object, so a reader may keep
+     * what it derives from it for as long as it gets it back.
+     */
+    std::shared_ptr<const TIniDocument> version;
+    /** The stamp of the file on disk (exists false when there is none); not taken for a batch. */
+    TProfileStamp stamp;
+    /** False for a file that is there but cannot be read (a folder, too large): read as empty. */
+    bool readable = true;
+};
+
+/**
+ * The whole file as the profile reads see it now, for a reader that takes many values at once
+ * and would pay a file check for each through the functions above: an open batch's copy, the
+ * version a snapshot pins, else the file on disk (one stat; parsed again only when it changed).
+ * A missing file reads as empty.
+ */
+ProfileRead readProfileFile(const QString& fileName);
+/** What GetPrivateProfileString gives when the key's value is value (nullptr: no such key). */
+QString profileString(const QString* value, const QString& def, int size);
+/** What GetPrivateProfileInt gives when the key's value is value (nullptr: no such key). */
+int profileInt(const QString* value, int def);
 
 /** Whether name is usable as a section name or key name (see WritePrivateProfileString). */
 bool IsStorableProfileName(const QString& name, bool asKey);

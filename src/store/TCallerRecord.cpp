@@ -15,6 +15,6 @@ TCallerRecord TCallerRecord::fromFields(const TDBRecord& fields)
 {
     TCallerRecord r;
     r.CallerName = fields.value(0).toString();
-    r.CallerID = fields.value(1).toString();
+    r.CallerID = fields.value(IDField).toString();
     return r;
 }

@@ -8,6 +8,8 @@ struct TCallerRecord
 {
     static constexpr int NameLength = 31;
     static constexpr int IDLength = 20;
+    /** The position of CallerID among the fields. */
+    static constexpr qsizetype IDField = 1;
 
     QString CallerName; // the key
     QString CallerID;

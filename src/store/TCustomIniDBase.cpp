@@ -6,6 +6,7 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <numeric>
 
 namespace {
 
@@ -96,7 +97,6 @@ void TCustomIniDBase::SetOpen(bool open)
         CheckIniDBStatus(status);
     }
     m_open = true;
-    m_keysStale = true;
 }
 
 void TCustomIniDBase::reopenIfOpen()
@@ -111,51 +111,52 @@ void TCustomIniDBase::ensureOpen()
         SetOpen(true);
 }
 
-void TCustomIniDBase::noticeOtherWriter()
-{
-    // Another program (ringtell-callers, say) replaced the file: its keys may differ.
-    if (m_db.fileChanged) {
-        m_db.fileChanged = false;
-        m_keysStale = true;
-    }
-}
-
 int TCustomIniDBase::GetNumRecs()
 {
     ensureOpen();
     return CheckIniDBStatus(iNumIniRecs(m_db));
 }
 
+std::shared_ptr<const RecordTable> TCustomIniDBase::recordTable()
+{
+    ensureOpen();
+    std::shared_ptr<const RecordTable> table;
+    CheckIniDBStatus(loadIniTable(m_db, table));
+    return table;
+}
+
+void TCustomIniDBase::orderLikeRecordList(QList<qsizetype>& positions,
+                                          const QStringList& keys) const
+{
+    if (!m_sortedIndex || positions.size() < 2)
+        return;
+    QCollator collator{QLocale()};
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::stable_sort(positions.begin(), positions.end(), [&](qsizetype a, qsizetype b) {
+        return collator.compare(keys.at(a), keys.at(b)) < 0;
+    });
+}
+
 const QStringList& TCustomIniDBase::GetRecordList()
 {
-    // Another writer's change is noticed by every record read and write, and checked here
-    // before a rebuild; checking the file on every call would double the cost of a search.
-    ensureOpen();
-    if (!m_keysStale)
+    const std::shared_ptr<const RecordTable> table = recordTable();
+    if (table == m_keysFrom && !m_keysStale)
         return m_keys;
-    CheckIniDBStatus(iRefreshIniDatabase(m_db));
-    m_db.fileChanged = false;
+    QList<qsizetype> order(table->keys.size());
+    std::iota(order.begin(), order.end(), 0);
+    orderLikeRecordList(order, table->keys);
     m_keys.clear();
-    if (m_db.numRecs > 0) {
-        QStringList keys;
-        CheckIniDBStatus(iLoadIniIndex(m_db, keys));
-        if (m_sortedIndex) {
-            QCollator collator{QLocale()};
-            collator.setCaseSensitivity(Qt::CaseInsensitive);
-            std::stable_sort(keys.begin(), keys.end(), [&](const QString& a, const QString& b) {
-                return collator.compare(a, b) < 0;
-            });
-        }
-        m_keys = keys;
-    }
+    m_keys.reserve(order.size());
+    for (const qsizetype at : std::as_const(order))
+        m_keys.append(table->keys.at(at));
+    m_keysFrom = table;
     m_keysStale = false;
     return m_keys;
 }
 
 QStringList TCustomIniDBase::GetUnreadableKeys()
 {
-    GetRecordList(); // the same reading of the file as the key list
-    return m_db.unreadable;
+    return recordTable()->unreadable;
 }
 
 bool TCustomIniDBase::KeyExists(const QString& key)
@@ -182,33 +183,25 @@ TDBRecord TCustomIniDBase::toFileLayout(const TDBRecord& record) const
 void TCustomIniDBase::AddRecord(const TDBRecord& record)
 {
     ensureOpen();
-    const int status = iAddIniRecord(m_db, toFileLayout(record));
-    m_keysStale = true; // also after a failure: the count may have been reread
-    CheckIniDBStatus(status);
+    CheckIniDBStatus(iAddIniRecord(m_db, toFileLayout(record)));
 }
 
 void TCustomIniDBase::UpdRecord(const QString& key, const TDBRecord& record)
 {
     ensureOpen();
-    const int status = iUpdIniRecord(m_db, keyStr(key), toFileLayout(record));
-    m_keysStale = true; // also after a failure: the count may have been reread
-    CheckIniDBStatus(status);
+    CheckIniDBStatus(iUpdIniRecord(m_db, keyStr(key), toFileLayout(record)));
 }
 
 void TCustomIniDBase::DelRecord(const QString& key)
 {
     ensureOpen();
-    const int status = iDelIniRecord(m_db, keyStr(key));
-    m_keysStale = true; // also after a failure: the count may have been reread
-    CheckIniDBStatus(status);
+    CheckIniDBStatus(iDelIniRecord(m_db, keyStr(key)));
 }
 
 void TCustomIniDBase::GetRecord(const QString& key, TDBRecord& record)
 {
     ensureOpen();
     TDBRecord fields;
-    const int status = iGetIniRecord(m_db, keyStr(key), fields);
-    noticeOtherWriter();
-    CheckIniDBStatus(status);
+    CheckIniDBStatus(iGetIniRecord(m_db, keyStr(key), fields));
     record = fields;
 }

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 /**
  * A keyed record store in an INI file: the configuration (file, fields, indexed field,
  * sorting), the key list, and the conversion of every negative status of the file layer
@@ -15,7 +17,9 @@
  * `TDBRecord toFields() const` and `static R fromFields(const TDBRecord&)`
  * (TCallerRecord, TDirectoryRecord); UseSchema<R>() configures the fields of R.
  *
- * Every operation opens a closed database first. Keys are cut to 31 characters.
+ * Every operation opens a closed database first. Keys are cut to 31 characters. Reads take
+ * the file as it is on disk at that moment (one stat), answered from memory while the file
+ * is unchanged.
  */
 class TCustomIniDBase
 {
@@ -62,6 +66,17 @@ public:
     void DelRecord(const QString& key);
     void GetRecord(const QString& key, TDBRecord& record);
 
+    /**
+     * Every record of the key list as the file holds them now, in file order: the same table
+     * while the file on disk is unchanged, so that a reader may keep what it derives from it.
+     */
+    std::shared_ptr<const RecordTable> recordTable();
+    /**
+     * Orders positions in keys as GetRecordList orders its keys: by the user's locale without
+     * regard to case when SortedIndex, keys that compare equal in the order given.
+     */
+    void orderLikeRecordList(QList<qsizetype>& positions, const QStringList& keys) const;
+
     template <class R> void AddRecord(const R& record) { AddRecord(record.toFields()); }
     template <class R> void UpdRecord(const QString& key, const R& record)
     {
@@ -88,7 +103,6 @@ public:
 
 private:
     void ensureOpen();
-    void noticeOtherWriter();
     void reopenIfOpen();
     TDBRecord toFileLayout(const TDBRecord& record) const;
 
@@ -99,5 +113,7 @@ private:
     bool m_open = false;
     TIniDatabase m_db;
     QStringList m_keys;
+    /** The table m_keys were sorted from. */
+    std::shared_ptr<const RecordTable> m_keysFrom;
     bool m_keysStale = true;
 };

@@ -1,8 +1,8 @@
 #include "store/TIniDatabase.h"
 
 #include "common/Rt_common.h"
+#include "store/TIniDocument.h"
 #include "store/TProfileBatch.h"
-#include "store/TProfileSnapshot.h"
 
 namespace {
 
@@ -27,10 +27,19 @@ qsizetype indexField(const TIniDatabase& db)
     return -1;
 }
 
+/** Whether "Index" lists key as present: its line (the first of that name) reads "#". */
+bool keyExists(const TIniDocument& doc, const QString& key)
+{
+    if (!IsStorableProfileName(key, true))
+        return false;
+    const qsizetype index = doc.sectionAt(TIniDocument::fold(indexSection));
+    return index >= 0 &&
+           profileString(doc.valueIn(index, TIniDocument::fold(key)), QString(), 2) == present;
+}
+
 bool keyExists(const TIniDatabase& db, const QString& key)
 {
-    return IsStorableProfileName(key, true) &&
-           GetPrivateProfileString(indexSection, key, QString(), 2, db.fileName) == present;
+    return keyExists(*readProfileFile(db.fileName).document, key);
 }
 
 /** A record's key must make a section of its own and an "Index" line that read back as it. */
@@ -43,51 +52,173 @@ bool isStorableKey(const QString& key)
 }
 
 /**
- * Whether a line of "Index" names a record that GetRecord can read: a key of at most 31
- * characters (longer ones are cut by every caller and then find nothing), one that can be
- * a section name of its own, and a value of "#".
+ * Whether a line of "Index" that lists its key as present names a record GetRecord can read:
+ * a key of at most 31 characters (longer ones are cut by every caller and then find nothing)
+ * and one that can be a section name of its own.
  */
-bool isReadableKey(const TIniDatabase& db, const QString& key)
+bool isReadableKey(const QString& key)
 {
-    return CharCount(key) <= IDB_MAX_KEY_LENGTH &&
-           key.compare(indexSection, Qt::CaseInsensitive) != 0 &&
-           key.compare(defaultsSection, Qt::CaseInsensitive) != 0 && keyExists(db, key);
+    // Names of other lengths cannot match without regard to case: no need to compare them.
+    return (key.size() <= IDB_MAX_KEY_LENGTH || CharCount(key) <= IDB_MAX_KEY_LENGTH) &&
+           (key.size() != indexSection.size() ||
+            key.compare(indexSection, Qt::CaseInsensitive) != 0) &&
+           (key.size() != defaultsSection.size() ||
+            key.compare(defaultsSection, Qt::CaseInsensitive) != 0);
+}
+
+/**
+ * Calls f(key, folded key, listed, readable) for each line of "Index" in file order: listed
+ * when the line reads "#" (iKeyExists), readable when it also names a record GetRecord can
+ * read. The lines that are not readable are the unreadable ones.
+ */
+template <class F> void forEachIndexLine(const TIniDocument& doc, F f)
+{
+    const qsizetype index = doc.sectionAt(TIniDocument::fold(indexSection));
+    if (index < 0)
+        return;
+    doc.forEachKey(index, [&](const QString& key, const QString& folded, const QString& value) {
+        const bool listed =
+            IsStorableProfileName(key, true) && profileString(&value, QString(), 2) == present;
+        f(key, folded, listed, listed && isReadableKey(key));
+    });
 }
 
 /** The readable keys of "Index" in file order; the other lines go to db.unreadable. */
 QStringList scanIndex(TIniDatabase& db)
 {
-    const TProfileSnapshot pinned(db.fileName); // one file check for all the keys
     QStringList keys;
     db.unreadable.clear();
-    const QStringList names = GetPrivateProfileKeyNames(indexSection, db.fileName);
-    for (const QString& name : names)
-        (isReadableKey(db, name) ? keys : db.unreadable).append(name);
+    forEachIndexLine(*readProfileFile(db.fileName).document,
+                     [&](const QString& key, const QString&, bool, bool readable) {
+                         (readable ? keys : db.unreadable).append(key);
+                     });
     return keys;
 }
 
-/** A file that exists is read as a record database only when it has its "Index" section. */
-int checkDatabaseFile(const TIniDatabase& db)
+/** Whether a file can be read as a record database: none yet, or one with its "Index". */
+bool isDatabase(const ProfileRead& read, bool exists)
 {
-    return ProfileFileReadable(db.fileName) && ProfileSectionExists(indexSection, db.fileName)
-               ? IDB_OK
-               : IDB_READ_ERROR;
+    return read.readable &&
+           (!exists || read.document->sectionAt(TIniDocument::fold(indexSection)) >= 0);
 }
 
-void readHeader(TIniDatabase& db)
+/** Whether the file is on disk; the stamp of a batch's copy is not taken when reading it. */
+bool existsOnDisk(const TIniDatabase& db, const ProfileRead& read)
 {
-    const TProfileSnapshot pinned(db.fileName);
-    db.numRecs = int(scanIndex(db).size());
-    db.defaults.clear();
+    return read.version ? read.stamp.exists : ProfileFileStamp(db.fileName).exists;
+}
+
+TDBRecord readDefaults(const TIniDatabase& db, const TIniDocument& doc)
+{
+    TDBRecord defaults;
+    const qsizetype section = doc.sectionAt(TIniDocument::fold(defaultsSection));
     for (const TIniFieldDesc& f : std::as_const(db.fields)) {
+        const QString* v =
+            section < 0 || f.isIndex ? nullptr : doc.valueIn(section, TIniDocument::fold(f.name));
         if (f.isIndex)
-            db.defaults.append(QString());
+            defaults.append(QString());
         else if (f.isText)
-            db.defaults.append(
-                GetPrivateProfileString(defaultsSection, f.name, QString(), f.size, db.fileName));
+            defaults.append(profileString(v, QString(), f.size));
         else
-            db.defaults.append(GetPrivateProfileInt(defaultsSection, f.name, 0, db.fileName));
+            defaults.append(profileInt(v, 0));
     }
+    return defaults;
+}
+
+/**
+ * Appends the fields of the record key from its section (folded: its name folded), the
+ * defaults for those it lacks; the key field is key as given. foldedFields: the field names
+ * folded.
+ */
+void readRecord(const TIniDatabase& db, const TIniDocument& doc, const QString& key,
+                const QString& folded, const QStringList& foldedFields, const TDBRecord& defaults,
+                QList<QVariant>& record)
+{
+    static const QVariant none;
+    const qsizetype section = doc.sectionAt(folded);
+    for (qsizetype i = 0; i < db.fields.size(); ++i) {
+        const TIniFieldDesc& f = db.fields.at(i);
+        const QVariant& def = i < defaults.size() ? defaults.at(i) : none;
+        const QString* v = section < 0 ? nullptr : doc.valueIn(section, foldedFields.at(i));
+        if (!f.isText) {
+            record.append(profileInt(v, def.toInt()));
+        } else if (f.isIndex) {
+            record.append(key);
+        } else {
+            const QString text = profileString(v, def.toString(), f.size);
+            record.append(text == present ? QString() : text);
+        }
+    }
+}
+
+QStringList foldedFieldNames(const TIniDatabase& db)
+{
+    QStringList names;
+    names.reserve(db.fields.size());
+    for (const TIniFieldDesc& f : std::as_const(db.fields))
+        names.append(TIniDocument::fold(f.name));
+    return names;
+}
+
+std::shared_ptr<const RecordTable> readTable(const TIniDatabase& db, const ProfileRead& read)
+{
+    auto table = std::make_shared<RecordTable>();
+    table->source = read.version;
+    table->fields = db.fields;
+    const TIniDocument& doc = *read.document;
+    table->defaults = readDefaults(db, doc);
+    const QStringList fields = foldedFieldNames(db);
+    forEachIndexLine(doc,
+                     [&](const QString& key, const QString& folded, bool listed, bool readable) {
+                         if (!readable) {
+                             table->unreadable.append(key);
+                             if (listed)
+                                 table->listedUnreadable.insert(folded);
+                             return;
+                         }
+                         table->keys.append(key);
+                         table->foldedKeys.append(folded);
+                         readRecord(db, doc, key, folded, fields, table->defaults, table->values);
+                     });
+    return table;
+}
+
+/** Tables of the versions last read, by file; bounded like the profile layer's documents. */
+QHash<QString, std::shared_ptr<const RecordTable>>& tables()
+{
+    // Never torn down, as the profile layer's documents it holds on to.
+    static auto* kept = new QHash<QString, std::shared_ptr<const RecordTable>>;
+    return *kept;
+}
+
+/** The table of what read found; kept while the file is that version (not a batch's copy). */
+std::shared_ptr<const RecordTable> tableOf(const TIniDatabase& db, const ProfileRead& read)
+{
+    auto& kept = tables();
+    if (read.version) {
+        const auto hit = kept.constFind(db.fileName);
+        if (hit != kept.constEnd() && (*hit)->source == read.version && (*hit)->fields == db.fields)
+            return *hit;
+    }
+    std::shared_ptr<const RecordTable> table = readTable(db, read);
+    if (read.version) {
+        if (kept.size() >= 16 && !kept.contains(db.fileName))
+            kept.clear();
+        kept.insert(db.fileName, table);
+    }
+    return table;
+}
+
+void takeHeader(TIniDatabase& db, const RecordTable& table)
+{
+    db.numRecs = int(table.keys.size());
+    db.unreadable = table.unreadable;
+    db.defaults = table.defaults;
+}
+
+void readHeader(TIniDatabase& db, const ProfileRead& read)
+{
+    takeHeader(db, *tableOf(db, read));
 }
 
 QString fieldText(const TIniFieldDesc& f, const TDBRecord& record, qsizetype i)
@@ -237,11 +368,13 @@ int iPrepareIniDatabase(TIniDatabase& db)
     if (indexField(db) < 0)
         return IDB_NO_INDEX;
     // A name without a folder is taken from the current folder and searched nowhere else.
-    db.seen = ProfileFileStamp(db.fileName);
-    if (db.seen.exists) {
-        if (const int s = checkDatabaseFile(db))
-            return s;
-        readHeader(db);
+    const ProfileRead read = readProfileFile(db.fileName);
+    const bool exists = existsOnDisk(db, read);
+    if (exists) {
+        if (!isDatabase(read, exists))
+            return IDB_READ_ERROR;
+        db.seen = read.version ? read.stamp : ProfileFileStamp(db.fileName);
+        readHeader(db, read);
         db.prepared = true;
         return IDB_OK;
     }
@@ -263,7 +396,7 @@ int iPrepareIniDatabase(TIniDatabase& db)
         }
     }
     db.seen = ProfileFileStamp(db.fileName);
-    readHeader(db);
+    readHeader(db, readProfileFile(db.fileName));
     db.prepared = true;
     return IDB_OK;
 }
@@ -320,28 +453,20 @@ int iGetIniRecord(TIniDatabase& db, const QString& key, TDBRecord& record)
 {
     if (const int s = checkUsable(db))
         return s;
-    const TProfileSnapshot snapshot(db.fileName);
-    if (!(snapshot.stamp() == db.seen)) {
-        db.seen = snapshot.stamp();
-        readHeader(db);
-        db.fileChanged = true;
+    // One reading: the fields never mix two versions of the file.
+    const ProfileRead read = readProfileFile(db.fileName);
+    const TProfileStamp stamp = read.version ? read.stamp : ProfileFileStamp(db.fileName);
+    if (!(stamp == db.seen)) {
+        db.seen = stamp;
+        readHeader(db, read);
     }
-    if (!keyExists(db, key))
+    if (!keyExists(*read.document, key))
         return IDB_RECORD_NOT_FOUND;
-    record.clear();
-    for (qsizetype i = 0; i < db.fields.size(); ++i) {
-        const TIniFieldDesc& f = db.fields.at(i);
-        const QVariant def = i < db.defaults.size() ? db.defaults.at(i) : QVariant();
-        if (!f.isText) {
-            record.append(GetPrivateProfileInt(key, f.name, def.toInt(), db.fileName));
-        } else if (f.isIndex) {
-            record.append(key);
-        } else {
-            const QString v =
-                GetPrivateProfileString(key, f.name, def.toString(), f.size, db.fileName);
-            record.append(v == present ? QString() : v);
-        }
-    }
+    TDBRecord fields;
+    fields.reserve(db.fields.size());
+    readRecord(db, *read.document, key, TIniDocument::fold(key), foldedFieldNames(db), db.defaults,
+               fields);
+    record = fields;
     return IDB_OK;
 }
 
@@ -352,7 +477,9 @@ int iLoadIniIndex(TIniDatabase& db, QStringList& keys)
     keys.clear();
     if (db.numRecs == 0)
         return IDB_DATABASE_EMPTY;
-    keys = scanIndex(db);
+    const std::shared_ptr<const RecordTable> table = tableOf(db, readProfileFile(db.fileName));
+    db.unreadable = table->unreadable;
+    keys = table->keys;
     return keys.isEmpty() ? IDB_READ_ERROR : IDB_OK;
 }
 
@@ -371,14 +498,30 @@ int iRefreshIniDatabase(TIniDatabase& db)
     if (now == db.seen)
         return 0;
     // Checked again on every call until the file can be read: it is not taken as seen.
-    if (now.exists) {
-        if (const int s = checkDatabaseFile(db))
-            return s;
-    }
+    const ProfileRead read = readProfileFile(db.fileName);
+    if (!isDatabase(read, now.exists))
+        return IDB_READ_ERROR;
     db.seen = now;
-    readHeader(db);
-    db.fileChanged = true;
+    readHeader(db, read);
     return 1;
+}
+
+int loadIniTable(TIniDatabase& db, std::shared_ptr<const RecordTable>& table)
+{
+    if (const int s = checkUsable(db))
+        return s;
+    const ProfileRead read = readProfileFile(db.fileName);
+    // Checked on every call until the file can be read, as by iRefreshIniDatabase.
+    if (!isDatabase(read, existsOnDisk(db, read)))
+        return IDB_READ_ERROR;
+    const std::shared_ptr<const RecordTable> now = tableOf(db, read);
+    const TProfileStamp stamp = read.version ? read.stamp : ProfileFileStamp(db.fileName);
+    if (!(stamp == db.seen)) {
+        db.seen = stamp;
+        takeHeader(db, *now);
+    }
+    table = now;
+    return IDB_OK;
 }
 
 int iDoneIniDatabase(TIniDatabase& db)

@@ -2,15 +2,22 @@
 /**
  * The file layer of the record database: a set of operations on a TIniDatabase state,
  * each returning 0 (or a count) or a negative status. The file is read and written only
- * through the profile functions; each record operation that changes the file commits as
+ * through the profile layer; each record operation that changes the file commits as
  * one replacement of the file, so a failure leaves the file as it was before.
+ *
+ * Every record of a version of the file is read at once into a RecordTable, which is kept
+ * (for the whole process, whichever state asks) for as long as the file on disk is that
+ * version: one stat per read, and no record is read twice from an unchanged file.
  */
 #include "store/ProfileFile.h"
 #include "store/TDBFieldInfo.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
+
+#include <memory>
 
 enum : int
 {
@@ -43,6 +50,37 @@ struct TIniFieldDesc
     int size = 0; // bytes in the record: characters + 1 for text, 4 for an integer
     bool isText = true;
     bool isIndex = false;
+    bool operator==(const TIniFieldDesc&) const = default;
+};
+
+/** Every record of one version of the file, as the record reads give them. It never changes. */
+struct RecordTable
+{
+    /** The version read; null when it was the copy of a batch this process is writing. */
+    std::shared_ptr<const TIniDocument> source;
+    /** The fields the records were read with. */
+    QList<TIniFieldDesc> fields;
+    /** The readable keys of "Index" in file order (see iLoadIniIndex). */
+    QStringList keys;
+    /** The field of the record at a position in keys, as GetRecord gives it. */
+    const QVariant& field(qsizetype at, qsizetype field) const
+    {
+        return values.at(at * fields.size() + field);
+    }
+    /** The record at a position in keys. */
+    TDBRecord record(qsizetype at) const { return values.mid(at * fields.size(), fields.size()); }
+    /** The fields of every record one after the other: no list of its own for each record. */
+    QList<QVariant> values;
+    /** keys as TIniDocument::fold gives them: what a key is looked up by. */
+    QStringList foldedKeys;
+    /** The other lines of "Index", in file order (see TIniDatabase::unreadable). */
+    QStringList unreadable;
+    /**
+     * The folded names of those that "Index" lists as present all the same (a record named
+     * like one of the file's own sections): iKeyExists finds them, GetRecord has no record.
+     */
+    QSet<QString> listedUnreadable;
+    TDBRecord defaults;
 };
 
 struct TIniDatabase
@@ -62,8 +100,6 @@ struct TIniDatabase
     bool prepared = false;
     /** The file as this state last read or wrote it; another writer changes it. */
     TProfileStamp seen;
-    /** Set when a read found the file replaced by another writer (count and defaults reread). */
-    bool fileChanged = false;
 };
 
 int iInitIniDatabase(TIniDatabase& db, const QString& fileName);
@@ -80,7 +116,7 @@ int iKeyExists(TIniDatabase& db, const QString& key);
 int iAddIniRecord(TIniDatabase& db, const TDBRecord& record);
 int iUpdIniRecord(TIniDatabase& db, const QString& key, const TDBRecord& record);
 int iDelIniRecord(TIniDatabase& db, const QString& key);
-/** Also notices a file replaced by another writer: see TIniDatabase::fileChanged. */
+/** Also notices a file replaced by another writer: count and defaults are read again. */
 int iGetIniRecord(TIniDatabase& db, const QString& key, TDBRecord& record);
 /** The readable keys of "Index" in file order; the others are left out (see unreadable). */
 int iLoadIniIndex(TIniDatabase& db, QStringList& keys);
@@ -92,4 +128,10 @@ int iNumIniRecs(TIniDatabase& db);
  * (-7005 when the file is now one that cannot be read as a record database).
  */
 int iRefreshIniDatabase(TIniDatabase& db);
+/**
+ * Every record of the file as it is now, with count and defaults read again when another
+ * writer replaced it; -7005 when the file is one that cannot be read as a record database.
+ * The same table comes back for as long as the file on disk is unchanged.
+ */
+int loadIniTable(TIniDatabase& db, std::shared_ptr<const RecordTable>& table);
 int iDoneIniDatabase(TIniDatabase& db);

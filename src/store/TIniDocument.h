@@ -42,24 +42,59 @@ public:
     /** Returns true when a section was removed. */
     bool removeSection(const QString& section);
 
+    /** A name as the lookups compare it: without surrounding blanks and tabs, case folded. */
+    static QString fold(const QString& name);
+
+    // For a reader that takes many values at once (the record store reads every record of a
+    // file): the names come folded already, so that each is folded once, not on every lookup.
+
+    /** The position of the section with this folded name, for valueIn; -1 when missing. */
+    qsizetype sectionAt(const QString& foldedName) const;
+    /** What value() gives for the key with this folded name in the section at position. */
+    const QString* valueIn(qsizetype section, const QString& foldedKey) const;
+    /**
+     * Calls f(key, foldedKey, value) for every key line of the section at position, in file
+     * order; value is what value() gives for that name (the first line's of duplicates).
+     */
+    template <class F> void forEachKey(qsizetype section, F f) const
+    {
+        const Section& s = m_sections.at(section);
+        const bool unique = !s.keyIndex.isEmpty() && !s.duplicateKeys;
+        for (const Entry& e : s.entries) {
+            if (!e.key.isEmpty())
+                f(e.key, e.folded, unique ? e.value : s.entries.at(keyAt(s, e.folded)).value);
+        }
+    }
+
 private:
+    // A line that reads exactly as it would be written (key=value, [name]) keeps no text of
+    // its own: in a record list that is nearly every line.
     struct Entry
     {
-        QString raw;   // the line as it stands in the file
-        QString key;   // trimmed key, empty for a line that is no key=value pair
-        QString value; // trimmed value
+        QString raw;    // the line as it stands in the file; null for a key line key=value
+        QString key;    // trimmed key, empty for a line that is no key=value pair
+        QString folded; // fold(key)
+        QString value;  // trimmed value
     };
     struct Section
     {
-        QString header; // the header line as it stands; empty for the lines before any section
+        QString header; // the header line as it stands; null when it is [name]
         QString name;
         QList<Entry> entries;
-        QHash<QString, qsizetype> keyIndex; // folded key -> first entry with that key
+        /**
+         * Folded key -> first entry with that key; only for a section of many keys. A record's
+         * section has a few, and a hash for each of a thousand records costs more to build
+         * than a look along the lines ever saves.
+         */
+        QHash<QString, qsizetype> keyIndex;
+        /** Whether two keys of a hashed section have the same name. */
+        bool duplicateKeys = false;
     };
 
-    static QString fold(const QString& name);
     void reindexSections();
     static void reindexKeys(Section& section);
+    /** The first entry with the folded key, -1 when there is none. */
+    static qsizetype keyAt(const Section& section, const QString& folded);
     Section* findSection(const QString& name);
     const Section* findSection(const QString& name) const;
 

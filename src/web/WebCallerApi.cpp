@@ -73,16 +73,15 @@ WebReply WebCallerApi::list(const QHttpServerRequest& request)
 {
     const QUrlQuery query = request.query();
     QJsonArray list;
-    int vanished = 0;
     try {
         QList<TCallerRecord> records;
         if (query.hasQueryItem(QStringLiteral("number"))) {
             records = m_callers.FindAllByNumber(
-                query.queryItemValue(QStringLiteral("number"), QUrl::FullyDecoded), &vanished);
+                query.queryItemValue(QStringLiteral("number"), QUrl::FullyDecoded));
         } else {
             const QString filter =
                 query.queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded).trimmed();
-            for (const TCallerRecord& record : m_callers.All(&vanished)) {
+            for (const TCallerRecord& record : m_callers.All()) {
                 if (filter.isEmpty() || record.CallerName.contains(filter, Qt::CaseInsensitive) ||
                     record.CallerID.contains(filter, Qt::CaseInsensitive))
                     records.append(record);
@@ -94,9 +93,9 @@ WebReply WebCallerApi::list(const QHttpServerRequest& request)
             caller.insert(QStringLiteral("picture"), !picture.isEmpty() && QFile::exists(picture));
             list.append(caller);
         }
-        return WebReply::json({{QStringLiteral("callers"), list},
-                               {QStringLiteral("skipped"),
-                                int(m_callers.Records().GetUnreadableKeys().size()) + vanished}});
+        return WebReply::json(
+            {{QStringLiteral("callers"), list},
+             {QStringLiteral("skipped"), int(m_callers.Records().GetUnreadableKeys().size())}});
     } catch (const EIniDBException& e) {
         return listError(e);
     }

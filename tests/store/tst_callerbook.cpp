@@ -4,6 +4,7 @@
 // is seen at the next look.
 #include "store/CallerBook.h"
 #include "store/EIniDBException.h"
+#include "store/TProfileBatch.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -30,6 +31,7 @@ private Q_SLOTS:
     void removeTakesThePicture();
     void seesWhatOthersWrote_data();
     void seesWhatOthersWrote();
+    void seesItsOwnWrites();
 
 private:
     void write(const QByteArray& contents) const;
@@ -62,6 +64,11 @@ void TstCallerBook::findByNumber_data()
     // The window leaves the last match on the screen; every other output must name the same.
     QTest::newRow("two callers share it: the last in key order")
         << shared << QStringLiteral("555-123-4567") << QStringLiteral("Zed");
+    // The key list is sorted: the last match in the file is not the one the window shows.
+    const QByteArray unsorted = "[Index]\nZed=#\nann=#\nBob=#\n[Defaults]\n_Entries=3\n"
+                                "[Zed]\nCallerID=1\n[ann]\nCallerID=1\n[Bob]\nCallerID=2\n";
+    QTest::newRow("the last in key order, not in the file")
+        << unsorted << QStringLiteral("1") << QStringLiteral("Zed");
     QTest::newRow("only exactly the same characters")
         << shared << QStringLiteral("5551234567") << QString();
     // A hand-edited list may hold a number beyond the field; a call's number of that length
@@ -88,8 +95,11 @@ void TstCallerBook::findByNumber()
     write(list);
     CallerBook book;
     book.SetFileName(m_file);
-    const std::optional<TCallerRecord> caller = book.FindByNumber(number);
-    QCOMPARE(caller ? caller->CallerName : QString(), found);
+    // The first search of a version looks through the records, later ones use an index.
+    for (int search = 0; search < 3; ++search) {
+        const std::optional<TCallerRecord> caller = book.FindByNumber(number);
+        QCOMPARE(caller ? caller->CallerName : QString(), found);
+    }
 }
 
 void TstCallerBook::storedSpelling_data()
@@ -279,6 +289,52 @@ void TstCallerBook::seesWhatOthersWrote()
     other.Update(QStringLiteral("Alice"), QStringLiteral("555-123-4568"));
     QVERIFY(!book.FindByNumber(QStringLiteral("555-123-4567")));
     QVERIFY(book.FindByNumber(QStringLiteral("555-123-4568")));
+}
+
+void TstCallerBook::seesItsOwnWrites()
+{
+    // The list is kept in memory between looks; every way this process changes it must be
+    // seen by the very next look, also by the index that a repeated search has made.
+    write("[Index]\nAnn=#\n[Defaults]\n_Entries=1\n[Ann]\nCallerID=555-000-0001\n");
+    CallerBook book;
+    book.SetFileName(m_file);
+    const auto owner = [&](const QString& number) {
+        const std::optional<TCallerRecord> first = book.FindByNumber(number);
+        const std::optional<TCallerRecord> again = book.FindByNumber(number);
+        [&] {
+            QCOMPARE(again, first);
+        }();
+        return first ? first->CallerName : QString();
+    };
+    const QString one = QStringLiteral("555-000-0001");
+    const QString two = QStringLiteral("555-000-0002");
+    QCOMPARE(owner(one), QStringLiteral("Ann"));
+
+    book.Add(QStringLiteral("Bob"), two);
+    QCOMPARE(owner(two), QStringLiteral("Bob"));
+    book.Update(QStringLiteral("ann"), two);
+    QCOMPARE(owner(one), QString());
+    QCOMPARE(owner(two), QStringLiteral("Bob")); // Ann and Bob share it now: Bob is last
+    QVERIFY(book.Remove(QStringLiteral("BOB")));
+    QCOMPARE(owner(two), QStringLiteral("Ann"));
+    // The window stores through the record store itself.
+    book.Records().AddRecord(TCallerRecord{QStringLiteral("Cid"), one});
+    QCOMPARE(owner(one), QStringLiteral("Cid"));
+    QCOMPARE(book.Names(), QStringList({QStringLiteral("Ann"), QStringLiteral("Cid")}));
+
+    // An import writes in a batch: its callers are found before it commits, and gone when
+    // it ends without committing.
+    {
+        TProfileBatch batch(m_file);
+        QVERIFY(batch.isValid());
+        book.Add(QStringLiteral("Dee"), QStringLiteral("555-000-0004"));
+        QCOMPARE(owner(QStringLiteral("555-000-0004")), QStringLiteral("Dee"));
+        QVERIFY(book.Contains(QStringLiteral("dee")));
+        QCOMPARE(book.Find(QStringLiteral("DEE"))->CallerID, QStringLiteral("555-000-0004"));
+    }
+    QCOMPARE(owner(QStringLiteral("555-000-0004")), QString());
+    QVERIFY(!book.Contains(QStringLiteral("Dee")));
+    QCOMPARE(book.Names(), QStringList({QStringLiteral("Ann"), QStringLiteral("Cid")}));
 }
 
 QTEST_GUILESS_MAIN(TstCallerBook)

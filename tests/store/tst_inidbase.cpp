@@ -1,4 +1,5 @@
 #include "common/Rt_common.h"
+#include "store/CallerBook.h"
 #include "store/TCallerRecord.h"
 #include "store/TDirectoryRecord.h"
 #include "store/TIniDBase.h"
@@ -30,6 +31,8 @@ private Q_SLOTS:
     void unreadableEntriesLeftOut();
     void oddFilesReadWhole_data();
     void oddFilesReadWhole();
+    void listOfManyNames_data();
+    void listOfManyNames();
     void fileThatIsNoDatabase_data();
     void fileThatIsNoDatabase();
     void indexLostWhileOpen();
@@ -368,6 +371,71 @@ void TestIniDBase::oddFilesReadWhole()
                                                QStringLiteral("Zoë Ärger")}));
     QCOMPARE(db->GetRecord<TCallerRecord>(QStringLiteral("zoë ärger")).CallerID,
              QStringLiteral("1"));
+}
+
+void TestIniDBase::listOfManyNames_data()
+{
+    QTest::addColumn<QByteArray>("names");    // lines of "Index" after twenty others
+    QTest::addColumn<QByteArray>("sections"); // after the sections of those twenty
+    QTest::addColumn<QStringList>("listed");  // the key list without the twenty
+    QTest::addColumn<QString>("annNumber");   // Ann's record; empty: none
+    QTest::newRow("sections in the order of the names")
+        << QByteArray("Ann=#\nBob=#\n") << QByteArray("[Ann]\nCallerID=1\n[Bob]\nCallerID=2\n")
+        << QStringList({QStringLiteral("Ann"), QStringLiteral("Bob")}) << QStringLiteral("1");
+    QTest::newRow("sections in another order and letter case")
+        << QByteArray("Ann=#\nBob=#\n") << QByteArray("[bob]\nCallerID=2\n[ANN]\nCallerID=1\n")
+        << QStringList({QStringLiteral("Ann"), QStringLiteral("Bob")}) << QStringLiteral("1");
+    // The first line of a name is the one read, as on Windows; the later one lists nothing.
+    QTest::newRow("a name first listed as no record")
+        << QByteArray("Ann=x\nann=#\nBob=#\n")
+        << QByteArray("[Ann]\nCallerID=1\n[Bob]\nCallerID=2\n")
+        << QStringList{QStringLiteral("Bob")} << QString();
+    QTest::newRow("the first of two sections of a name")
+        << QByteArray("Ann=#\n") << QByteArray("[Ann]\nCallerID=1\n[ann]\nCallerID=9\n")
+        << QStringList{QStringLiteral("Ann")} << QStringLiteral("1");
+}
+
+void TestIniDBase::listOfManyNames()
+{
+    // A section of many keys is read through a hash of its names, and a record's section is
+    // matched to its name's line: both must read a list as a list of a few names is read.
+    QFETCH(QByteArray, names);
+    QFETCH(QByteArray, sections);
+    QFETCH(QStringList, listed);
+    QFETCH(QString, annNumber);
+    QByteArray otherNames;
+    QByteArray otherSections;
+    for (int i = 10; i < 30; ++i) {
+        otherNames += "P" + QByteArray::number(i) + "=#\n";
+        otherSections +=
+            "[P" + QByteArray::number(i) + "]\nCallerID=" + QByteArray::number(i) + "\n";
+    }
+    const QByteArray count = QByteArray::number(20 + listed.size());
+    setContents("[Index]\n" + otherNames + names + "[Defaults]\n_Entries=" + count + "\n" +
+                otherSections + sections);
+    auto db = callers();
+    QStringList keys = db->GetRecordList();
+    QCOMPARE(keys.mid(0, listed.size()), listed);
+    QCOMPARE(keys.size(), 20 + listed.size());
+    QCOMPARE(db->GetRecord<TCallerRecord>(QStringLiteral("P17")).CallerID, QStringLiteral("17"));
+    if (annNumber.isEmpty()) {
+        QVERIFY_THROWS_EXCEPTION(ERecordNotFound,
+                                 db->GetRecord<TCallerRecord>(QStringLiteral("aNN")));
+    } else {
+        QCOMPARE(db->GetRecord<TCallerRecord>(QStringLiteral("aNN")).CallerID, annNumber);
+    }
+    CallerBook book;
+    book.SetFileName(m_file);
+    QCOMPARE(book.Names(), keys);
+    const std::optional<TCallerRecord> found = book.FindByNumber(QStringLiteral("1"));
+    QCOMPARE(found ? found->CallerName : QString(),
+             annNumber.isEmpty() ? QString() : QStringLiteral("Ann"));
+
+    // Written back, every line stays as it was.
+    db->AddRecord(caller(QStringLiteral("New"), QStringLiteral("3")));
+    QCOMPARE(contents(), "[Index]\n" + otherNames + names + "New=#\n[Defaults]\n_Entries=" +
+                             QByteArray::number(21 + listed.size()) + "\n" + otherSections +
+                             sections + "[New]\nCallerID=3\n");
 }
 
 void TestIniDBase::fileThatIsNoDatabase_data()

@@ -1,4 +1,5 @@
 #include "store/ProfileFile.h"
+#include "store/TIniDocument.h"
 #include "store/TProfileBatch.h"
 
 #include <QDir>
@@ -28,6 +29,8 @@ private Q_SLOTS:
     void lineEnds();
     void valuesComeBackAsWritten_data();
     void valuesComeBackAsWritten();
+    void handLayoutKept();
+    void oneVersionWhileUnchanged();
 
 private:
     QByteArray contents() const;
@@ -236,6 +239,29 @@ void TestProfileFile::encodingLineByLine_data()
     QTest::newRow("section name in Latin-1")
         << QByteArray("[M\xFCller]\nk=v\n[A]\nz=\xC3\xA4\n") << "z"
         << "ä" << QByteArray("[M\xC3\xBCller]\nk=v\n[A]\nz=\xC3\xA4\nx=1\n");
+    // A long file is decoded a piece at a time: lines far in must be read as near the start.
+    for (const QByteArray& eol : {QByteArray("\n"), QByteArray("\r\n")}) {
+        QByteArray lines;
+        for (int i = 0; i < 3000; ++i)
+            lines += "k" + QByteArray::number(i) + "=Zo\xC3\xAB" + eol;
+        const QByteArray head = "[A]" + eol + lines;
+        const QByteArray tail = "z=\xC3\xA4" + eol + lines;
+        const QByteArray name = eol == "\n" ? "a long file" : "a long CR LF file";
+        QTest::newRow(name + ", a Latin-1 line far in")
+            << head +
+                   "name=M\xFC"
+                   "ller" +
+                   eol + tail
+            << "name"
+            << "Müller" << head + "name=M\xC3\xBCller" + eol + tail + "x=1" + eol;
+        QTest::newRow(name + ", a UTF-8 line after a Latin-1 one")
+            << head +
+                   "name=M\xFC"
+                   "ller" +
+                   eol + tail
+            << "z"
+            << "ä" << head + "name=M\xC3\xBCller" + eol + tail + "x=1" + eol;
+    }
 }
 
 void TestProfileFile::encodingLineByLine()
@@ -309,6 +335,76 @@ void TestProfileFile::valuesComeBackAsWritten()
     QCOMPARE(GetPrivateProfileString(a, k, {}, 100, copy), value);
     QVERIFY(WritePrivateProfileString(a, QStringLiteral("j"), QStringLiteral("1"), copy));
     QCOMPARE(GetPrivateProfileString(a, k, {}, 100, copy), value);
+}
+
+void TestProfileFile::handLayoutKept()
+{
+    // Lines that read as they would be written keep no text of their own; every other line
+    // is written back exactly as it stands.
+    const QByteArray hand = "; callers\n[ A ]\n  k =  1  \nk2=2\n\nplain line\n=no key\n"
+                            "e=\n[B] ; note\nk=1\n[b]\nk=9\n[C]\n";
+    setContents(hand);
+    QCOMPARE(GetPrivateProfileString(QStringLiteral("a"), QStringLiteral("K"), {}, 9, m_file),
+             QStringLiteral("1"));
+    QCOMPARE(GetPrivateProfileString(QStringLiteral("b"), QStringLiteral("k"), {}, 9, m_file),
+             QStringLiteral("1"));
+    QVERIFY(WritePrivateProfileString(QStringLiteral("C"), QStringLiteral("n"), QStringLiteral("3"),
+                                      m_file));
+    QCOMPARE(contents(), hand + "n=3\n");
+    QVERIFY(WritePrivateProfileString(QStringLiteral("a"), QStringLiteral("k2"),
+                                      QStringLiteral("5"), m_file));
+    QCOMPARE(contents(), QByteArray("; callers\n[ A ]\n  k =  1  \nk2=5\n\nplain line\n"
+                                    "=no key\ne=\n[B] ; note\nk=1\n[b]\nk=9\n[C]\nn=3\n"));
+}
+
+void TestProfileFile::oneVersionWhileUnchanged()
+{
+    // Readers keep what they derive from a version for as long as they get it back: it must
+    // come back while the file is unchanged and never once another version is on disk.
+    setContents("[A]\nk=1\n");
+    const ProfileRead first = readProfileFile(m_file);
+    QVERIFY(first.version);
+    QCOMPARE(readProfileFile(m_file).version, first.version);
+    QCOMPARE(readProfileFile(m_file).stamp, first.stamp);
+
+    const QString other = m_dir.filePath(QStringLiteral("other"));
+    QFile f(other);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("[A]\nk=2\n");
+    f.close();
+    QVERIFY(::rename(QFile::encodeName(other).constData(), QFile::encodeName(m_file).constData()) ==
+            0);
+    const ProfileRead replaced = readProfileFile(m_file);
+    QVERIFY(replaced.version && replaced.version != first.version);
+    QCOMPARE(*replaced.document->value(QStringLiteral("A"), QStringLiteral("k")),
+             QStringLiteral("2"));
+    // A write of this process is a new version too.
+    QVERIFY(WritePrivateProfileString(QStringLiteral("A"), QStringLiteral("k"), QStringLiteral("3"),
+                                      m_file));
+    const ProfileRead written = readProfileFile(m_file);
+    QVERIFY(written.version && written.version != replaced.version);
+    QCOMPARE(*written.document->value(QStringLiteral("A"), QStringLiteral("k")),
+             QStringLiteral("3"));
+    // A batch's copy changes with every write: it is no version to keep anything for.
+    {
+        TProfileBatch batch(m_file);
+        QVERIFY(WritePrivateProfileString(QStringLiteral("A"), QStringLiteral("k"),
+                                          QStringLiteral("4"), m_file));
+        const ProfileRead copy = readProfileFile(m_file);
+        QVERIFY(!copy.version);
+        QCOMPARE(*copy.document->value(QStringLiteral("A"), QStringLiteral("k")),
+                 QStringLiteral("4"));
+    }
+    QCOMPARE(readProfileFile(m_file).version, written.version);
+    // Missing and unreadable files read as empty, told apart by readable.
+    QFile::remove(m_file);
+    const ProfileRead missing = readProfileFile(m_file);
+    QVERIFY(missing.readable && !missing.stamp.exists);
+    QVERIFY(!missing.document->hasSection(QStringLiteral("A")));
+    QVERIFY(QDir().mkdir(m_file));
+    const ProfileRead folder = readProfileFile(m_file);
+    QVERIFY(!folder.readable && folder.stamp.exists);
+    QVERIFY(QDir().rmdir(m_file));
 }
 
 QTEST_GUILESS_MAIN(TestProfileFile)

@@ -115,9 +115,9 @@ int usageError(const QString& text)
 }
 
 /** One line on standard error when entries of the list could not be read. */
-void reportSkipped(CallerBook& callers, int vanished)
+void reportSkipped(CallerBook& callers)
 {
-    const qsizetype skipped = callers.Records().GetUnreadableKeys().size() + vanished;
+    const qsizetype skipped = callers.Records().GetUnreadableKeys().size();
     if (skipped == 0)
         return;
     out().flush();
@@ -151,15 +151,14 @@ int keep(const QString& command, const QStringList& args)
     CallerBook callers;
     callers.SetFileName(AppFolder() + CallerDBFileName());
     callers.Records().Open();
-    int vanished = 0;
     QString number;
     if (command == QLatin1String("list")) {
-        print(callers.All(&vanished));
-        reportSkipped(callers, vanished);
+        print(callers.All());
+        reportSkipped(callers);
     } else if (command == QLatin1String("find")) {
         // The search of an incoming call, as the daemon and its web page make it.
-        print(callers.FindAllByNumber(args.at(0), &vanished));
-        reportSkipped(callers, vanished);
+        print(callers.FindAllByNumber(args.at(0)));
+        reportSkipped(callers);
     } else if (command == QLatin1String("add") || command == QLatin1String("update")) {
         if (!storedNumber(args.at(1), number))
             return 1;
