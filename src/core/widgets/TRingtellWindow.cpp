@@ -96,8 +96,9 @@ TRingtellWindow::TRingtellWindow(TRingtellForm* controller, QWidget* parent)
     connect(m_calls, &TfCalls::callChosen, this,
             [this](const TCallEntry& call) { m_controller->ShowCall(call); });
 
-    for (QWidget* window : std::initializer_list<QWidget*>{this, m_about, m_ddeSetup})
-        KeepOnScreen(window);
+    // Every window of the program keeps to the screen, the dialogs Qt builds for it (file
+    // dialogs, boxes, progress) as well as its own.
+    KeepAllWindowsOnScreen();
     // Once a dialog is closed, F1 is about the main window again.
     for (QDialog* dialog : std::initializer_list<QDialog*>{m_about, m_settings, m_ddeSetup})
         connect(dialog, &QDialog::finished, this,
@@ -493,7 +494,6 @@ void TRingtellWindow::ShowStatus(const QString& text)
         if (text.isEmpty())
             return;
         m_status = new TStatusForm;
-        KeepOnScreen(m_status);
         TranslateForm(m_status);
     }
     m_status->ShowStatus(text);
