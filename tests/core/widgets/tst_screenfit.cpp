@@ -18,6 +18,8 @@
 #include <QWindow>
 #include <QtTest>
 
+#include <cstdlib>
+
 namespace {
 XServer* screen = nullptr;
 }
@@ -43,9 +45,9 @@ private Q_SLOTS:
 private:
     /**
      * Waits until the window manager has framed shown, then checks that the frame and the
-     * buttons lie inside the available area.
+     * buttons lie inside the available area (and the frame in its middle when centred).
      */
-    void verifyInside(QWidget* shown, const QList<QAbstractButton*>& buttons);
+    void verifyInside(QWidget* shown, const QList<QAbstractButton*>& buttons, bool centred);
 
     std::unique_ptr<TRingtellForm> m_form;
     std::unique_ptr<TRingtellWindow> m_window;
@@ -72,17 +74,20 @@ void TestScreenFit::insideTheScreen_data()
 {
     QTest::addColumn<QString>("window");
     QTest::addColumn<QString>("button");
-    QTest::newRow("main window") << QStringLiteral("RingtellForm") << QString();
-    QTest::newRow("preferences") << QStringLiteral("fSettings") << QStringLiteral("bClose");
-    QTest::newRow("about") << QStringLiteral("fAbout") << QStringLiteral("bOK");
-    QTest::newRow("remote setup") << QStringLiteral("fDDESetup") << QStringLiteral("bClose");
-    QTest::newRow("status") << QStringLiteral("StatusForm") << QString();
+    QTest::addColumn<bool>("centred");
+    QTest::newRow("main window") << QStringLiteral("RingtellForm") << QString() << false;
+    QTest::newRow("preferences") << QStringLiteral("fSettings") << QStringLiteral("bClose") << true;
+    QTest::newRow("about") << QStringLiteral("fAbout") << QStringLiteral("bOK") << false;
+    QTest::newRow("remote setup") << QStringLiteral("fDDESetup") << QStringLiteral("bClose")
+                                  << true;
+    QTest::newRow("status") << QStringLiteral("StatusForm") << QString() << false;
 }
 
 void TestScreenFit::insideTheScreen()
 {
     QFETCH(QString, window);
     QFETCH(QString, button);
+    QFETCH(bool, centred);
     QWidget* shown = nullptr;
     if (window == QLatin1String("RingtellForm")) {
         m_window->ShowWindow();
@@ -100,7 +105,7 @@ void TestScreenFit::insideTheScreen()
     QList<QAbstractButton*> buttons;
     if (!button.isEmpty())
         buttons << shown->findChild<QPushButton*>(button);
-    verifyInside(shown, buttons);
+    verifyInside(shown, buttons, centred);
     shown->hide();
 }
 
@@ -128,7 +133,7 @@ void TestScreenFit::fileDialogsInsideTheScreen()
         const QList<QAbstractButton*> buttons = box ? box->buttons() : QList<QAbstractButton*>();
         buttonCount = buttons.size();
         if (buttonCount == 2) // Open and Cancel
-            verifyInside(dialog, buttons);
+            verifyInside(dialog, buttons, false);
         dialog->reject();
     });
     watcher.start(10);
@@ -137,7 +142,8 @@ void TestScreenFit::fileDialogsInsideTheScreen()
     QCOMPARE(buttonCount, 2);
 }
 
-void TestScreenFit::verifyInside(QWidget* shown, const QList<QAbstractButton*>& buttons)
+void TestScreenFit::verifyInside(QWidget* shown, const QList<QAbstractButton*>& buttons,
+                                 bool centred)
 {
     QVERIFY(QTest::qWaitForWindowExposed(shown));
     // Framed by the window manager: the frame is what has to fit. Whether it is framed is
@@ -176,6 +182,13 @@ void TestScreenFit::verifyInside(QWidget* shown, const QList<QAbstractButton*>& 
         QVERIFY2(area.contains(at), qPrintable(describe()));
         // And it is there to be clicked, not cut off by the window's own edge.
         QVERIFY(shown->rect().contains(QRect(b->mapTo(shown, QPoint(0, 0)), b->size())));
+    }
+    if (centred) {
+        // Centred before the manager framed it, on a guess of its title bar: the frame may
+        // sit a little off the middle, never in a corner.
+        const QPoint off = handle->frameGeometry().center() - area.center();
+        const int slack = handle->frameMargins().top() + 2;
+        QVERIFY2(std::abs(off.x()) <= 2 && std::abs(off.y()) <= slack, qPrintable(describe()));
     }
 }
 
