@@ -6,6 +6,7 @@
 #include "core/RingtellView.h"
 #include "core/TDesktopNotifier.h"
 #include "language/Clanguage.h"
+#include "language/QtTranslation.h"
 #include "lookup/DirectoryLookup.h"
 #include "settings/SettingsFiles.h"
 #include "sharing/CallLine.h"
@@ -132,6 +133,7 @@ void TRingtellForm::StartApplication()
     const QString table = DataFilePath(QStringLiteral("language.csv"));
     language.LoadTable(table, table == m_appFolder + QStringLiteral("language.csv"));
     language.SetCurrentLanguage(m_settings.Language);
+    QtTranslation::follow(language);
     if (showsUi())
         m_view->TranslateWindow();
 
