@@ -155,6 +155,12 @@ const char* const messageKeys[] = {
     "msgWebServing",
     "msgWebNotServing",
     "msgWebPageClients",
+    "msgTheLine",
+    "msgLineCannotOpen",
+    "msgDeviceMissing",
+    "msgNotADevice",
+    "msgDeviceNoAccess",
+    "msgChooseLineInPreferences",
 };
 
 /**
