@@ -6,6 +6,7 @@
 #include "core/RingtellView.h"
 #include "core/TDesktopNotifier.h"
 #include "language/Clanguage.h"
+#include "language/QtTranslation.h"
 #include "lookup/DirectoryLookup.h"
 #include "settings/SettingsFiles.h"
 #include "sharing/CallLine.h"
@@ -24,6 +25,37 @@ namespace {
 
 /** The flags a call server's line is handled with: number and name both valid. */
 constexpr int ServerLineFlags = CallerIdParser::FlagNumber | CallerIdParser::FlagName;
+
+/** What the name alone says against opening a line, in the person's language; else empty. */
+QString lineProblemReason(const QString& lineName)
+{
+    switch (TelephonyLine::problemOf(lineName)) {
+    case TelephonyLine::NameProblem::None:
+        break;
+    case TelephonyLine::NameProblem::NoDevice:
+        return LanguageText(QStringLiteral("msgDeviceMissing"));
+    case TelephonyLine::NameProblem::NotADevice:
+        return LanguageText(QStringLiteral("msgNotADevice"));
+    case TelephonyLine::NameProblem::NoAccess:
+        return LanguageText(QStringLiteral("msgDeviceNoAccess"));
+    }
+    return QString();
+}
+
+/**
+ * A reason of the telephony control ("the modem did not answer") as a sentence of the
+ * notice: it follows a full stop there.
+ */
+QString asSentence(const QString& reason)
+{
+    QString sentence = reason.trimmed();
+    if (sentence.isEmpty())
+        return sentence;
+    sentence[0] = sentence.at(0).toUpper();
+    if (!sentence.endsWith(QLatin1Char('.')))
+        sentence += QLatin1Char('.');
+    return sentence;
+}
 
 /** The picture of unknown callers and of callers without a picture of their own. */
 QString defaultPicture()
@@ -137,6 +169,7 @@ void TRingtellForm::StartApplication()
     const QString table = DataFilePath(QStringLiteral("language.csv"));
     language.LoadTable(table, table == m_appFolder + QStringLiteral("language.csv"));
     language.SetCurrentLanguage(m_settings.Language);
+    QtTranslation::follow(language);
     if (showsUi())
         m_view->TranslateWindow();
 
@@ -204,14 +237,16 @@ void TRingtellForm::chooseAndOpenLine()
             m_tapi->setLineOpen(true);
         } catch (const std::exception& e) {
             const QString line = m_tapi->LineName();
-            const QString notAvailable = LanguageText(QStringLiteral("msgModemNotAvailable"));
-            const QString error = QString::fromUtf8(e.what());
+            // Said at start-up, where the person may not know where lines are chosen.
+            const QString text = lineNotOpenedText(line, QString::fromUtf8(e.what())) +
+                                 LanguageText(QStringLiteral("msgChooseLineInPreferences"));
             if (showsUi()) {
-                ShowNotice(this, LanguageText(QStringLiteral("msgError")), true,
-                           line + notAvailable + error);
-                SetTrayIcon(RingtellView::TrayChange, RingtellView::TrayAlert, line + notAvailable);
+                ShowNotice(this, LanguageText(QStringLiteral("msgError")), true, text);
+                SetTrayIcon(RingtellView::TrayChange, RingtellView::TrayAlert,
+                            LanguageText(QStringLiteral("msgTheLine")) + line +
+                                LanguageText(QStringLiteral("msgModemNotAvailable")));
             }
-            WriteLog(LogPriority::Error, line + notAvailable + error);
+            WriteLog(LogPriority::Error, text);
         }
     }
     if (showsUi())
@@ -806,8 +841,7 @@ void TRingtellForm::ChangeLine(const QString& lineName)
         m_tapi->setLineOpen(true);
     } catch (const std::exception& e) {
         ShowNotice(this, LanguageText(QStringLiteral("msgError")), true,
-                   m_tapi->LineName() + LanguageText(QStringLiteral("msgModemNotAvailable")) +
-                       QString::fromUtf8(e.what()));
+                   lineNotOpenedText(m_tapi->LineName(), QString::fromUtf8(e.what())));
         SetTrayIcon(RingtellView::TrayChange, RingtellView::TrayAlert,
                     LanguageText(QStringLiteral("msgModemNotAvailableTip")));
         try {
@@ -817,6 +851,25 @@ void TRingtellForm::ChangeLine(const QString& lineName)
     }
     if (m_tapi->LineOpen())
         SetTrayIcon(RingtellView::TrayChange, RingtellView::TrayNormal, QStringLiteral("Ringtell"));
+}
+
+QString TRingtellForm::LineProblem(const QString& lineName) const
+{
+    const QString reason = lineProblemReason(lineName);
+    return reason.isEmpty() ? QString()
+                            : LanguageText(QStringLiteral("msgLineCannotOpen")) + reason;
+}
+
+QString TRingtellForm::lineNotOpenedText(const QString& line, const QString& error) const
+{
+    QString reason = lineProblemReason(line);
+    if (reason.isEmpty())
+        reason = asSentence(error);
+    // Without a name there is no line to speak of, only the reason ("No line is selected").
+    if (line.trimmed().isEmpty())
+        return reason;
+    return LanguageText(QStringLiteral("msgTheLine")) + line +
+           LanguageText(QStringLiteral("msgModemNotAvailable")) + reason;
 }
 
 void TRingtellForm::ApplyPreferences(const TAppSettings& values)

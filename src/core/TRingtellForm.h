@@ -186,6 +186,7 @@ public:
     void PreviewMode(int mode) override { ApplyModeLayout(mode); }
     /** A line chosen in the preferences: the line is closed, selected and opened again. */
     void ChangeLine(const QString& lineName) override;
+    QString LineProblem(const QString& lineName) const override;
     /** The preferences dialog closed: its record becomes AppSettings. */
     void ApplyPreferences(const TAppSettings& values) override;
     /** Whether an edit of the server port takes effect only after a restart. */
@@ -206,6 +207,11 @@ Q_SIGNALS:
 private:
     bool showsUi() const { return m_view && !m_serviceMode; }
     void chooseAndOpenLine();
+    /**
+     * The notice of a line that did not open: which line and why (error, the telephony
+     * control's reason, where the language table has no better one).
+     */
+    QString lineNotOpenedText(const QString& line, const QString& error) const;
     void startServer();
     void connectClient();
     bool connectToServer();

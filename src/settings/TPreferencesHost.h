@@ -34,6 +34,11 @@ public:
     virtual void PreviewMode(int mode) = 0;
     /** A line chosen in the dialog: the line is closed, selected and opened again. */
     virtual void ChangeLine(const QString& lineName) = 0;
+    /**
+     * Why a typed line name cannot be opened, in the person's language, as far as that shows
+     * without opening it (a device that is not there); empty when nothing is in the way.
+     */
+    virtual QString LineProblem(const QString& lineName) const = 0;
     /** Whether an edit of the server port takes effect only after a restart. */
     virtual bool PortChangeNeedsRestart() const = 0;
     /** Fetches the directory list from the update server. */

@@ -4,8 +4,12 @@
 #include "telephony/ETapiError.h"
 
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 const QByteArrayList ModemLine::CallerIdCommands = {"AT+VCID=1", "AT#CID=1", "AT%CCID=1",
                                                     "AT+CLIP=1"};
@@ -80,6 +84,20 @@ ModemLine::Target ModemLine::targetOf(const QString& lineName)
     if (!t.path.isEmpty() && !t.path.startsWith(QLatin1Char('/')))
         t.path.prepend(QStringLiteral("/dev/"));
     return t;
+}
+
+TelephonyLine::NameProblem ModemLine::problemOf(const QString& lineName)
+{
+    const QString path = targetOf(lineName).path;
+    const QByteArray file = QFile::encodeName(path);
+    struct stat status;
+    if (path.isEmpty() || ::stat(file.constData(), &status) != 0)
+        return NameProblem::NoDevice;
+    if (!S_ISCHR(status.st_mode))
+        return NameProblem::NotADevice;
+    if (::access(file.constData(), R_OK | W_OK) != 0)
+        return NameProblem::NoAccess;
+    return NameProblem::None;
 }
 
 QString ModemLine::labelOf(const QString& lineName)

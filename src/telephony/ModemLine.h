@@ -38,6 +38,8 @@ public:
     };
     /** The device and speed a line name stands for. */
     static Target targetOf(const QString& lineName);
+    /** What the file system says against opening lineName's device (see TelephonyLine). */
+    static NameProblem problemOf(const QString& lineName);
     /** A modem line's short name for its calls: the LineLabel setting, else the device's base name.
      */
     static QString labelOf(const QString& lineName);

@@ -9,3 +9,10 @@ std::unique_ptr<TelephonyLine> TelephonyLine::create(const QString& lineName)
         return std::make_unique<NetworkLine>();
     return std::make_unique<ModemLine>();
 }
+
+TelephonyLine::NameProblem TelephonyLine::problemOf(const QString& lineName)
+{
+    if (lineName.trimmed().isEmpty() || NetworkLine::isNetworkName(lineName))
+        return NameProblem::None;
+    return ModemLine::problemOf(lineName);
+}

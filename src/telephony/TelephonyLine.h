@@ -77,6 +77,24 @@ public:
      * name a ModemLine. */
     static std::unique_ptr<TelephonyLine> create(const QString& lineName);
 
+    /** What stands in the way of opening a line, as far as it shows without opening it. */
+    enum class NameProblem
+    {
+        None,
+        /** A modem's device that is not there (a typing error, a modem unplugged). */
+        NoDevice,
+        /** The name is that of a file or folder, not of a device. */
+        NotADevice,
+        /** The device is there, but this user may not read and write it. */
+        NoAccess
+    };
+    /**
+     * Checks lineName without opening it, fast enough for each key press: only what the
+     * file system tells of a modem's device. A network source's URL has nothing to check
+     * before it is tried; neither has an empty name, which leaves the choice to the start-up.
+     */
+    static NameProblem problemOf(const QString& lineName);
+
     using QObject::QObject;
 
     /**

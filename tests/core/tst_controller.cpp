@@ -9,6 +9,7 @@
 #include "telephony/TamTapiPro.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -29,6 +30,7 @@ private Q_SLOTS:
     void installSwitchSkipsStartUp();
 
     void emptyModemChoosesAndStoresFirstLine();
+    void missingLineIsReported_data();
     void missingLineIsReported();
     void noLineAtAll();
     void lineHeldElsewhereIsBusy();
@@ -198,23 +200,48 @@ void TestController::emptyModemChoosesAndStoresFirstLine()
     QCOMPARE(form.AppSettings().Modem.text(), form.UsableLines().first());
 }
 
+void TestController::missingLineIsReported_data()
+{
+    QTest::addColumn<int>("language");
+    QTest::newRow("English") << 1;
+    QTest::newRow("German") << 2;
+    QTest::newRow("French") << 3;
+}
+
 void TestController::missingLineIsReported()
 {
+    QFETCH(int, language);
     ModemSim sim;
     QVERIFY2(sim.start(), qPrintable(sim.error()));
     qputenv("RINGTELL_LINES", sim.path().toUtf8());
+    WriteSetting(QStringLiteral("Language"), QString::number(language));
     const QString missing = AppFolder() + QStringLiteral("no-such-modem");
     TRingtellForm form;
     start(form);
     QVERIFY(!form.amTapi()->LineOpen());
-    const QString expected = missing + LanguageText(QStringLiteral("msgModemNotAvailable"));
-    QVERIFY(!LanguageText(QStringLiteral("msgModemNotAvailable")).isEmpty());
+    // Which line, why, and where to choose another: the menu path as the menus read.
+    const auto caption = [](const char* item) {
+        return AppLanguage()
+            .TranslateText(QStringLiteral("RingtellForm"),
+                           QLatin1String(item) + QStringLiteral("->Caption"), QString())
+            .remove(QLatin1Char('&'));
+    };
+    const QString menuPath = caption("Tools1") + QStringLiteral(" → ") + caption("Preferences1");
+    const QString unavailable = LanguageText(QStringLiteral("msgTheLine")) + missing +
+                                LanguageText(QStringLiteral("msgModemNotAvailable"));
+    const QString expected = unavailable + LanguageText(QStringLiteral("msgDeviceMissing")) +
+                             LanguageText(QStringLiteral("msgChooseLineInPreferences"));
     QCOMPARE(m_view->notices.size(), 1);
-    QVERIFY(m_view->notices.first().text.startsWith(expected));
-    QVERIFY(m_view->notices.first().text.size() > expected.size()); // the control's error follows
+    const QString text = m_view->notices.first().text;
+    QCOMPARE(text, expected);
+    QVERIFY2(text.contains(menuPath), qPrintable(menuPath));
+    // Each sentence begins with a capital.
+    for (const QString& sentence :
+         text.split(QRegularExpression(QStringLiteral("[.?!] ")), Qt::SkipEmptyParts))
+        QVERIFY2(sentence.at(0).isUpper(), qPrintable(sentence));
     QCOMPARE(m_view->tray.last().image, 1);
-    QCOMPARE(m_view->tray.last().tip, CutText(expected, 63));
-    QVERIFY(logText().contains(m_view->notices.first().text));
+    QCOMPARE(m_view->tray.last().tip, CutText(unavailable, 63));
+    QVERIFY(logText().contains(text));
     // The stored choice is kept: nothing was chosen automatically.
     QCOMPARE(ReadSetting(QStringLiteral("Modem"), QString()), missing);
 }

@@ -1,5 +1,6 @@
 #include "common/Rt_common.h"
 #include "language/Clanguage.h"
+#include "language/QtTranslation.h"
 
 #include <QDir>
 #include <QFile>
@@ -154,6 +155,12 @@ const char* const messageKeys[] = {
     "msgWebServing",
     "msgWebNotServing",
     "msgWebPageClients",
+    "msgTheLine",
+    "msgLineCannotOpen",
+    "msgDeviceMissing",
+    "msgNotADevice",
+    "msgDeviceNoAccess",
+    "msgChooseLineInPreferences",
 };
 
 /**
@@ -301,6 +308,8 @@ private Q_SLOTS:
     void processWideLanguageText();
     void builtinTextsFillGaps_data();
     void builtinTextsFillGaps();
+    void qtTextsFollowTheLanguage_data();
+    void qtTextsFollowTheLanguage();
 
     void shippedTableHasEveryKey_data();
     void shippedTableHasEveryKey();
@@ -692,6 +701,39 @@ void TestLanguage::builtinTextsFillGaps()
     // The translator finds a missing key with its English wording.
     QCOMPARE(readAll(m_path).contains("msg->msgNoModems;No modem or telephone line was found."),
              added);
+}
+
+void TestLanguage::qtTextsFollowTheLanguage_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("open");
+    QTest::newRow("Deutsch") << u("Deutsch") << u("Öffnen");
+    QTest::newRow("Français") << u("Français") << u("Ouvrir");
+    QTest::newRow("English name, other case") << u("german") << u("Öffnen");
+    QTest::newRow("English") << u("English") << u("Open");
+    QTest::newRow("a language Qt has no texts for") << u("Klingon") << u("Open");
+    QTest::newRow("no language's name") << u("Sprache") << u("Open");
+    QTest::newRow("no name") << QString() << u("Open");
+}
+
+void TestLanguage::qtTextsFollowTheLanguage()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, open);
+    const auto openText = [] {
+        return QCoreApplication::translate("QFileDialog", "Open");
+    };
+    TLanguage table;
+    QVERIFY(writeAll(m_path, "Key;English;Français\r\n"));
+    table.LoadTable(m_path);
+    table.SetCurrentLanguage(2);
+    QVERIFY(QtTranslation::follow(table));
+    QCOMPARE(openText(), u("Ouvrir"));
+    // The language named as the table's second one replaces the French texts.
+    QVERIFY(writeAll(m_path, u("Key;English;%1\r\n").arg(name).toUtf8()));
+    table.ReloadTable();
+    QCOMPARE(QtTranslation::follow(table), open != u("Open"));
+    QCOMPARE(openText(), open);
 }
 
 void TestLanguage::shippedTableHasEveryKey_data()

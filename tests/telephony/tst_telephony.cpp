@@ -549,25 +549,31 @@ void TestTelephony::noiseOnTheLineIsIgnored()
 
 void TestTelephony::openFailures_data()
 {
+    using Problem = TelephonyLine::NameProblem;
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("message");
+    // What the name alone tells before any opening: only the device's absence or kind.
+    QTest::addColumn<Problem>("problem");
     QTest::newRow("missing device")
-        << QStringLiteral("missing") << QStringLiteral("does not exist");
+        << QStringLiteral("missing") << QStringLiteral("does not exist") << Problem::NoDevice;
     QTest::newRow("nothing selected")
-        << QStringLiteral("empty") << QStringLiteral("no line is selected");
-    QTest::newRow("not a serial device") << QStringLiteral("file") << QStringLiteral("cannot open");
+        << QStringLiteral("empty") << QStringLiteral("no line is selected") << Problem::None;
+    QTest::newRow("not a serial device")
+        << QStringLiteral("file") << QStringLiteral("cannot open") << Problem::NotADevice;
     QTest::newRow("silent device")
-        << QStringLiteral("silent") << QStringLiteral("no answer from the modem");
+        << QStringLiteral("silent") << QStringLiteral("no answer from the modem") << Problem::None;
     QTest::newRow("every command refused")
-        << QStringLiteral("refusing") << QStringLiteral("refused every caller-ID command");
+        << QStringLiteral("refusing") << QStringLiteral("refused every caller-ID command")
+        << Problem::None;
     QTest::newRow("held by another program")
-        << QStringLiteral("busy") << QStringLiteral("line busy");
+        << QStringLiteral("busy") << QStringLiteral("line busy") << Problem::None;
 }
 
 void TestTelephony::openFailures()
 {
     QFETCH(QString, kind);
     QFETCH(QString, message);
+    QFETCH(TelephonyLine::NameProblem, problem);
     QTemporaryDir dir;
     std::unique_ptr<Simulator> sim;
     int master = -1;
@@ -601,6 +607,7 @@ void TestTelephony::openFailures()
         holder.setLineOpen(true);
     }
 
+    QCOMPARE(TelephonyLine::problemOf(line), problem);
     TamTapiPro tapi;
     tapi.setLineName(line);
     QString error;

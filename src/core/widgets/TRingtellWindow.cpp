@@ -104,8 +104,9 @@ TRingtellWindow::TRingtellWindow(TRingtellForm* controller, QWidget* parent)
     m_calls->model()->SetStoredLookup(
         [this](const QString& number) { return m_controller->IsStoredNumber(number); });
 
-    for (QWidget* window : std::initializer_list<QWidget*>{this, m_about, m_ddeSetup})
-        KeepOnScreen(window);
+    // Every window of the program keeps to the screen, the dialogs Qt builds for it (file
+    // dialogs, boxes, progress) as well as its own.
+    KeepAllWindowsOnScreen();
     // Once a dialog is closed, F1 is about the main window again.
     for (QDialog* dialog : std::initializer_list<QDialog*>{m_about, m_settings, m_ddeSetup})
         connect(dialog, &QDialog::finished, this,
@@ -509,7 +510,6 @@ void TRingtellWindow::ShowStatus(const QString& text)
         if (text.isEmpty())
             return;
         m_status = new TStatusForm;
-        KeepOnScreen(m_status);
         TranslateForm(m_status);
     }
     m_status->ShowStatus(text);

@@ -1,6 +1,7 @@
 #include "language/widgets/FormTranslation.h"
 
 #include "language/Clanguage.h"
+#include "language/QtTranslation.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -200,6 +201,7 @@ void SelectLanguage(int language)
     }
     // The file may have been edited since the start; the index follows what it now holds.
     table.ReloadTable();
+    QtTranslation::follow(table);
     TranslateForm(nullptr);
     std::erase_if(languageListeners, [](const LanguageListener& l) { return !l.context; });
     // A handler may add listeners; those hear the next switch.

@@ -38,8 +38,8 @@ void TranslatePopupMenu(QMenu* menu);
 
 /**
  * Makes language (a column counted from 1) the current one, checks its entry in the
- * language menu, reads the table file again (key index included) and translates the main
- * form again.
+ * language menu, reads the table file again (key index included), switches Qt's own texts
+ * to it (QtTranslation) and translates the main form again.
  */
 void SelectLanguage(int language);
 

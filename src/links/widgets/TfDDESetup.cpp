@@ -1,5 +1,6 @@
 #include "links/widgets/TfDDESetup.h"
 
+#include "common/widgets/ScreenFit.h"
 #include "controls/widgets/VelComboBox.h"
 #include "controls/widgets/VelEdit.h"
 #include "controls/widgets/VelMemo.h"
@@ -14,6 +15,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 namespace {
@@ -45,11 +47,8 @@ void setText(QLineEdit* field, const QString& text)
         field->setText(text);
 }
 
-// The panels as designed: the commands move up into the place of the D-Bus fields when
-// those are hidden.
-constexpr int ddeTop = 60, ddeHeight = 113;
-constexpr int commandsTop = 112, commandsHeight = 129;
-constexpr int scriptCommandsTop = 56, scriptCommandsHeight = 185;
+/** The value fields show at least this many characters: a value such as @CIN, a property name. */
+constexpr int valueFieldChars = 8;
 
 } // namespace
 
@@ -63,22 +62,32 @@ TfDDESetup::TfDDESetup(TLinkSetup& setup, QWidget* parent)
     setWindowTitle(QStringLiteral("Remote Setup"));
     setModal(true);
 
-    auto* lApplication = named(new QLabel(QStringLiteral("Application"), this), "lApplication");
-    lApplication->setGeometry(8, 10, 70, 20);
-    cbApplication = named(new TVelComboBox(this), "cbApplication");
+    // Laid out rather than placed: the captions of every language fit, and the dialog is
+    // as large as designed or as large as they need.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 8, 0, 3);
+    outer->setSpacing(4);
+
+    auto* top = new QGridLayout;
+    top->setContentsMargins(8, 0, 8, 0);
+    top->setHorizontalSpacing(4);
+    top->setVerticalSpacing(4);
+    top->addWidget(named(new QLabel(QStringLiteral("Application")), "lApplication"), 0, 0);
+    cbApplication = named(new TVelComboBox, "cbApplication");
     cbApplication->setEditable(true);
-    cbApplication->setGeometry(80, 8, 235, 24);
     cbApplication->installEventFilter(this);
+    top->addWidget(cbApplication, 0, 1, 1, 2);
+    top->addWidget(named(new QLabel(QStringLiteral("Type")), "lType"), 1, 0);
+    rbDDELink = named(new QRadioButton(QStringLiteral("D-Bus link")), "rbDDELink");
+    top->addWidget(rbDDELink, 1, 1);
+    rbVBSScript = named(new QRadioButton(QStringLiteral("Shell script")), "rbVBSScript");
+    top->addWidget(rbVBSScript, 1, 2);
+    top->setColumnStretch(1, 1);
+    top->setColumnStretch(2, 1);
+    outer->addLayout(top);
 
-    auto* lType = named(new QLabel(QStringLiteral("Type"), this), "lType");
-    lType->setGeometry(8, 36, 70, 20);
-    rbDDELink = named(new QRadioButton(QStringLiteral("D-Bus link"), this), "rbDDELink");
-    rbDDELink->setGeometry(80, 36, 115, 20);
-    rbVBSScript = named(new QRadioButton(QStringLiteral("Shell script"), this), "rbVBSScript");
-    rbVBSScript->setGeometry(200, 36, 115, 20);
-
-    pDDE = named(new QFrame(this), "pDDE");
-    pDDE->setGeometry(0, ddeTop, ClientWidth, ddeHeight);
+    // The D-Bus fields; hidden for a script, whose commands then move up into their place.
+    pDDE = named(new QFrame, "pDDE");
     auto* ddeLayout = new QGridLayout(pDDE);
     ddeLayout->setContentsMargins(8, 0, 8, 0);
     ddeLayout->setHorizontalSpacing(4);
@@ -94,10 +103,12 @@ TfDDESetup::TfDDESetup(TLinkSetup& setup, QWidget* parent)
     ddeLayout->addWidget(tbPokeLocation, 1, 3);
     ddeLayout->setColumnStretch(1, 3);
     ddeLayout->setColumnStretch(3, 2);
-    ddeLayout->setRowStretch(2, 1);
+    for (TVelEdit* field : {tbPokeData, tbPokeLocation})
+        field->setMinimumWidth(field->minimumSizeHint().width() +
+                               field->fontMetrics().averageCharWidth() * valueFieldChars);
+    outer->addWidget(pDDE);
 
-    pCommands = named(new QFrame(this), "pCommands");
-    pCommands->setGeometry(0, commandsTop, ClientWidth, commandsHeight);
+    pCommands = named(new QFrame, "pCommands");
     auto* commandsLayout = new QVBoxLayout(pCommands);
     commandsLayout->setContentsMargins(8, 2, 8, 2);
     commandsLayout->setSpacing(2);
@@ -107,24 +118,22 @@ TfDDESetup::TfDDESetup(TLinkSetup& setup, QWidget* parent)
     tbCommands->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     tbCommands->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     commandsLayout->addWidget(tbCommands, 1);
-    pCommands->raise(); // over the lower part of pDDE, as designed
+    outer->addWidget(pCommands, 1);
 
-    auto* buttons = new QWidget(this);
-    buttons->setGeometry(0, commandsTop + commandsHeight, ClientWidth,
-                         ClientHeight - commandsTop - commandsHeight);
-    auto* buttonLayout = new QHBoxLayout(buttons);
-    buttonLayout->setContentsMargins(8, 0, 8, 3);
+    auto* buttonLayout = new QHBoxLayout;
+    buttonLayout->setContentsMargins(8, 0, 8, 0);
     buttonLayout->setSpacing(6);
-    auto* bClose = button(QStringLiteral("Close && Select"), "bClose", buttons);
-    auto* bDelete = button(QStringLiteral("Delete"), "bDelete", buttons);
-    auto* bNew = button(QStringLiteral("New"), "bNew", buttons);
-    auto* bHelp = button(QStringLiteral("Help"), "bHelp", buttons);
+    auto* bClose = button(QStringLiteral("Close && Select"), "bClose", this);
+    auto* bDelete = button(QStringLiteral("Delete"), "bDelete", this);
+    auto* bNew = button(QStringLiteral("New"), "bNew", this);
+    auto* bHelp = button(QStringLiteral("Help"), "bHelp", this);
     buttonLayout->addWidget(bClose, 4);
     buttonLayout->addWidget(bDelete, 3);
     buttonLayout->addWidget(bNew, 3);
     buttonLayout->addWidget(bHelp, 3);
+    outer->addLayout(buttonLayout);
 
-    setFixedSize(ClientWidth, ClientHeight);
+    fitToTexts();
 
     // Only what the person does reaches the setup; what it changes comes back through render.
     connect(cbApplication->lineEdit(), &QLineEdit::textEdited, this,
@@ -185,12 +194,24 @@ void TfDDESetup::render()
 
 void TfDDESetup::rbTypeScriptClick()
 {
-    const bool dde = m_setup.Link().DDELink;
-    pDDE->setVisible(dde);
-    if (dde)
-        pCommands->setGeometry(0, commandsTop, ClientWidth, commandsHeight);
-    else
-        pCommands->setGeometry(0, scriptCommandsTop, ClientWidth, scriptCommandsHeight);
+    pDDE->setVisible(m_setup.Link().DDELink);
+    // Laid out at once: what is clicked or typed next finds the commands in their place.
+    layout()->activate();
+}
+
+void TfDDESetup::fitToTexts()
+{
+    // The fields of both types count, so that choosing the other type never resizes it.
+    const bool ddeHidden = pDDE->isHidden();
+    pDDE->show();
+    layout()->activate();
+    const QSize needed = minimumSizeHint().expandedTo(QSize(DesignedWidth, DesignedHeight));
+    if (ddeHidden)
+        pDDE->hide();
+    // Before its first showing a window has a size nobody chose, which does not count.
+    const bool sized = testAttribute(Qt::WA_Resized);
+    setMinimumSize(needed);
+    resize(sized ? size().expandedTo(needed) : needed);
 }
 
 bool TfDDESetup::eventFilter(QObject* watched, QEvent* event)
@@ -212,14 +233,23 @@ void TfDDESetup::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
     Q_EMIT helpTopicShown();
-    TranslateForm(this);
+    translate();
+    // In the middle of the screen each time, as the preferences are.
+    if (!event->spontaneous())
+        PlaceOnScreen(this, true);
 }
 
 void TfDDESetup::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::ActivationChange && isActiveWindow())
-        TranslateForm(this);
+        translate();
     QDialog::changeEvent(event);
+}
+
+void TfDDESetup::translate()
+{
+    TranslateForm(this);
+    fitToTexts();
 }
 
 void TfDDESetup::done(int result)

@@ -28,9 +28,12 @@ class TfDDESetup : public QDialog
     Q_OBJECT
 
 public:
-    /** The client area as designed. */
-    static constexpr int ClientWidth = 323;
-    static constexpr int ClientHeight = 269;
+    /**
+     * The client area as designed; larger where the captions of the language need it, and
+     * as large as the person makes it.
+     */
+    static constexpr int DesignedWidth = 323;
+    static constexpr int DesignedHeight = 269;
 
     explicit TfDDESetup(TLinkSetup& setup, QWidget* parent = nullptr);
 
@@ -52,6 +55,10 @@ private:
     /** Shows what the TLinkSetup holds, leaving alone what the person is typing. */
     void render();
     void rbTypeScriptClick();
+    /** Translates the captions and makes room for them. */
+    void translate();
+    /** At least the designed size, and room for every caption of both types. */
+    void fitToTexts();
 
     TLinkSetup& m_setup;
     bool m_rendering = false;

@@ -1,6 +1,5 @@
 #include "settings/widgets/TfSettings.h"
 
-#include "common/LineName.h"
 #include "common/Rt_common.h"
 #include "common/widgets/AskFileName.h"
 #include "common/widgets/ScreenFit.h"
@@ -89,7 +88,13 @@ TfSettings::TfSettings(TPreferencesHost& host, QWidget* parent)
     pModem = named(new QGroupBox(QStringLiteral("Modem")), "pModem");
     cbModems = named(new TVelComboBox, "cbModems");
     cbModems->setEditable(true);
-    (new QVBoxLayout(pModem))->addWidget(cbModems);
+    auto* modemLayout = new QVBoxLayout(pModem);
+    modemLayout->addWidget(cbModems);
+    // Says at once why a typed line cannot be opened, as the port's message does.
+    m_lineProblem = new QLabel(pModem);
+    m_lineProblem->setWordWrap(true);
+    m_lineProblem->setStyleSheet(QStringLiteral("color: #b00000"));
+    modemLayout->addWidget(m_lineProblem);
     layout->addWidget(pModem);
 
     auto* pServer = named(new QGroupBox(QStringLiteral("Server")), "pServer");
@@ -147,35 +152,33 @@ TfSettings::TfSettings(TPreferencesHost& host, QWidget* parent)
     outer->addWidget(m_scroll, 1);
     auto* bClose = button(QStringLiteral("Close"), "bClose");
     outer->addWidget(bClose, 0, Qt::AlignHCenter);
-    // As designed, or larger when the texts need it (a two-line port message included).
+    // As designed, or larger when the texts need it (two-line messages included).
     m_portProblem->setText(QStringLiteral("\n"));
+    m_lineProblem->setText(QStringLiteral("\n"));
     const QMargins margins = outer->contentsMargins();
     const QSize needed(groups->sizeHint().width() + margins.left() + margins.right(),
                        groups->sizeHint().height() + outer->spacing() +
                            bClose->sizeHint().height() + margins.top() + margins.bottom());
     m_naturalSize = QSize(241, 431).expandedTo(needed);
     m_portProblem->clear();
+    m_lineProblem->clear();
     fitToScreen();
 
     connect(m_modes, &QButtonGroup::idClicked, this, &TfSettings::pModeClick);
     connect(cbModems, &QComboBox::activated, this, &TfSettings::cbModemsChange);
-    // A network source's URL is typed whole and taken with Enter, which adds it to the
-    // list and selects it: each key pressed on the way would otherwise try a line, and a
-    // connection to hosts such as "f" and "fr".
-    connect(cbModems->lineEdit(), &QLineEdit::textEdited, this, [this](const QString& text) {
-        if (!mayBecomeNetworkName(text))
-            cbModemsChange();
-    });
+    // A typed line is taken with Enter, which adds it to the list and selects it; each key
+    // pressed on the way only checks the name. Opening on every key would try a device
+    // for each prefix of its path, and connect to hosts such as "f" and "fr".
+    connect(cbModems->lineEdit(), &QLineEdit::textEdited, this, &TfSettings::checkLine);
     connect(cbModems->lineEdit(), &QLineEdit::returnPressed, this, [this] {
+        // A listed line the box chooses itself on Enter, which opens it as a pick from the
+        // list does; a name that is sure to fail is not tried.
         const QString text = cbModems->currentText().trimmed();
-        if (!IsNetworkLineName(text))
+        if (text.isEmpty() || cbModems->findText(text, Qt::MatchFixedString) >= 0 ||
+            !m_host.LineProblem(text).isEmpty())
             return;
-        int at = cbModems->findText(text, Qt::MatchFixedString);
-        if (at < 0) {
-            cbModems->addItem(text);
-            at = cbModems->count() - 1;
-        }
-        cbModems->setCurrentIndex(at);
+        cbModems->addItem(text);
+        cbModems->setCurrentIndex(cbModems->count() - 1);
         cbModemsChange();
     });
     connect(cbDirectories, &QComboBox::activated, this, &TfSettings::cbModemsChange);
@@ -221,6 +224,8 @@ void TfSettings::Fill()
     cbModems->setCurrentIndex(selected);
     if (selected < 0)
         cbModems->setEditText(settings.Modem);
+    // A stored line that could not be opened at start-up says why here too.
+    checkLine();
 }
 
 void TfSettings::SelectMode(int mode)
@@ -318,6 +323,7 @@ void TfSettings::cbModemsChange()
         return;
     }
     m_changingLine = true;
+    checkLine();
     do {
         m_lineChangePending = false;
         const int at = cbModems->currentIndex();
@@ -337,6 +343,12 @@ void TfSettings::checkServerPort()
     const QString port = tbServerPort->text();
     m_portProblem->setText(
         IsValidPort(port) ? QString() : LanguageText(QStringLiteral("msgInvalidPort")) + port);
+}
+
+void TfSettings::checkLine()
+{
+    const QString text = cbModems->currentText();
+    m_lineProblem->setText(mayBecomeNetworkName(text) ? QString() : m_host.LineProblem(text));
 }
 
 void TfSettings::cbSpeakCallerInformationClick()

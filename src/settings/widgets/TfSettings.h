@@ -12,11 +12,12 @@
  *
  * It holds no logic of its own: a chosen mode is laid out at once through the host's
  * PreviewMode (the stored mode itself changes only on close), a chosen line or directory
- * re-opens the line through ChangeLine, and closing in any way (Close, the title-bar
- * button, Escape) hands the host its record back, with the fields as they stand, through
- * ApplyPreferences. The result is Rejected when a change needs a restart (an edited
- * server port where PortChangeNeedsRestart), Accepted otherwise. Each showing translates
- * the dialog and starts with no restart needed.
+ * re-opens the line through ChangeLine, a typed line name is checked at each key through
+ * LineProblem (the reason shown under the box) and opened on Enter, and closing in any
+ * way (Close, the title-bar button, Escape) hands the host its record back, with the
+ * fields as they stand, through ApplyPreferences. The result is Rejected when a change
+ * needs a restart (an edited server port where PortChangeNeedsRestart), Accepted
+ * otherwise. Each showing translates the dialog and starts with no restart needed.
  *
  * Update has the host fetch the directory list, says how it went and refills the
  * directory box with the first entry selected.
@@ -79,6 +80,8 @@ private:
     void cbModemsChange();
     void EntryChanged();
     void checkServerPort();
+    /** Says under the device box why the line named there cannot be opened, if it cannot. */
+    void checkLine();
     void cbSpeakCallerInformationClick();
     /** Fetches the directory list from the update server and refills the directory box. */
     void bUpdateClick();
@@ -99,6 +102,7 @@ private:
     TVelComboBox* cbModems = nullptr;
     TVelEdit* tbServerPort = nullptr;
     QLabel* m_portProblem = nullptr;
+    QLabel* m_lineProblem = nullptr;
     QGroupBox* pDirectory = nullptr;
     TVelComboBox* cbDirectories = nullptr;
     QPushButton* bUpdate = nullptr;

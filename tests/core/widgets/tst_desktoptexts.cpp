@@ -29,7 +29,8 @@
 /**
  * The desktop program in each of its languages, as a person sees it: every menu of the
  * 199-pixel menu bar in reach without the overflow arrow, and after a switch of language
- * no text left in English in the windows, the menus, the tray menu and the boxes.
+ * no text left in English in the windows, the menus, the tray menu and the boxes, Qt's
+ * own texts (file dialogs, the text fields' context menu) included.
  */
 class TestDesktopTexts : public QObject
 {
@@ -43,6 +44,8 @@ private Q_SLOTS:
     void everyMenuInReach();
     void noEnglishLeftAfterSwitch_data();
     void noEnglishLeftAfterSwitch();
+    void qtTextsFollowTheLanguage_data();
+    void qtTextsFollowTheLanguage();
 
 private:
     void start(int mode);
@@ -278,6 +281,41 @@ void TestDesktopTexts::noEnglishLeftAfterSwitch()
             left << it.key() + QStringLiteral(": ") + now;
     }
     QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char('\n'))));
+}
+
+void TestDesktopTexts::qtTextsFollowTheLanguage_data()
+{
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<QList<int>>("chosen");
+    QTest::addColumn<QString>("open");
+    QTest::addColumn<QString>("undo");
+    QTest::newRow("German from the start")
+        << 2 << QList<int>{} << QStringLiteral("Öffnen") << QStringLiteral("&Rückgängig");
+    QTest::newRow("English, then German")
+        << 1 << QList<int>{2} << QStringLiteral("Öffnen") << QStringLiteral("&Rückgängig");
+    QTest::newRow("German, then French")
+        << 2 << QList<int>{3} << QStringLiteral("Ouvrir") << QStringLiteral("&Annuler");
+    QTest::newRow("German, then back to English")
+        << 1 << QList<int>{2, 1} << QStringLiteral("Open") << QStringLiteral("&Undo");
+}
+
+void TestDesktopTexts::qtTextsFollowTheLanguage()
+{
+    QFETCH(int, stored);
+    QFETCH(QList<int>, chosen);
+    QFETCH(QString, open);
+    QFETCH(QString, undo);
+    WriteSetting(QStringLiteral("Language"), QString::number(stored));
+    start(0);
+    for (const int language : chosen)
+        chooseLanguage(language);
+    QCOMPARE(QCoreApplication::translate("QFileDialog", "Open"), open);
+    // The context menu of the caller-ID field, as a right click builds it.
+    auto* field = m_window->findChild<QLineEdit*>(QStringLiteral("tbCallerID"));
+    std::unique_ptr<QMenu> menu(field->createStandardContextMenu());
+    QVERIFY(!menu->actions().isEmpty());
+    QVERIFY2(menu->actions().first()->text().startsWith(undo),
+             qPrintable(menu->actions().first()->text()));
 }
 
 QTEST_MAIN(TestDesktopTexts)

@@ -16,6 +16,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyleOptionButton>
+#include <QStyleOptionFrame>
 #include <QtTest>
 
 /** Collects the addresses the program asks the desktop to open (instead of a browser). */
@@ -47,6 +49,8 @@ private Q_SLOTS:
     void dialogAsDesigned();
     void typeButtonsMoveTheCommands();
     void translatedCaptions();
+    void textsFitTheirControls_data();
+    void textsFitTheirControls();
     void newName_data();
     void newName();
     void otherLetterCaseLoadsTheLink();
@@ -171,8 +175,10 @@ void TestDDESetup::dialogAsDesigned()
     start();
     TfDDESetup* dialog = m_window->linkSetup();
     QCOMPARE(dialog->objectName(), QStringLiteral("fDDESetup"));
-    QCOMPARE(dialog->size(), QSize(323, 269));
-    QCOMPARE(dialog->minimumSize(), dialog->maximumSize());
+    // As designed, or larger where the texts need it; the person may make it larger still.
+    QVERIFY(dialog->width() >= 323 && dialog->height() >= 269);
+    QCOMPARE(dialog->minimumSize(), dialog->size());
+    QVERIFY(dialog->maximumWidth() > dialog->width() && dialog->maximumHeight() > dialog->height());
     QVERIFY(dialog->windowFlags() & Qt::WindowContextHelpButtonHint);
     for (const char* name :
          {"cbApplication", "rbDDELink", "rbVBSScript", "pDDE", "tbTopic", "tbPokeData",
@@ -202,17 +208,29 @@ void TestDDESetup::typeButtonsMoveTheCommands()
     auto* pCommands = child<QFrame>("pCommands");
     QVERIFY(child<QRadioButton>("rbDDELink")->isChecked());
     QVERIFY(pDDE->isVisible());
-    QCOMPARE(pDDE->geometry(), QRect(0, 60, 323, 113));
-    QCOMPARE(pCommands->geometry(), QRect(0, 112, 323, 129));
+    // Both panels span the dialog, the fields below the type and the commands below them,
+    // and above the buttons.
+    const QRect dde = pDDE->geometry();
+    const QRect commands = pCommands->geometry();
+    const int width = m_window->linkSetup()->width();
+    QCOMPARE(dde.left(), 0);
+    QCOMPARE(dde.width(), width);
+    QCOMPARE(commands.left(), 0);
+    QCOMPARE(commands.width(), width);
+    QVERIFY(dde.top() > child<QRadioButton>("rbDDELink")->geometry().bottom());
+    QVERIFY(commands.top() > dde.bottom());
+    QVERIFY(commands.bottom() < child<QPushButton>("bClose")->geometry().top());
     QTest::mouseClick(child<QRadioButton>("rbVBSScript"), Qt::LeftButton);
     QVERIFY(!pDDE->isVisible());
-    QCOMPARE(pCommands->geometry(), QRect(0, 56, 323, 185));
+    // The commands take the fields' place and grow down to where they ended.
+    QCOMPARE(pCommands->geometry(), QRect(0, dde.top(), width, commands.bottom() - dde.top() + 1));
     // The type alone stores nothing.
     QCOMPARE(TLinkStore::ReadLinkValue(QStringLiteral("Notify"), QStringLiteral("Type")),
              QStringLiteral("DDE"));
     QTest::mouseClick(child<QRadioButton>("rbDDELink"), Qt::LeftButton);
     QVERIFY(pDDE->isVisible());
-    QCOMPARE(pCommands->geometry(), QRect(0, 112, 323, 129));
+    QCOMPARE(pDDE->geometry(), dde);
+    QCOMPARE(pCommands->geometry(), commands);
 }
 
 void TestDDESetup::translatedCaptions()
@@ -231,6 +249,76 @@ void TestDDESetup::translatedCaptions()
     QFile used(AppFolder() + QStringLiteral("language.csv"));
     QVERIFY(shipped.open(QIODevice::ReadOnly) && used.open(QIODevice::ReadOnly));
     QCOMPARE(used.readAll(), shipped.readAll());
+}
+
+void TestDDESetup::textsFitTheirControls_data()
+{
+    QTest::addColumn<int>("language");
+    QTest::newRow("English") << 1;
+    QTest::newRow("German") << 2;
+    QTest::newRow("French") << 3;
+}
+
+void TestDDESetup::textsFitTheirControls()
+{
+    QFETCH(int, language);
+    WriteSetting(QStringLiteral("Language"), QString::number(language));
+    storeLink(QStringLiteral("Notify"), QStringLiteral("DDE"), QStringLiteral("a.b|/a/b"),
+              QStringLiteral("a.b.C"));
+    start();
+    showDialog();
+    TfDDESetup* dialog = m_window->linkSetup();
+    QVERIFY(dialog->findChild<QFrame*>(QStringLiteral("pDDE"))->isVisible());
+    // The text as shown: "&&" is one "&", a single "&" only marks the next letter.
+    const auto shown = [](const QString& text) {
+        QString plain;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (text.at(i) == QLatin1Char('&') && i + 1 < text.size())
+                ++i;
+            plain += text.at(i);
+        }
+        return plain;
+    };
+    QStringList cut;
+    const auto check = [&](QWidget* w, const QString& text, const QRect& room) {
+        const int needed = w->fontMetrics().horizontalAdvance(shown(text));
+        if (needed > room.width())
+            cut << QStringLiteral("%1 \"%2\": %3 > %4")
+                       .arg(w->objectName(), text)
+                       .arg(needed)
+                       .arg(room.width());
+    };
+    int checked = 0;
+    for (QLabel* label : dialog->findChildren<QLabel*>()) {
+        QVERIFY(label->isVisible());
+        check(label, label->text(), label->contentsRect());
+        ++checked;
+    }
+    for (QAbstractButton* b : dialog->findChildren<QAbstractButton*>()) {
+        QVERIFY(b->isVisible());
+        check(b, b->text(), b->contentsRect());
+        // Where the style draws the caption: the button's bevel or the radio's circle aside.
+        QStyleOptionButton option;
+        option.initFrom(b);
+        option.text = b->text();
+        const bool radio = qobject_cast<QRadioButton*>(b);
+        check(b, b->text(),
+              b->style()->subElementRect(radio ? QStyle::SE_RadioButtonContents
+                                               : QStyle::SE_PushButtonContents,
+                                         &option, b));
+        ++checked;
+    }
+    QCOMPARE(checked, 12); // 6 labels, 2 radio buttons, 4 buttons
+    // The value fields hold a property name in full.
+    for (const char* name : {"tbPokeData", "tbPokeLocation"}) {
+        auto* field = child<QLineEdit>(name);
+        QStyleOptionFrame option;
+        option.initFrom(field);
+        const QRect text =
+            field->style()->subElementRect(QStyle::SE_LineEditContents, &option, field);
+        check(field, QStringLiteral("Caller"), text);
+    }
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1Char('\n'))));
 }
 
 void TestDDESetup::newName_data()

@@ -5,6 +5,7 @@
 #include "controls/widgets/VelComboBox.h"
 #include "controls/widgets/VelEdit.h"
 #include "core/TRingtellForm.h"
+#include "language/Clanguage.h"
 #include "settings/Settings.h"
 #include "settings/widgets/TfSettings.h"
 #include "store/TDirectoryRecord.h"
@@ -50,6 +51,8 @@ private Q_SLOTS:
     void modeAppliesLayoutAtOnceAndSettingOnClose();
     void lineChoiceReopensTheLine();
     void typedSourceUrlOpensOnEnter();
+    void typedLineIsCheckedAtOnce_data();
+    void typedLineIsCheckedAtOnce();
     void directoryChoiceWithoutLineIsReported();
     void clientHidesLineGroups();
 
@@ -495,6 +498,99 @@ void TestSettingsDialog::typedSourceUrlOpensOnEnter()
     QCOMPARE(modems->currentText(), source.path());
 }
 
+void TestSettingsDialog::typedLineIsCheckedAtOnce_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a device that is not there")
+        << QStringLiteral("no-such-tty") << QStringLiteral("msgDeviceMissing");
+    QTest::newRow("a full path that is not there")
+        << QStringLiteral("/dev/ttyNoSuchUSB9") << QStringLiteral("msgDeviceMissing");
+    QTest::newRow("a folder") << QStringLiteral("{home}") << QStringLiteral("msgNotADevice");
+    QTest::newRow("a plain file") << QStringLiteral("{home}plain")
+                                  << QStringLiteral("msgNotADevice");
+}
+
+void TestSettingsDialog::typedLineIsCheckedAtOnce()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, reason);
+    typed.replace(QStringLiteral("{home}"), AppFolder());
+    QFile plain(AppFolder() + QStringLiteral("plain"));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    // A line is open: the person is mending its name.
+    ModemSim sim;
+    QVERIFY2(sim.start(), qPrintable(sim.error()));
+    qputenv("RINGTELL_LINES", sim.path().toUtf8());
+    WriteSetting(QStringLiteral("Modem"), QString());
+    m_dialog.reset();
+    m_form.reset();
+    m_form = std::make_unique<TRingtellForm>();
+    m_form->SetView(m_view.get());
+    m_form->FormCreate({});
+    QVERIFY(m_form->amTapi()->LineOpen());
+    m_dialog = std::make_unique<TfSettings>(*m_form);
+    m_dialog->Fill();
+    m_view->tray.clear();
+
+    const QString expected =
+        LanguageText(QStringLiteral("msgLineCannotOpen")) + LanguageText(reason);
+    const auto said = [](const TfSettings* dialog) {
+        QStringList texts;
+        for (const QLabel* label :
+             dialog->findChild<QGroupBox*>(QStringLiteral("pModem"))->findChildren<QLabel*>())
+            if (label->isVisible() && !label->text().isEmpty())
+                texts << label->text();
+        return texts.join(QLatin1Char('|'));
+    };
+    auto* modems = child<TVelComboBox>("cbModems");
+    m_dialog->show();
+    QCOMPARE(said(m_dialog.get()), QString());
+    modems->setFocus();
+    modems->lineEdit()->selectAll();
+    QTest::keyClicks(modems->lineEdit(), typed);
+    QCOMPARE(said(m_dialog.get()), expected);
+    // Typing tried no line and left the open one alone; nor does Enter try this name.
+    QTest::keyClick(modems->lineEdit(), Qt::Key_Return);
+    QCOMPARE(m_view->notices.size(), 0);
+    QCOMPARE(m_view->tray.size(), 0);
+    QVERIFY(m_form->amTapi()->LineOpen());
+    QCOMPARE(m_form->amTapi()->LineName(), sim.path());
+
+    // Closing keeps the name (a modem may be plugged in later). After a restart, which
+    // tells of the line that did not open, the preferences say again what is wrong.
+    m_dialog->close();
+    QCOMPARE(m_form->AppSettings().Modem.text(), typed);
+    m_form->ExitApplication();
+    m_dialog.reset();
+    m_form.reset();
+    m_form = std::make_unique<TRingtellForm>();
+    m_form->SetView(m_view.get());
+    m_form->FormCreate({});
+    QCOMPARE(m_view->notices.size(), 1);
+    m_view->notices.clear();
+    m_view->tray.clear();
+    m_dialog = std::make_unique<TfSettings>(*m_form);
+    m_dialog->Fill();
+    m_dialog->show();
+    QCOMPARE(said(m_dialog.get()), expected);
+
+    // Mended to a line that is there, the message goes, and Enter opens that line.
+    modems = child<TVelComboBox>("cbModems");
+    modems->setFocus();
+    modems->lineEdit()->selectAll();
+    QTest::keyClicks(modems->lineEdit(), sim.path());
+    QCOMPARE(said(m_dialog.get()), QString());
+    QTest::keyClick(modems->lineEdit(), Qt::Key_Return);
+    QCOMPARE(m_view->notices.size(), 0);
+    QCOMPARE(m_view->tray.size(), 1);
+    QCOMPARE(m_view->tray.first().image, 0);
+    QVERIFY(m_form->amTapi()->LineOpen());
+    QCOMPARE(modems->currentText(), sim.path());
+    m_dialog->hide();
+}
+
 void TestSettingsDialog::directoryChoiceWithoutLineIsReported()
 {
     // No line listed, so the directory box's shared handler cannot re-open one.
@@ -503,7 +599,7 @@ void TestSettingsDialog::directoryChoiceWithoutLineIsReported()
     QTest::keyClick(directories, Qt::Key_Up);
     QCOMPARE(m_view->notices.size(), 1);
     QVERIFY(m_view->notices.first().warning);
-    QVERIFY2(m_view->notices.first().text.contains(QLatin1String("no line")),
+    QVERIFY2(m_view->notices.first().text.contains(QLatin1String("no line"), Qt::CaseInsensitive),
              qPrintable(m_view->notices.first().text));
     QCOMPARE(m_view->tray.size(), 1);
     QCOMPARE(m_view->tray.first().image, 1);
