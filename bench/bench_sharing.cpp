@@ -1,9 +1,9 @@
 /**
  * Call sharing end to end: the modem simulator reports a call, ringtell-service handles
  * it and sends the call line to N connected clients. Measured: the time from the caller-ID
- * block written to the line until the last client has the whole line, less the fixed
- * 500 ms gather wait of the call handler (reported apart); and the daemon's resident
- * memory per connected client.
+ * block written to the line until the last client has the whole line (the block is a
+ * complete caller, so the daemon waits for nothing); and the daemon's resident memory per
+ * connected client.
  */
 #include "SharingBench.h"
 
@@ -26,10 +26,9 @@ int main(int argc, char* argv[])
     }
 
     std::printf("call sharing: caller-ID block at the simulator -> call line at the last client\n");
-    std::printf("(the handler's fixed gather wait of %.0f ms is taken out; medians of 5 calls)\n\n",
-                gatherMs);
-    std::printf("%8s  %14s  %16s  %18s\n", "clients", "beyond wait ms", "with wait ms",
-                "daemon bytes/client");
+    std::printf("(a complete caller, which the daemon waits on for nothing; medians of 5 "
+                "calls)\n\n");
+    std::printf("%8s  %14s  %18s\n", "clients", "median ms", "daemon bytes/client");
 
     std::vector<int> clients;
     int serial = 0;
@@ -66,8 +65,7 @@ int main(int argc, char* argv[])
         if (times.empty())
             continue;
         const double m = median(times);
-        std::printf("%8d  %14.2f  %16.2f  %18.0f\n", n, m - gatherMs, m,
-                    double(kb - baseKb) * 1024.0 / n);
+        std::printf("%8d  %14.2f  %18.0f\n", n, m, double(kb - baseKb) * 1024.0 / n);
         std::fflush(stdout);
     }
 

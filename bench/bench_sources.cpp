@@ -1,8 +1,9 @@
 /**
  * Network caller-ID sources end to end: this program plays the Fritz!Box call monitor or
  * the NCID server that ringtell-service is connected to, writes one caller line, and
- * times its arrival as a call line at a client of the daemon, less the fixed 500 ms
- * gather wait of the call handler. The modem's figure comes from bench_sharing.
+ * times its arrival as a call line at a client of the daemon. A RING or CID line is the
+ * whole caller, so the daemon hands it on without waiting for more: the figure is the
+ * true end-to-end time. The modem's figure comes from bench_sharing.
  */
 #include "BenchSupport.h"
 
@@ -20,7 +21,6 @@
 
 namespace {
 
-constexpr double gatherMs = 500.0;
 constexpr int calls = 20;
 
 /**
@@ -88,7 +88,7 @@ private:
     std::vector<int> m_accepted;
 };
 
-/** Milliseconds from writing caller to the client's whole call line; -1 when none came. */
+/** Milliseconds from the caller written to the client's whole call line; -1 when none came. */
 double oneCall(int line, int client, const QByteArray& caller)
 {
     char buffer[256];
@@ -115,8 +115,9 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     const QString bin = qEnvironmentVariable("RINGTELL_BIN_DIR");
     std::printf("network sources: caller line from the source -> call line at one client\n"
-                "(the handler's fixed gather wait of %.0f ms is taken out; %d calls each)\n\n",
-                gatherMs, calls);
+                "(each line is a whole caller, which the daemon waits on for nothing; %d calls "
+                "each)\n\n",
+                calls);
     std::printf("%10s  %14s  %10s  %9s\n", "source", "median ms", "worst ms", "target ms");
 
     int failures = 0;
@@ -150,7 +151,7 @@ int main(int argc, char* argv[])
             const double ms = oneCall(source.line(), client, caller);
             if (ms < 0)
                 break;
-            times.push_back(ms - gatherMs);
+            times.push_back(ms);
             const QByteArray end = ncid ? "CIDINFO: *LINE*POTS*RING*0*TIME*12:00:01*\r\n"
                                         : "15.12.26 12:00:01;DISCONNECT;0;0;\n";
             ::send(source.line(), end.constData(), size_t(end.size()), MSG_NOSIGNAL);
