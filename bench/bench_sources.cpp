@@ -3,7 +3,8 @@
  * the NCID server that ringtell-service is connected to, writes one caller line, and
  * times its arrival as a call line at a client of the daemon. A RING or CID line is the
  * whole caller, so the daemon hands it on without waiting for more: the figure is the
- * true end-to-end time. The modem's figure comes from bench_sharing.
+ * true end-to-end time. bench_sharing has the modem beside the Fritz!Box for up to 10,000
+ * clients.
  */
 #include "BenchSupport.h"
 
@@ -12,81 +13,13 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
-#include <mutex>
 #include <poll.h>
-#include <thread>
 #include <vector>
 
 namespace {
 
 constexpr int calls = 20;
-
-/**
- * The source's listening socket. Every connection is taken at once (an NCID server greets
- * it): the daemon probes the source before it opens it, so the connection it keeps is
- * the last one made.
- */
-class Source
-{
-public:
-    explicit Source(bool ncid) : m_ncid(ncid)
-    {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int on = 1;
-        ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in a = bench::loopback(0);
-        ::bind(m_listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(m_listener, 8);
-        socklen_t len = sizeof a;
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&a), &len);
-        m_port = ntohs(a.sin_port);
-        m_thread = std::thread([this] { accept(); });
-    }
-    ~Source()
-    {
-        m_stop = true;
-        ::shutdown(m_listener, SHUT_RDWR);
-        m_thread.join();
-        ::close(m_listener);
-        for (const int fd : m_accepted)
-            ::close(fd);
-    }
-    quint16 port() const { return m_port; }
-    int connections() const { return m_count; }
-    int line()
-    {
-        const std::lock_guard lock(m_mutex);
-        return m_accepted.empty() ? -1 : m_accepted.back();
-    }
-
-private:
-    void accept()
-    {
-        while (!m_stop) {
-            const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0)
-                return;
-            if (m_ncid) {
-                const char greeting[] = "200 Server: bench\r\n300 End of connection startup\r\n";
-                ::send(fd, greeting, sizeof greeting - 1, MSG_NOSIGNAL);
-            }
-            const std::lock_guard lock(m_mutex);
-            m_accepted.push_back(fd);
-            ++m_count;
-        }
-    }
-
-    bool m_ncid;
-    int m_listener = -1;
-    quint16 m_port = 0;
-    std::thread m_thread;
-    std::atomic<bool> m_stop{false};
-    std::atomic<int> m_count{0};
-    std::mutex m_mutex;
-    std::vector<int> m_accepted;
-};
 
 /** Milliseconds from the caller written to the client's whole call line; -1 when none came. */
 double oneCall(int line, int client, const QByteArray& caller)
@@ -123,7 +56,7 @@ int main(int argc, char* argv[])
     int failures = 0;
     for (const bool ncid : {false, true}) {
         const char* name = ncid ? "NCID" : "Fritz!Box";
-        Source source(ncid);
+        bench::NetworkSource source(ncid);
         QTemporaryDir work;
         const quint16 port = bench::freePort();
         bench::Daemon daemon(
