@@ -179,7 +179,8 @@ int main(int argc, char* argv[])
     settings.open(QIODevice::WriteOnly);
     settings.write("[Settings]\nModem=" + work.filePath(QStringLiteral("modem")).toUtf8() +
                    "\nServerPort=" + QByteArray::number(sharingPort) +
-                   "\nWebPort=" + QByteArray::number(webPort) + "\nWebRequestLimit=100000\n");
+                   "\nWebPort=" + QByteArray::number(webPort) +
+                   "\nWebRequestLimit=100000\nWebConnectionsPerAddress=1000\n");
     settings.close();
 
     QProcess daemon;
