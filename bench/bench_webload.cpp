@@ -315,11 +315,16 @@ int signIns()
         }
         finished = true;
     });
-    // Calls one after the other for as long as the sign-ins go on, the first at once.
+    // Calls a tenth of a second apart for as long as the sign-ins go on, the first at once.
+    // Back to back, with no gather to space them, the calls would load the daemon as much
+    // as the sign-ins and the figure would no longer tell what the sign-ins cost.
     std::vector<double> during;
-    do {
+    for (;;) {
         during.push_back(oneCall(rig.sim, clients, ++serial, "CALLERID:"));
-    } while (!finished);
+        if (finished)
+            break;
+        QThread::msleep(100);
+    }
     const double stormMs = double(storm.nsecsElapsed()) / 1e6;
     guessers.join();
     ::close(desk);
