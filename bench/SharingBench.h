@@ -2,7 +2,9 @@
 /**
  * What the call-sharing benchmarks share: a daemon on the modem simulator in a private
  * folder, raw client sockets, and the timing of one call from the caller-ID block written
- * to the line until the last client has its line.
+ * to the simulator until the last client has its line. The block brings the number and the
+ * name, a complete caller, so the daemon waits for nothing before it hands the call on:
+ * the figures are the true end-to-end times.
  */
 #include "BenchSupport.h"
 
@@ -24,9 +26,6 @@
 #include <vector>
 
 namespace bench {
-
-/** The call handler's fixed wait for further events of a call; figures leave it out. */
-constexpr double gatherMs = 500.0;
 
 inline void raiseFileLimit()
 {

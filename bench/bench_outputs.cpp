@@ -4,7 +4,8 @@
  *  - the call to the last of 1,000 NCID-protocol clients, beside the call line to the last
  *    of 1,000 Ringtell clients of the same daemon (target: at most 20% more);
  *  - the call to an MQTT subscriber through a local Mosquitto broker (target: under 5 ms).
- * Each figure leaves out the call handler's fixed 500 ms gather wait; medians of 5 calls.
+ * The block sent is a complete caller, so the daemon hands the call on without waiting:
+ * each figure is the true end-to-end time, a median of 5 calls.
  */
 #include "SharingBench.h"
 
@@ -48,8 +49,7 @@ double crowdFigure(Rig& rig, quint16 port, const QByteArray& greetingEnd, const 
     for (const int s : clients)
         ::close(s);
     QThread::msleep(300); // the daemon takes the closed connections out
-    const double m = median(times);
-    return m < 0 ? -1 : m - gatherMs;
+    return median(times);
 }
 
 struct Subscriber
@@ -94,7 +94,7 @@ double mqttFigure(Rig& rig, quint16 brokerPort, int& serial)
             QThread::msleep(100);
         }
         if (int(times.size()) == calls)
-            result = median(times) - gatherMs;
+            result = median(times);
     }
     mosquitto_disconnect(m);
     mosquitto_destroy(m);
@@ -144,16 +144,16 @@ int main(int argc, char* argv[])
     QThread::msleep(1000); // and has found the broker
 
     std::printf("outputs: caller-ID block at the simulator -> the call at the last client\n");
-    std::printf(
-        "(the handler's fixed gather wait of %.0f ms is taken out; medians of %d calls)\n\n",
-        gatherMs, calls);
+    std::printf("(a complete caller, which the daemon waits on for nothing; medians of %d "
+                "calls)\n\n",
+                calls);
     int serial = 0;
     const double ipc = crowdFigure(rig, port, "\n", "CALLERID:", serial);
     const double ncid =
         crowdFigure(rig, ncidPort, "300 End of connection startup\r\n", "CID:", serial);
     const double mqtt = mqttFigure(rig, brokerPort, serial);
 
-    std::printf("%-44s  %14s  %10s\n", "", "beyond wait ms", "target ms");
+    std::printf("%-44s  %14s  %10s\n", "", "median ms", "target ms");
     std::printf("%-44s  %14.2f  %10s\n", "call line, last of 1,000 Ringtell clients", ipc, "");
     std::printf("%-44s  %14.2f  %10.2f  %s\n", "CID line, last of 1,000 NCID clients", ncid,
                 ipc * 1.2, ncid >= 0 && ipc >= 0 && ncid <= ipc * 1.2 ? "met" : "MISSED");

@@ -1,8 +1,10 @@
 /**
  * Network caller-ID sources end to end: this program plays the Fritz!Box call monitor or
  * the NCID server that ringtell-service is connected to, writes one caller line, and
- * times its arrival as a call line at a client of the daemon, less the fixed 500 ms
- * gather wait of the call handler. The modem's figure comes from bench_sharing.
+ * times its arrival as a call line at a client of the daemon. A RING or CID line is the
+ * whole caller, so the daemon hands it on without waiting for more: the figure is the
+ * true end-to-end time. bench_sharing has the modem beside the Fritz!Box for up to 10,000
+ * clients.
  */
 #include "BenchSupport.h"
 
@@ -11,84 +13,15 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
-#include <mutex>
 #include <poll.h>
-#include <thread>
 #include <vector>
 
 namespace {
 
-constexpr double gatherMs = 500.0;
 constexpr int calls = 20;
 
-/**
- * The source's listening socket. Every connection is taken at once (an NCID server greets
- * it): the daemon probes the source before it opens it, so the connection it keeps is
- * the last one made.
- */
-class Source
-{
-public:
-    explicit Source(bool ncid) : m_ncid(ncid)
-    {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int on = 1;
-        ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in a = bench::loopback(0);
-        ::bind(m_listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(m_listener, 8);
-        socklen_t len = sizeof a;
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&a), &len);
-        m_port = ntohs(a.sin_port);
-        m_thread = std::thread([this] { accept(); });
-    }
-    ~Source()
-    {
-        m_stop = true;
-        ::shutdown(m_listener, SHUT_RDWR);
-        m_thread.join();
-        ::close(m_listener);
-        for (const int fd : m_accepted)
-            ::close(fd);
-    }
-    quint16 port() const { return m_port; }
-    int connections() const { return m_count; }
-    int line()
-    {
-        const std::lock_guard lock(m_mutex);
-        return m_accepted.empty() ? -1 : m_accepted.back();
-    }
-
-private:
-    void accept()
-    {
-        while (!m_stop) {
-            const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0)
-                return;
-            if (m_ncid) {
-                const char greeting[] = "200 Server: bench\r\n300 End of connection startup\r\n";
-                ::send(fd, greeting, sizeof greeting - 1, MSG_NOSIGNAL);
-            }
-            const std::lock_guard lock(m_mutex);
-            m_accepted.push_back(fd);
-            ++m_count;
-        }
-    }
-
-    bool m_ncid;
-    int m_listener = -1;
-    quint16 m_port = 0;
-    std::thread m_thread;
-    std::atomic<bool> m_stop{false};
-    std::atomic<int> m_count{0};
-    std::mutex m_mutex;
-    std::vector<int> m_accepted;
-};
-
-/** Milliseconds from writing caller to the client's whole call line; -1 when none came. */
+/** Milliseconds from the caller written to the client's whole call line; -1 when none came. */
 double oneCall(int line, int client, const QByteArray& caller)
 {
     char buffer[256];
@@ -115,14 +48,15 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     const QString bin = qEnvironmentVariable("RINGTELL_BIN_DIR");
     std::printf("network sources: caller line from the source -> call line at one client\n"
-                "(the handler's fixed gather wait of %.0f ms is taken out; %d calls each)\n\n",
-                gatherMs, calls);
+                "(each line is a whole caller, which the daemon waits on for nothing; %d calls "
+                "each)\n\n",
+                calls);
     std::printf("%10s  %14s  %10s  %9s\n", "source", "median ms", "worst ms", "target ms");
 
     int failures = 0;
     for (const bool ncid : {false, true}) {
         const char* name = ncid ? "NCID" : "Fritz!Box";
-        Source source(ncid);
+        bench::NetworkSource source(ncid);
         QTemporaryDir work;
         const quint16 port = bench::freePort();
         bench::Daemon daemon(
@@ -150,7 +84,7 @@ int main(int argc, char* argv[])
             const double ms = oneCall(source.line(), client, caller);
             if (ms < 0)
                 break;
-            times.push_back(ms - gatherMs);
+            times.push_back(ms);
             const QByteArray end = ncid ? "CIDINFO: *LINE*POTS*RING*0*TIME*12:00:01*\r\n"
                                         : "15.12.26 12:00:01;DISCONNECT;0;0;\n";
             ::send(source.line(), end.constData(), size_t(end.size()), MSG_NOSIGNAL);

@@ -3,15 +3,16 @@
  * and its web page on, 100 live pages connected to the push channel (WebSockets), and one
  * call-sharing client as the yardstick.
  *  - live event: from the caller-ID block written to the line until the last of the 100
- *    pages has the call, less the call handler's fixed 500 ms gather wait; and the same
- *    less the arrival of the call line at the sharing client (the web page's own cost);
+ *    pages has the call; and the same less the arrival of the call line at the sharing
+ *    client (the web page's own cost). The block is a complete caller, so the daemon
+ *    waits for nothing before it hands the call on: the times are end to end;
  *  - history page: GET /api/calls (50 calls, newest first) with 10,000 calls in Calls.log,
  *    after calls (the daemon reads the history again just after each call) and the very
  *    first read;
  *  - a call while the history is read: Calls.log grown to about 100 MB (a line of 10 KB
  *    that is no call after each of the 10,000 calls, which no trim may drop), the history
- *    page asked for, and the call placed at once: the call at the last page beyond the
- *    gather, and how long the page's answer took.
+ *    page asked for, and the call placed at once: the call at the last page, and how long
+ *    the page's answer took.
  */
 #include <QCoreApplication>
 #include <QDateTime>
@@ -34,7 +35,6 @@
 
 namespace {
 
-constexpr double gatherMs = 500.0;
 constexpr int pages = 100;
 constexpr int calls = 9;
 
@@ -179,7 +179,8 @@ int main(int argc, char* argv[])
     settings.open(QIODevice::WriteOnly);
     settings.write("[Settings]\nModem=" + work.filePath(QStringLiteral("modem")).toUtf8() +
                    "\nServerPort=" + QByteArray::number(sharingPort) +
-                   "\nWebPort=" + QByteArray::number(webPort) + "\nWebRequestLimit=100000\n");
+                   "\nWebPort=" + QByteArray::number(webPort) +
+                   "\nWebRequestLimit=100000\nWebConnectionsPerAddress=1000\n");
     settings.close();
 
     QProcess daemon;
@@ -227,9 +228,9 @@ int main(int argc, char* argv[])
 
     std::printf("live event: caller-ID block at the simulator -> call at the last of %d pages\n",
                 pages);
-    std::printf("(medians of %d calls; the handler's %.0f ms gather wait taken out)\n", calls,
-                gatherMs);
-    std::vector<double> beyondGather, beyondSharing;
+    std::printf("(medians of %d calls; a complete caller, which the daemon waits on for nothing)\n",
+                calls);
+    std::vector<double> endToEnd, beyondSharing;
     for (int c = 0; c < calls; ++c) {
         const QByteArray number = QByteArray::number(5550000000LL + c);
         const QByteArray block = "send \\r\\nDATE = 1215\\r\\nTIME = 1200\\r\\nNMBR = " + number +
@@ -253,14 +254,14 @@ int main(int argc, char* argv[])
             }
         }
         lastMs = double(timer.nsecsElapsed()) / 1e6;
-        beyondGather.push_back(lastMs - gatherMs);
+        endToEnd.push_back(lastMs);
         beyondSharing.push_back(lastMs - sharingMs);
         QThread::msleep(200);
     }
-    std::sort(beyondGather.begin(), beyondGather.end());
+    std::sort(endToEnd.begin(), endToEnd.end());
     std::sort(beyondSharing.begin(), beyondSharing.end());
-    std::printf("  beyond the gather: median %.2f ms, worst %.2f ms (target 10 ms)\n",
-                beyondGather[calls / 2], beyondGather.back());
+    std::printf("  end to end: median %.2f ms, worst %.2f ms (target 10 ms)\n", endToEnd[calls / 2],
+                endToEnd.back());
     std::printf("  after the sharing client had its line: median %.2f ms, worst %.2f ms\n\n",
                 beyondSharing[calls / 2], beyondSharing.back());
 
@@ -297,7 +298,7 @@ int main(int argc, char* argv[])
         }
         std::printf("  (%.0f MB)\n", double(big.size()) / 1e6);
     }
-    std::vector<double> callBeyond, pageMs;
+    std::vector<double> callMs, pageMs;
     constexpr int rounds = 5;
     for (int r = 0; r < rounds; ++r) {
         // The reads that the last call started are over; a changed file makes the page read.
@@ -322,16 +323,16 @@ int main(int argc, char* argv[])
                 return 1;
             }
         }
-        callBeyond.push_back(double(timer.nsecsElapsed()) / 1e6 - gatherMs);
+        callMs.push_back(double(timer.nsecsElapsed()) / 1e6);
         const QByteArray answer = answerOf(page);
         pageMs.push_back(double(timer.nsecsElapsed()) / 1e6);
         if (!answer.startsWith("HTTP/1.1 200"))
             std::printf("  the history page answered: %s\n", answer.left(200).constData());
     }
-    std::sort(callBeyond.begin(), callBeyond.end());
+    std::sort(callMs.begin(), callMs.end());
     std::sort(pageMs.begin(), pageMs.end());
-    std::printf("  call at the last page beyond the gather: median %.2f ms, worst %.2f ms\n",
-                callBeyond[rounds / 2], callBeyond.back());
+    std::printf("  call at the last page: median %.2f ms, worst %.2f ms\n", callMs[rounds / 2],
+                callMs.back());
     std::printf("  the history page's answer: median %.2f ms, worst %.2f ms\n", pageMs[rounds / 2],
                 pageMs.back());
 

@@ -8,7 +8,8 @@
  *    call-sharing client while 1,000 wrong sign-ins from 200 addresses (127.0.0.10 on, five
  *    each, one after the other per address) go on, against 20 of the same call without
  *    them, median against median and worst against worst (target: under 50 ms more). The
- *    password digest has the default 100,000 rounds.
+ *    password digest has the default 100,000 rounds. The block is a complete caller, so
+ *    the daemon waits for nothing before it hands the call on: the times are end to end.
  */
 #include "SharingBench.h"
 
@@ -314,11 +315,16 @@ int signIns()
         }
         finished = true;
     });
-    // Calls one after the other for as long as the sign-ins go on, the first at once.
+    // Calls a tenth of a second apart for as long as the sign-ins go on, the first at once.
+    // Back to back, with no gather to space them, the calls would load the daemon as much
+    // as the sign-ins and the figure would no longer tell what the sign-ins cost.
     std::vector<double> during;
-    do {
+    for (;;) {
         during.push_back(oneCall(rig.sim, clients, ++serial, "CALLERID:"));
-    } while (!finished);
+        if (finished)
+            break;
+        QThread::msleep(100);
+    }
     const double stormMs = double(storm.nsecsElapsed()) / 1e6;
     guessers.join();
     ::close(desk);
@@ -334,9 +340,9 @@ int signIns()
     std::printf("\nsign-ins: a call while %d wrong sign-ins from %d addresses go on "
                 "(target: under 50 ms more)\n",
                 addresses * signInsPerAddress, addresses);
-    std::printf("  %d calls without sign-ins: median %.1f ms, worst %.1f ms (the handler's "
-                "%.0f ms gather wait included)\n",
-                baselineCalls, normalMs, normalWorst, gatherMs);
+    std::printf("  %d calls without sign-ins: median %.1f ms, worst %.1f ms (end to end: the "
+                "daemon waits for nothing)\n",
+                baselineCalls, normalMs, normalWorst);
     std::printf("  %zu calls during them:    median %.1f ms, worst %.1f ms, the first (as "
                 "they start) %.1f ms\n",
                 during.size(), median(during), worst, during.front());
