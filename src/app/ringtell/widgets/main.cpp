@@ -101,8 +101,11 @@ int main(int argc, char** argv)
             qEnvironmentVariable("RINGTELL_DEMO_SCREENSHOTS"), [&form] { form.Open1Click(); },
             [&window] { window.Preferences1Click(); });
     // The Calls window, as File > Calls opens it.
-    if (demo)
+    if (demo) {
         demo->AddSignalCommand(SIGRTMIN + 1, [&window] { window.Calls1Click(); });
+        // The Remote Setup dialog, as Setup opens it in Passive mode.
+        demo->AddSignalCommand(SIGRTMIN + 2, [&window] { window.Setup1Click(); });
+    }
 
     QStringList arguments = QCoreApplication::arguments();
     arguments.removeFirst();
