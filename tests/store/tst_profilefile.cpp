@@ -35,6 +35,8 @@ private Q_SLOTS:
 private:
     QByteArray contents() const;
     void setContents(const QByteArray& bytes) const;
+    /** A new file of another program, renamed over the one read. */
+    void replaceContents(const QByteArray& bytes) const;
     QTemporaryDir m_dir;
     QString m_file;
 };
@@ -56,6 +58,17 @@ void TestProfileFile::setContents(const QByteArray& bytes) const
     QFile f(m_file);
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(bytes);
+}
+
+void TestProfileFile::replaceContents(const QByteArray& bytes) const
+{
+    const QString other = m_dir.filePath(QStringLiteral("other"));
+    QFile f(other);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    f.close();
+    QVERIFY(::rename(QFile::encodeName(other).constData(), QFile::encodeName(m_file).constData()) ==
+            0);
 }
 
 void TestProfileFile::reading_data()
@@ -162,13 +175,7 @@ void TestProfileFile::replacedFileIsReadAnew()
     QCOMPARE(GetPrivateProfileString(QStringLiteral("A"), QStringLiteral("k"), {}, 9, m_file),
              QStringLiteral("1"));
     // Same size, replaced by another program: the cached parse must not be used.
-    const QString other = m_dir.filePath(QStringLiteral("other"));
-    QFile f(other);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write("[A]\nk=2\n");
-    f.close();
-    QVERIFY(::rename(QFile::encodeName(other).constData(), QFile::encodeName(m_file).constData()) ==
-            0);
+    replaceContents("[A]\nk=2\n");
     QCOMPARE(GetPrivateProfileString(QStringLiteral("A"), QStringLiteral("k"), {}, 9, m_file),
              QStringLiteral("2"));
     // Changed in place with the same size.
@@ -367,13 +374,7 @@ void TestProfileFile::oneVersionWhileUnchanged()
     QCOMPARE(readProfileFile(m_file).version, first.version);
     QCOMPARE(readProfileFile(m_file).stamp, first.stamp);
 
-    const QString other = m_dir.filePath(QStringLiteral("other"));
-    QFile f(other);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write("[A]\nk=2\n");
-    f.close();
-    QVERIFY(::rename(QFile::encodeName(other).constData(), QFile::encodeName(m_file).constData()) ==
-            0);
+    replaceContents("[A]\nk=2\n");
     const ProfileRead replaced = readProfileFile(m_file);
     QVERIFY(replaced.version && replaced.version != first.version);
     QCOMPARE(*replaced.document->value(QStringLiteral("A"), QStringLiteral("k")),

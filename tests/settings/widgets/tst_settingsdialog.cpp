@@ -57,6 +57,8 @@ private Q_SLOTS:
     void clientHidesLineGroups();
 
 private:
+    /** The program started again on the simulated modem as its only line, with the dialog. */
+    void startOnLine(ModemSim& sim);
     template <class W> W* child(const char* name) const
     {
         return m_dialog->findChild<W*>(QLatin1String(name));
@@ -451,9 +453,8 @@ void TestSettingsDialog::modeAppliesLayoutAtOnceAndSettingOnClose()
     QCOMPARE(m_form->OperatingMode(), 1);
 }
 
-void TestSettingsDialog::lineChoiceReopensTheLine()
+void TestSettingsDialog::startOnLine(ModemSim& sim)
 {
-    ModemSim sim;
     QVERIFY2(sim.start(), qPrintable(sim.error()));
     qputenv("RINGTELL_LINES", sim.path().toUtf8());
     WriteSetting(QStringLiteral("Modem"), QString());
@@ -462,9 +463,15 @@ void TestSettingsDialog::lineChoiceReopensTheLine()
     m_form = std::make_unique<TRingtellForm>();
     m_form->SetView(m_view.get());
     m_form->FormCreate({});
-    QVERIFY(m_form->amTapi()->LineOpen());
     m_dialog = std::make_unique<TfSettings>(*m_form);
     m_dialog->Fill();
+}
+
+void TestSettingsDialog::lineChoiceReopensTheLine()
+{
+    ModemSim sim;
+    startOnLine(sim);
+    QVERIFY(m_form->amTapi()->LineOpen());
 
     auto* modems = child<TVelComboBox>("cbModems");
     QCOMPARE(modems->currentText(), sim.path());
@@ -521,17 +528,8 @@ void TestSettingsDialog::typedLineIsCheckedAtOnce()
     plain.close();
     // A line is open: the person is mending its name.
     ModemSim sim;
-    QVERIFY2(sim.start(), qPrintable(sim.error()));
-    qputenv("RINGTELL_LINES", sim.path().toUtf8());
-    WriteSetting(QStringLiteral("Modem"), QString());
-    m_dialog.reset();
-    m_form.reset();
-    m_form = std::make_unique<TRingtellForm>();
-    m_form->SetView(m_view.get());
-    m_form->FormCreate({});
+    startOnLine(sim);
     QVERIFY(m_form->amTapi()->LineOpen());
-    m_dialog = std::make_unique<TfSettings>(*m_form);
-    m_dialog->Fill();
     m_view->tray.clear();
 
     const QString expected =
