@@ -237,9 +237,12 @@ void TRingtellForm::chooseAndOpenLine()
             m_tapi->setLineOpen(true);
         } catch (const std::exception& e) {
             const QString line = m_tapi->LineName();
-            // Said at start-up, where the person may not know where lines are chosen.
-            const QString text = lineNotOpenedText(line, QString::fromUtf8(e.what())) +
-                                 LanguageText(QStringLiteral("msgChooseLineInPreferences"));
+            // Said at start-up, where the person may not know where lines are chosen; the
+            // daemon has no preferences window, only its settings file.
+            const QString text =
+                lineNotOpenedText(line, QString::fromUtf8(e.what())) +
+                (showsUi() ? LanguageText(QStringLiteral("msgChooseLineInPreferences"))
+                           : QString());
             if (showsUi()) {
                 ShowNotice(this, LanguageText(QStringLiteral("msgError")), true, text);
                 SetTrayIcon(RingtellView::TrayChange, RingtellView::TrayAlert,

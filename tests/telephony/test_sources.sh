@@ -151,7 +151,7 @@ rm -f "$log"
 daemon=$!
 pids+=("$daemon")
 start_client late "$port"
-wait_for "$log" "fritzbox://127\.0\.0\.1:$src_port.*connection refused" 60 || fail "late source: no failure logged: $(cat "$log")"
+wait_for "$log" "fritzbox://127\.0\.0\.1:$src_port.*[Cc]onnection refused" 60 || fail "late source: no failure logged: $(cat "$log")"
 start_source late fritzbox "$src_port"
 wait_for "$work/late.err" 'connected' 30 || fail "late source: the daemon did not connect"
 say "call 0307777777"
