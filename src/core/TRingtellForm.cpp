@@ -12,6 +12,7 @@
 #include "sharing/CallLine.h"
 #include "sharing/TIPCServer.h"
 #include "telephony/CallerIdParser.h"
+#include "telephony/LineMessages.h"
 #include "telephony/TamTapiPro.h"
 
 #include <QCoreApplication>
@@ -25,37 +26,6 @@ namespace {
 
 /** The flags a call server's line is handled with: number and name both valid. */
 constexpr int ServerLineFlags = CallerIdParser::FlagNumber | CallerIdParser::FlagName;
-
-/** What the name alone says against opening a line, in the person's language; else empty. */
-QString lineProblemReason(const QString& lineName)
-{
-    switch (TelephonyLine::problemOf(lineName)) {
-    case TelephonyLine::NameProblem::None:
-        break;
-    case TelephonyLine::NameProblem::NoDevice:
-        return LanguageText(QStringLiteral("msgDeviceMissing"));
-    case TelephonyLine::NameProblem::NotADevice:
-        return LanguageText(QStringLiteral("msgNotADevice"));
-    case TelephonyLine::NameProblem::NoAccess:
-        return LanguageText(QStringLiteral("msgDeviceNoAccess"));
-    }
-    return QString();
-}
-
-/**
- * A reason of the telephony control ("the modem did not answer") as a sentence of the
- * notice: it follows a full stop there.
- */
-QString asSentence(const QString& reason)
-{
-    QString sentence = reason.trimmed();
-    if (sentence.isEmpty())
-        return sentence;
-    sentence[0] = sentence.at(0).toUpper();
-    if (!sentence.endsWith(QLatin1Char('.')))
-        sentence += QLatin1Char('.');
-    return sentence;
-}
 
 /** The picture of unknown callers and of callers without a picture of their own. */
 QString defaultPicture()
@@ -240,7 +210,7 @@ void TRingtellForm::chooseAndOpenLine()
             // Said at start-up, where the person may not know where lines are chosen; the
             // daemon has no preferences window, only its settings file.
             const QString text =
-                lineNotOpenedText(line, QString::fromUtf8(e.what())) +
+                LineMessages::notOpened(line, QString::fromUtf8(e.what())) +
                 (showsUi() ? LanguageText(QStringLiteral("msgChooseLineInPreferences"))
                            : QString());
             if (showsUi()) {
@@ -844,7 +814,7 @@ void TRingtellForm::ChangeLine(const QString& lineName)
         m_tapi->setLineOpen(true);
     } catch (const std::exception& e) {
         ShowNotice(this, LanguageText(QStringLiteral("msgError")), true,
-                   lineNotOpenedText(m_tapi->LineName(), QString::fromUtf8(e.what())));
+                   LineMessages::notOpened(m_tapi->LineName(), QString::fromUtf8(e.what())));
         SetTrayIcon(RingtellView::TrayChange, RingtellView::TrayAlert,
                     LanguageText(QStringLiteral("msgModemNotAvailableTip")));
         try {
@@ -858,21 +828,7 @@ void TRingtellForm::ChangeLine(const QString& lineName)
 
 QString TRingtellForm::LineProblem(const QString& lineName) const
 {
-    const QString reason = lineProblemReason(lineName);
-    return reason.isEmpty() ? QString()
-                            : LanguageText(QStringLiteral("msgLineCannotOpen")) + reason;
-}
-
-QString TRingtellForm::lineNotOpenedText(const QString& line, const QString& error) const
-{
-    QString reason = lineProblemReason(line);
-    if (reason.isEmpty())
-        reason = asSentence(error);
-    // Without a name there is no line to speak of, only the reason ("No line is selected").
-    if (line.trimmed().isEmpty())
-        return reason;
-    return LanguageText(QStringLiteral("msgTheLine")) + line +
-           LanguageText(QStringLiteral("msgModemNotAvailable")) + reason;
+    return LineMessages::problem(lineName);
 }
 
 void TRingtellForm::ApplyPreferences(const TAppSettings& values)

@@ -207,11 +207,6 @@ Q_SIGNALS:
 private:
     bool showsUi() const { return m_view && !m_serviceMode; }
     void chooseAndOpenLine();
-    /**
-     * The notice of a line that did not open: which line and why (error, the telephony
-     * control's reason, where the language table has no better one).
-     */
-    QString lineNotOpenedText(const QString& line, const QString& error) const;
     void startServer();
     void connectClient();
     bool connectToServer();
