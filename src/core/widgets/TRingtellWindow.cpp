@@ -122,6 +122,8 @@ TRingtellWindow::TRingtellWindow(TRingtellForm* controller, QWidget* parent)
 
 TRingtellWindow::~TRingtellWindow()
 {
+    // The Calls window goes with the widgets below; it must not ask this one meanwhile.
+    m_calls->model()->SetStoredLookup({});
     if (m_controller->View() == this)
         m_controller->SetView(nullptr);
     m_controller->LinkSetup().AskYesNo = {};
