@@ -3,6 +3,8 @@
 // writer, the check each look makes that the file is still the one read, adding records one
 // by one, and what `ringtell-callers find` costs a whole process over a full list compared
 // with a list of one. Each figure is the median over many runs.
+#include "common/TCall.h"
+#include "store/CallRules.h"
 #include "store/CallerBook.h"
 #include "store/TCallerRecord.h"
 #include "store/TIniDBase.h"
@@ -195,5 +197,29 @@ int main(int argc, char* argv[])
     std::printf("ringtell-callers find over 1 caller: median %.2f ms; over 999: median %.2f ms; "
                 "999 cost %.2f ms more (%d runs each; target <= 2 ms more)\n",
                 oneMedian, fullMedian, fullMedian - oneMedian, toolRuns);
+
+    // A block list of 100,000 entries (numbers, prefixes and a few name patterns): what
+    // asking it costs a call once it has been read.
+    QTemporaryDir rulesDir;
+    CallRules rules;
+    rules.setFolder(rulesDir.path() + QLatin1Char('/'));
+    {
+        QFile list(rules.blocked().fileName());
+        list.open(QIODevice::WriteOnly);
+        for (int i = 0; i < 100000; ++i)
+            list.write(i % 10 == 0 ? QByteArray::number(900000 + i) + "*\n"
+                                   : "+49 30 " + QByteArray::number(10000000 + i) + "\n");
+        list.write("*lottery*\nWITHHELD\n");
+    }
+    TCall caller;
+    caller.number = QStringLiteral("030-555-0199");
+    caller.digits = QStringLiteral("0305550199");
+    caller.name = QStringLiteral("MILLER ROSE");
+    rules.verdict(caller); // reads the list
+    const double verdictMs = medianMs(
+        1001, [] {}, [&] { rules.verdict(caller); });
+    std::printf("block list of 100,000 entries, file unchanged: median %.4f ms per call "
+                "(target <= 0.1 ms)\n",
+                verdictMs);
     return 0;
 }
