@@ -34,6 +34,8 @@ struct TCall
         Unknown,
         Answered,
         Missed,
+        /** The block list held the call back: nobody was shown it. */
+        Blocked,
     };
 
     /**
@@ -85,6 +87,11 @@ struct TCall
     Outcome outcome = Outcome::Unknown;
     /** Seconds talked, when the line tells; -1 when it does not. */
     int durationSeconds = -1;
+    /**
+     * The block list holds the caller: the call is recorded and told as blocked to the
+     * outputs that know the word, and popped up, announced, linked or shared with nobody.
+     */
+    bool blocked = false;
 
     /** The name is a real name, neither empty nor "NO DATA". */
     bool hasName() const { return !name.isEmpty() && name != NoData; }

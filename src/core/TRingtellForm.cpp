@@ -130,6 +130,7 @@ void TRingtellForm::StartApplication()
     m_callers.SetFileName(m_appFolder + CallerDBFileName());
     m_directoryDB.SetFileName(m_appFolder + QStringLiteral("Directories.DB"));
     m_callHistory.SetFileName(m_appFolder + QStringLiteral("Calls.log"));
+    m_rules.setFolder(m_appFolder);
     guarded([this] { refreshCallerNames(); });
 
     // The language comes first, so every message of the start-up is in it.
@@ -310,6 +311,7 @@ void TRingtellForm::handleCall()
     TCall call = m_gather.current();
     const QList<TCallerRecord> matches = storedCallersOf(call.number);
     call.storedName = matches.isEmpty() ? QString() : matches.last().CallerName;
+    call.blocked = m_rules.verdict(call) == CallRules::Verdict::Blocked;
     call.time = QDateTime::currentDateTime();
     // A call passed on from a call server has no line of ours.
     if (!m_clientMode)
@@ -325,6 +327,9 @@ void TRingtellForm::handleCall()
     Q_EMIT callReported(call);
     // From here on what the line tells of the call goes out at once, its end too.
     m_progress.handedOn(call);
+    // Nobody is disturbed by a blocked caller: no window, voice, link or bubble.
+    if (call.blocked)
+        return;
 
     if (m_serviceMode)
         return;

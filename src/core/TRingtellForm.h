@@ -20,6 +20,7 @@
 #include "settings/TPreferencesHost.h"
 #include "sharing/CallOutputs.h"
 #include "sharing/TIPCClient.h"
+#include "store/CallRules.h"
 #include "store/CallerBook.h"
 #include "store/TDirectoryRecord.h"
 #include "store/TIniDBase.h"
@@ -241,6 +242,8 @@ private:
     QString m_appFolder;
     TAppSettings m_settings;
     CallGather m_gather;
+    /** The block and allow lists every call is held against. */
+    CallRules m_rules;
     /** Rings, answers and ends of the calls on the line, beside and after their callers. */
     CallProgress m_progress{m_gather};
     bool m_callHandlerBusy = false;

@@ -167,6 +167,8 @@ TCall::Outcome outcomeOf(const QByteArray& field)
         return TCall::Outcome::Answered;
     if (text == "missed")
         return TCall::Outcome::Missed;
+    if (text == "blocked")
+        return TCall::Outcome::Blocked;
     return TCall::Outcome::Unknown;
 }
 
@@ -217,7 +219,8 @@ bool TCallEntry::FromEndLine(QByteArrayView line, TCallEntry& entry)
 
 void TCallEntry::Complete(const TCallEntry& end)
 {
-    if (end.Outcome != TCall::Outcome::Unknown)
+    // A blocked call stays blocked, however its line ended it.
+    if (end.Outcome != TCall::Outcome::Unknown && Outcome != TCall::Outcome::Blocked)
         Outcome = end.Outcome;
     if (end.DurationSeconds >= 0)
         DurationSeconds = end.DurationSeconds;
@@ -230,6 +233,8 @@ QString TCallEntry::OutcomeText(TCall::Outcome outcome)
         return QStringLiteral("answered");
     case TCall::Outcome::Missed:
         return QStringLiteral("missed");
+    case TCall::Outcome::Blocked:
+        return QStringLiteral("blocked");
     case TCall::Outcome::Unknown:
         break;
     }
@@ -242,6 +247,8 @@ TCallEntry TCallEntry::FromCall(const TCall& call)
     entry.Outcome = call.outcome;
     entry.DurationSeconds = call.durationSeconds;
     entry.Line = call.lineLabel;
+    if (call.blocked)
+        entry.Outcome = TCall::Outcome::Blocked;
     return entry;
 }
 

@@ -28,6 +28,9 @@ QString TIPCServer::start(TAppSettings& settings)
 
 void TIPCServer::sendCall(const TCall& call)
 {
+    // A blocked caller pops up on no desktop.
+    if (call.blocked)
+        return;
     SendToAll(BuildCallLine(call.number, call.sharedName()));
 }
 

@@ -330,6 +330,15 @@ void TMqttPublisher::PublishCall(const TCall& call)
 {
     if (m_state == State::Off)
         return;
+    if (call.blocked) {
+        // One event for automations; the last call and the line state stay as they were.
+        if (m_state == State::Connected) {
+            publish(m_topic + QStringLiteral("/event"), EventJson(QStringLiteral("blocked"), call),
+                    1, false);
+            checked(MOSQ_ERR_SUCCESS, "publish");
+        }
+        return;
+    }
     m_lastCall = CallJson(call);
     // A call handled again (a name after its number) is still the one call.
     m_liveCalls.removeIf([&](const LiveCall& live) { return live.id == call.id; });
@@ -349,7 +358,7 @@ void TMqttPublisher::PublishCall(const TCall& call)
 
 void TMqttPublisher::sendCallChanged(const TCall& call)
 {
-    if (call.state != TCall::State::Answered)
+    if (call.blocked || call.state != TCall::State::Answered)
         return;
     for (LiveCall& live : m_liveCalls) {
         if (live.id == call.id)
@@ -360,6 +369,8 @@ void TMqttPublisher::sendCallChanged(const TCall& call)
 
 void TMqttPublisher::sendCallEnded(const TCall& call)
 {
+    if (call.blocked)
+        return;
     // A line that cannot tell how the call went (a modem) gives no second event.
     if (m_state == State::Connected && call.outcome != TCall::Outcome::Unknown) {
         publish(m_topic + QStringLiteral("/event"),

@@ -115,12 +115,19 @@ QString TNcidServer::start(TAppSettings& settings)
 void TNcidServer::sendCall(const TCall& call)
 {
     // The rings before the caller was known are not told again.
+    if (call.blocked) {
+        // Its clients learn of it as a blocked call, with the fields of a CID line.
+        SendToAll(QByteArrayLiteral("BLK:") + BuildNcidCidLine(call).mid(4));
+        return;
+    }
     told(call) = {call.id, call.rings, false};
     SendToAll(BuildNcidCidLine(call));
 }
 
 void TNcidServer::sendCallChanged(const TCall& call)
 {
+    if (call.blocked)
+        return;
     // Each change is told with the time it happened, not the time the call came.
     CallTold& sent = told(call);
     if (call.state == TCall::State::Answered && !sent.answered) {
@@ -135,6 +142,8 @@ void TNcidServer::sendCallChanged(const TCall& call)
 
 void TNcidServer::sendCallEnded(const TCall& call)
 {
+    if (call.blocked)
+        return;
     m_callsTold.removeIf([&](const CallTold& t) { return t.id == call.id; });
     SendToAll(BuildNcidInfoLine(call.lineLabel, NcidEndRing(call), QDateTime::currentDateTime()));
 }

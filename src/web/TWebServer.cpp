@@ -34,7 +34,7 @@ const char* const pageTextKeys[] = {
     "msgWebClients",       "msgWebUptime",     "msgWebReconnecting",  "msgWebNewer",
     "msgWebOlder",         "msgWebNoCalls",    "msgWebSignOut",       "msgWebNotAnImage",
     "msgWebSaved",         "msgWebServing",    "msgWebNotServing",    "msgWebPageClients",
-    "msgWebMissedOnly",    "msgWebCall",       "msgWebAnswered",      "msgWebMissed",
+    "msgWebMissedOnly",    "msgWebCall",       "msgWebAnswered",      "msgWebMissed",       "msgWebBlocked",
     "msgWebSignInFirst",
 };
 

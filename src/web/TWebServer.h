@@ -70,7 +70,12 @@ public:
      */
     QString start(TAppSettings& settings) override;
     /** A handled call: the event goes to every open live page. */
-    void sendCall(const TCall& call) override { PublishCall(call); }
+    /** A blocked call goes to the history only, not to the live view. */
+    void sendCall(const TCall& call) override
+    {
+        if (!call.blocked)
+            PublishCall(call);
+    }
     /** "web page at URL", or "no web page (why)"; empty when it is off by choice. */
     QString status() const override;
     void PublishCall(const TCall& call) { m_calls.publish(call); }

@@ -278,7 +278,8 @@ function history() {
       cell('name', name);
       cell('number', call.number);
       // How it went, for how long and on which line, as far as the line could tell.
-      const outcome = { answered: t('msgWebAnswered'), missed: t('msgWebMissed') }[call.outcome] || '';
+      const outcome = { answered: t('msgWebAnswered'), missed: t('msgWebMissed'),
+        blocked: t('msgWebBlocked') }[call.outcome] || '';
       const talked = call.duration == null ? '' :
         Math.floor(call.duration / 60) + ':' + String(call.duration % 60).padStart(2, '0');
       cell('outcome', [outcome, talked, call.line || ''].filter(Boolean).join(' \u00b7 '));
