@@ -4,6 +4,7 @@
 #include "contacts/ImportNumber.h"
 #include "contacts/TContactImporter.h"
 #include "history/TCallHistory.h"
+#include "store/CallRules.h"
 #include "store/CallerBook.h"
 #include "store/EIniDBException.h"
 #include "store/TIniDatabase.h"
@@ -44,6 +45,10 @@ QString usage()
                "TIME<TAB>NUMBER<TAB>NAME<TAB>stored|unknown<TAB>\n"
                "                        answered|missed|unknown<TAB>DURATION (m:ss, - when "
                "unknown)<TAB>LINE\n"
+               "  block ENTRY           add ENTRY to the block list Blocked.txt: a number, a prefix\n"
+               "                        such as 0900*, WITHHELD, NO NUMBER or a name pattern\n"
+               "  unblock ENTRY         remove ENTRY from the block list\n"
+               "  blocked               print the entries of the block list\n"
                "  import [--update] [--format vcard|fritzbox|csv] FILE...\n"
                "                        add the contacts of vCard files, Fritz!Box phonebooks or "
                "CSV\n"
@@ -172,6 +177,30 @@ int keep(const QString& command, const QStringList& args)
     return 0;
 }
 
+/** Edits or prints the block list in the data folder; the exit status. */
+int blockList(const QString& command, const QStringList& args)
+{
+    const int wanted = command == QLatin1String("blocked") ? 0 : 1;
+    if (args.size() != wanted)
+        return usageError(QStringLiteral("%1 takes %2 argument(s)").arg(command).arg(wanted));
+    CallRules rules;
+    rules.setFolder(AppFolder());
+    if (command == QLatin1String("blocked")) {
+        for (const QString& entry : rules.blocked().entries())
+            out() << entry << '\n';
+        out().flush();
+        return 0;
+    }
+    QString error;
+    const bool done = command == QLatin1String("block") ? rules.blocked().add(args.at(0), &error)
+                                                         : rules.blocked().remove(args.at(0), &error);
+    if (!done) {
+        std::fprintf(stderr, "ringtell-callers: %s\n", error.toUtf8().constData());
+        return 1;
+    }
+    return 0;
+}
+
 /** The last count calls, newest first; lines that are no call are counted on stderr. */
 int history(qsizetype count)
 {
@@ -292,6 +321,9 @@ int main(int argc, char* argv[])
     }
     if (command == QLatin1String("import"))
         return import(args);
+    if (command == QLatin1String("block") || command == QLatin1String("unblock") ||
+        command == QLatin1String("blocked"))
+        return blockList(command, args);
     if (!arity.contains(command))
         return usageError(QStringLiteral("unknown command \"%1\"").arg(command));
     if (args.size() != arity.value(command))
