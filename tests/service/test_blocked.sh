@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# A caller on the block list, seen from the daemon's outputs (the modem simulator as the
+# A caller on the block list (put there with ringtell-callers block), seen from the daemon's outputs (the modem simulator as the
 # line, a real Mosquitto broker): the call-sharing client gets no line for it, an NCID
 # client a BLK: line, MQTT a "blocked" event and no new last call, the history the call as
 # blocked. A stored caller that only a name pattern matches comes through, and so does the
@@ -12,7 +12,13 @@ export RINGTELL_HOME=$work/home RINGTELL_SETTINGS=$work/Ringtell.conf RINGTELL_L
 mkdir -p "$RINGTELL_HOME"
 cp "$bin/language.csv" "$RINGTELL_HOME/"
 "$bin/ringtell-callers" add "LOTTERY CLUB" 555-000-0003 >/dev/null || fail "caller not stored"
-printf '# robocalls\n555 000 0001\n*lottery*\n' >"$RINGTELL_HOME/Blocked.txt"
+printf '# robocalls\n' >"$RINGTELL_HOME/Blocked.txt"
+"$bin/ringtell-callers" block "555 000 0001" || fail "block by number"
+"$bin/ringtell-callers" block "*lottery*" || fail "block by name"
+"$bin/ringtell-callers" block "555x" 2>"$work/refused" && fail "a number with a letter was taken"
+grep -q "digits only" "$work/refused" || fail "refusal: $(cat "$work/refused")"
+[ "$("$bin/ringtell-callers" blocked | tr '\n' '|')" = "555 000 0001|*lottery*|" ] ||
+    fail "blocked: $("$bin/ringtell-callers" blocked)"
 
 port=$(free_port)
 ncid_port=$(free_port)

@@ -43,9 +43,10 @@ QString usage()
                "  history [N]           print the last N calls (20 when N is not given), newest\n"
                "                        first, as DATE "
                "TIME<TAB>NUMBER<TAB>NAME<TAB>stored|unknown<TAB>\n"
-               "                        answered|missed|unknown<TAB>DURATION (m:ss, - when "
+               "                        answered|missed|blocked|unknown<TAB>DURATION (m:ss, - when "
                "unknown)<TAB>LINE\n"
-               "  block ENTRY           add ENTRY to the block list Blocked.txt: a number, a prefix\n"
+               "  block ENTRY           add ENTRY to the block list Blocked.txt: a number, a "
+               "prefix\n"
                "                        such as 0900*, WITHHELD, NO NUMBER or a name pattern\n"
                "  unblock ENTRY         remove ENTRY from the block list\n"
                "  blocked               print the entries of the block list\n"
@@ -96,8 +97,8 @@ QString usage()
                "\n"
                "Exit status: 0 on success (also when find matches nothing or entries were "
                "skipped),\n"
-               "1 when a number is refused, when the caller list reports an error (the message "
-               "goes\n"
+               "1 when a number or a block entry is refused, unblock finds no such entry, the\n"
+               "caller list reports an error (the message goes\n"
                "to standard error) or, for import, when a file could not be read, a caller could "
                "not\n"
                "be stored or the list is full, 2 on wrong usage.\n")
@@ -192,8 +193,9 @@ int blockList(const QString& command, const QStringList& args)
         return 0;
     }
     QString error;
-    const bool done = command == QLatin1String("block") ? rules.blocked().add(args.at(0), &error)
-                                                         : rules.blocked().remove(args.at(0), &error);
+    const bool done = command == QLatin1String("block")
+                          ? rules.blocked().add(args.at(0), &error)
+                          : rules.blocked().remove(args.at(0), &error);
     if (!done) {
         std::fprintf(stderr, "ringtell-callers: %s\n", error.toUtf8().constData());
         return 1;
