@@ -25,17 +25,17 @@ const QByteArray cookieName = QByteArrayLiteral("ringtell_session");
 
 /** The texts of the pages, in the daemon's language. */
 const char* const pageTextKeys[] = {
-    "msgWebLive",          "msgWebHistory",    "msgWebCallers",       "msgWebStatus",
-    "msgWebWaiting",       "msgWebUnknown",    "msgWebSignIn",        "msgWebPassword",
-    "msgWebWrongPassword", "msgWebTooMany",    "msgWebSearch",        "msgWebName",
-    "msgWebNumber",        "msgWebTime",       "msgWebAdd",           "msgWebSave",
-    "msgWebDelete",        "msgWebSetPicture", "msgWebConfirmDelete", "msgWebSaveAsCaller",
-    "msgWebLine",          "msgWebLineKind",   "msgWebLineOpen",      "msgWebLineClosed",
-    "msgWebClients",       "msgWebUptime",     "msgWebReconnecting",  "msgWebNewer",
-    "msgWebOlder",         "msgWebNoCalls",    "msgWebSignOut",       "msgWebNotAnImage",
-    "msgWebSaved",         "msgWebServing",    "msgWebNotServing",    "msgWebPageClients",
-    "msgWebMissedOnly",    "msgWebCall",       "msgWebAnswered",      "msgWebMissed",       "msgWebBlocked",
-    "msgWebSignInFirst",
+    "msgWebLive",          "msgWebHistory",     "msgWebCallers",       "msgWebStatus",
+    "msgWebWaiting",       "msgWebUnknown",     "msgWebSignIn",        "msgWebPassword",
+    "msgWebWrongPassword", "msgWebTooMany",     "msgWebSearch",        "msgWebName",
+    "msgWebNumber",        "msgWebTime",        "msgWebAdd",           "msgWebSave",
+    "msgWebDelete",        "msgWebSetPicture",  "msgWebConfirmDelete", "msgWebSaveAsCaller",
+    "msgWebLine",          "msgWebLineKind",    "msgWebLineOpen",      "msgWebLineClosed",
+    "msgWebClients",       "msgWebUptime",      "msgWebReconnecting",  "msgWebNewer",
+    "msgWebOlder",         "msgWebNoCalls",     "msgWebSignOut",       "msgWebNotAnImage",
+    "msgWebSaved",         "msgWebServing",     "msgWebNotServing",    "msgWebPageClients",
+    "msgWebMissedOnly",    "msgWebCall",        "msgWebAnswered",      "msgWebMissed",
+    "msgWebBlocked",       "msgWebSignInFirst",
 };
 
 QString lineKindOf(const QString& line)
