@@ -11,9 +11,11 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <mosquitto.h>
+#include <thread>
 
 using namespace bench;
 
@@ -26,13 +28,22 @@ constexpr int calls = 5;
 double crowdFigure(Rig& rig, quint16 port, const QByteArray& greetingEnd, const QByteArray& prefix,
                    int& serial)
 {
-    std::vector<int> clients;
-    while (int(clients.size()) < crowd) {
-        const int s = connectClient(port, greetingEnd);
-        if (s < 0)
-            break;
-        clients.push_back(s);
-    }
+    // An NCID client is greeted only after the server has waited for its HELLO lines, so
+    // the crowd connects from several threads at once rather than one client at a time.
+    constexpr int connectors = 50;
+    // The first client is the one timed: it connects alone, before the others.
+    std::vector<int> clients(crowd, -1);
+    clients[0] = connectClient(port, greetingEnd);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < connectors; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 1 + t; i < crowd; i += connectors)
+                clients[i] = connectClient(port, greetingEnd);
+        });
+    for (std::thread& t : threads)
+        t.join();
+    const auto failed = std::remove(clients.begin(), clients.end(), -1);
+    clients.erase(failed, clients.end());
     std::vector<double> times;
     if (int(clients.size()) == crowd) {
         QThread::msleep(200);
