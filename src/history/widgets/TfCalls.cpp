@@ -4,6 +4,7 @@
 #include "history/TCallListModel.h"
 #include "language/Clanguage.h"
 #include "language/widgets/FormTranslation.h"
+#include "store/CallRules.h"
 
 #include <QCheckBox>
 #include <QGuiApplication>
@@ -11,6 +12,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
@@ -80,6 +82,14 @@ TfCalls::TfCalls(TCallHistory& history, QWidget* parent)
                                                      QHeaderView::Stretch);
     connect(m_list, &QAbstractItemView::doubleClicked, this,
             [this](const QModelIndex& index) { chooseRow(index.row()); });
+    m_menu = new QMenu(this);
+    m_menu->setObjectName(QStringLiteral("CallsMenu"));
+    m_block = m_menu->addAction(QStringLiteral("&Block number"));
+    m_block->setObjectName(QStringLiteral("BlockNumber1"));
+    connect(m_block, &QAction::triggered, this,
+            [this] { Q_EMIT blockAsked(m_menuNumber, !m_block->data().toBool()); });
+    m_list->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_list, &QWidget::customContextMenuRequested, this, &TfCalls::showContextMenu);
 
     auto* show = new QPushButton(QStringLiteral("Show caller"), this);
     show->setObjectName(QStringLiteral("bShow"));
@@ -150,6 +160,30 @@ void TfCalls::translate()
                                                     QStringLiteral("Stored")),
                              language.TranslateText(section, QStringLiteral("colCall->Caption"),
                                                     QStringLiteral("Call"))});
+}
+
+void TfCalls::showContextMenu(const QPoint& at)
+{
+    const QModelIndex index = m_list->indexAt(at);
+    if (!index.isValid())
+        return;
+    m_list->setCurrentIndex(index);
+    m_menuNumber = m_model->CallAt(index.row()).Number;
+    const QString entry = CallRules::numberEntry(m_menuNumber);
+    const bool listed = m_isBlocked && !entry.isEmpty() && m_isBlocked(m_menuNumber);
+    const bool withheld = entry == CallRules::WithheldEntry;
+    static const char* const keys[2][2] = {
+        {"BlockNumber1->Caption", "UnblockNumber1->Caption"},
+        {"BlockWithheld1->Caption", "UnblockWithheld1->Caption"}};
+    static const char* const english[2][2] = {{"&Block number", "&Unblock number"},
+                                              {"&Block withheld calls", "&Unblock withheld calls"}};
+    m_block->setText(AppLanguage().TranslateText(QStringLiteral("CallsMenu"),
+                                                 QLatin1String(keys[withheld][listed]),
+                                                 QLatin1String(english[withheld][listed])));
+    m_block->setData(listed);
+    // A call that brought no number has nothing to block.
+    m_block->setEnabled(!entry.isEmpty());
+    m_menu->popup(m_list->viewport()->mapToGlobal(at));
 }
 
 void TfCalls::chooseRow(int row)
