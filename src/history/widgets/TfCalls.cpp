@@ -7,6 +7,7 @@
 #include "store/CallRules.h"
 
 #include <QCheckBox>
+#include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -22,14 +23,28 @@
 
 namespace {
 
-/** Enter on the list chooses the current call, as a double click does. */
+/**
+ * Enter on the list chooses the current call, as a double click does; the context menu is
+ * the clicked call's, or the current call's when the keyboard asks for it.
+ */
 class CallsTable : public QTableView
 {
 public:
     using QTableView::QTableView;
     std::function<void()> onEnter;
+    std::function<void(const QModelIndex&, const QPoint&)> onContextMenu;
 
 protected:
+    void contextMenuEvent(QContextMenuEvent* event) override
+    {
+        const bool keyboard = event->reason() == QContextMenuEvent::Keyboard;
+        const QModelIndex index = keyboard ? currentIndex() : indexAt(event->pos());
+        if (!index.isValid() || !onContextMenu)
+            return;
+        onContextMenu(index, keyboard ? viewport()->mapToGlobal(visualRect(index).center())
+                                      : event->globalPos());
+    }
+
     void keyPressEvent(QKeyEvent* event) override
     {
         if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && onEnter) {
@@ -67,6 +82,9 @@ TfCalls::TfCalls(TCallHistory& history, QWidget* parent)
     table->onEnter = [this, table] {
         chooseRow(table->currentIndex().row());
     };
+    table->onContextMenu = [this](const QModelIndex& index, const QPoint& at) {
+        showContextMenu(index, at);
+    };
     m_list = table;
     m_list->setObjectName(QStringLiteral("lvCalls"));
     m_model->SetFollowing(false);
@@ -88,8 +106,6 @@ TfCalls::TfCalls(TCallHistory& history, QWidget* parent)
     m_block->setObjectName(QStringLiteral("BlockNumber1"));
     connect(m_block, &QAction::triggered, this,
             [this] { Q_EMIT blockAsked(m_menuNumber, !m_block->data().toBool()); });
-    m_list->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(m_list, &QWidget::customContextMenuRequested, this, &TfCalls::showContextMenu);
 
     auto* show = new QPushButton(QStringLiteral("Show caller"), this);
     show->setObjectName(QStringLiteral("bShow"));
@@ -162,11 +178,8 @@ void TfCalls::translate()
                                                     QStringLiteral("Call"))});
 }
 
-void TfCalls::showContextMenu(const QPoint& at)
+void TfCalls::showContextMenu(const QModelIndex& index, const QPoint& at)
 {
-    const QModelIndex index = m_list->indexAt(at);
-    if (!index.isValid())
-        return;
     m_list->setCurrentIndex(index);
     m_menuNumber = m_model->CallAt(index.row()).Number;
     const QString entry = CallRules::numberEntry(m_menuNumber);
@@ -183,7 +196,7 @@ void TfCalls::showContextMenu(const QPoint& at)
     m_block->setData(listed);
     // A call that brought no number has nothing to block.
     m_block->setEnabled(!entry.isEmpty());
-    m_menu->popup(m_list->viewport()->mapToGlobal(at));
+    m_menu->popup(at);
 }
 
 void TfCalls::chooseRow(int row)

@@ -14,6 +14,7 @@
 class QAction;
 class QLabel;
 class QMenu;
+class QModelIndex;
 class QPushButton;
 class QTableView;
 class TCallHistory;
@@ -51,8 +52,8 @@ protected:
 private:
     void chooseRow(int row);
     void translate();
-    /** Opens the context menu for the call at the list's position at. */
-    void showContextMenu(const QPoint& at);
+    /** Opens the context menu of the call at index, at the screen position at. */
+    void showContextMenu(const QModelIndex& index, const QPoint& at);
 
     TCallListModel* m_model;
     TVelEdit* m_filter;
