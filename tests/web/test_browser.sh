@@ -91,7 +91,7 @@ try:
       const meets = (a, b) => Math.min(a.right, b.right) - Math.max(a.left, b.left) > 1 &&
                               Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top) > 1;
       const name = (e) => JSON.stringify(e.textContent.trim() || e.id || e.tagName);
-      document.querySelectorAll('.toolbar, #calls tbody tr').forEach((group, i) => {
+      document.querySelectorAll('.toolbar, tbody tr').forEach((group, i) => {
         const where = group.matches('tr') ? 'row ' + i : 'toolbar';
         const parts = [...group.querySelectorAll('*')].map((e) => [e, boxesOf(e)])
           .filter(([, boxes]) => boxes.length);
@@ -148,6 +148,12 @@ try:
     b.open(base + "/callers?number=555-000-1111&name=WEB%20ADDED")
     b.evaluate("document.getElementById('addButton').click()")
     b.wait_for("!!document.querySelector('tr[data-name=\"WEB ADDED\"]')")
+    # The caller list's rows, with a button for each thing a caller can have done, keep to
+    # the screen as well.
+    for width, height in ((360, 640), (1024, 768)):
+        b.viewport(width, height)
+        for trouble in b.evaluate(covered):
+            check(False, "caller list at %d px: %s" % (width, trouble))
     check(b.evaluate("document.getElementById('error').textContent") == "Gespeichert.",
           "no 'saved' notice: " + str(b.evaluate("document.getElementById('error').textContent")))
     errors = [c for c in b.console if c.strip()]
