@@ -78,7 +78,6 @@ function blockButton(number, blocked, reload) {
   b.type = 'button';
   b.className = 'plain block';
   b.textContent = t(blocked ? 'msgWebUnblock' : 'msgWebBlock');
-  b.dataset.blocked = blocked ? '1' : '0';
   // Blocking a withheld caller blocks every call that withholds its number.
   if (number === 'BLOCKED') b.title = t('msgWebBlockWithheld');
   b.addEventListener('click', () => (async () => {
