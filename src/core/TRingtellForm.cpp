@@ -710,6 +710,22 @@ void TRingtellForm::bCancelChangesClick()
     guarded([this] { DisplayRecord(m_currentRecordName); });
 }
 
+void TRingtellForm::BlockNumber(const QString& number, bool block)
+{
+    guarded([&] {
+        QString error;
+        if (!(block ? m_rules.blockNumber(number, &error)
+                    : m_rules.unblockNumber(number, &error))) {
+            ShowNotice(this, LanguageText(QStringLiteral("msgError")), true, error);
+            return;
+        }
+        if (m_view)
+            m_view->ShowConfirmation(LanguageText(block ? QStringLiteral("msgNumberBlocked")
+                                                        : QStringLiteral("msgNumberUnblocked")) +
+                                     CallRules::numberEntry(number));
+    });
+}
+
 void TRingtellForm::CallerListChanged()
 {
     guarded([this] {

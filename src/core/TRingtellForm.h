@@ -86,6 +86,8 @@ public:
 
     /** The caller list and its rules. */
     CallerBook& Callers() { return m_callers; }
+    /** The block and allow lists in the data folder. */
+    CallRules& Rules() { return m_rules; }
     /** Whether the caller list holds a caller with this number now; false when it cannot be read.
      */
     bool IsStoredNumber(const QString& number);
@@ -162,6 +164,11 @@ public:
     void tbCallerIDChange();
     void bSaveToDatabaseClick();
     void bCancelChangesClick();
+    /**
+     * Puts number (as the window or the Calls window shows it) on the block list, or takes
+     * it off (block false), as the menu offered; the person is told of it or of the error.
+     */
+    void BlockNumber(const QString& number, bool block);
     /** Another part of the program changed the caller list (an import): the names are reread. */
     void CallerListChanged();
     /**

@@ -17,7 +17,7 @@ constexpr qsizetype MaxEntryLength = 200;
 /** A list file beyond this size is not read at all (about a million entries). */
 constexpr qint64 MaxFileBytes = 32 * 1024 * 1024;
 
-const QString withheldEntry = QStringLiteral("WITHHELD");
+const QString withheldEntry = QString(CallRules::WithheldEntry);
 const QString noNumberEntry = QStringLiteral("NO NUMBER");
 
 enum class Kind
@@ -43,6 +43,17 @@ Kind kindOf(const QString& entry)
     if (isNumberText(entry))
         return entry.endsWith(QLatin1Char('*')) ? Kind::Prefix : Kind::Number;
     return Kind::Name;
+}
+
+/** Whether two entries are the same: numbers by their digits, anything else in any case. */
+bool sameEntry(const QString& a, const QString& b)
+{
+    const Kind kind = kindOf(a);
+    if (kind != kindOf(b))
+        return false;
+    if (kind == Kind::Number || kind == Kind::Prefix)
+        return CallRules::comparable(a) == CallRules::comparable(b);
+    return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
 QRegularExpression namePattern(const QString& entry)
@@ -104,6 +115,44 @@ QString CallRules::entryProblem(const QString& text)
         break;
     }
     return QString();
+}
+
+QString CallRules::numberEntry(const QString& number, QString* problem)
+{
+    const QString text = number.trimmed();
+    QString entry = text;
+    if (text.compare(TCall::Blocked, Qt::CaseInsensitive) == 0)
+        entry = withheldEntry;
+    else if (text.compare(TCall::NoData, Qt::CaseInsensitive) == 0)
+        entry = noNumberEntry;
+    QString why;
+    if (text.isEmpty())
+        why = QStringLiteral("no number was given");
+    else if (kindOf(entry) == Kind::Name)
+        why = QStringLiteral("not a number: %1").arg(text);
+    else
+        why = entryProblem(entry);
+    if (problem)
+        *problem = why;
+    return why.isEmpty() ? entry : QString();
+}
+
+bool CallRules::isNumberBlocked(const QString& number)
+{
+    const QString entry = numberEntry(number);
+    return !entry.isEmpty() && m_blocked.holds(entry);
+}
+
+bool CallRules::blockNumber(const QString& number, QString* error)
+{
+    const QString entry = numberEntry(number, error);
+    return !entry.isEmpty() && m_blocked.add(entry, error);
+}
+
+bool CallRules::unblockNumber(const QString& number, QString* error)
+{
+    const QString entry = numberEntry(number, error);
+    return !entry.isEmpty() && m_blocked.remove(entry, error);
 }
 
 void CallRules::setFolder(const QString& folder)
@@ -240,7 +289,9 @@ bool CallRules::List::add(const QString& entry, QString* error)
         lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
     while (!lines.isEmpty() && lines.last().trimmed().isEmpty())
         lines.removeLast();
-    if (lines.contains(entry.trimmed()))
+    const QString wanted = entry.trimmed();
+    if (std::any_of(lines.cbegin(), lines.cend(),
+                    [&](const QString& line) { return sameEntry(line.trimmed(), wanted); }))
         return true;
     lines << entry.trimmed();
     return write(lines, error);
@@ -256,9 +307,8 @@ bool CallRules::List::remove(const QString& entry, QString* error)
     }
     QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
     file.close();
-    const qsizetype removed = lines.removeIf([&](const QString& line) {
-        return line.trimmed().compare(entry.trimmed(), Qt::CaseInsensitive) == 0;
-    });
+    const qsizetype removed = lines.removeIf(
+        [&](const QString& line) { return sameEntry(line.trimmed(), entry.trimmed()); });
     if (removed == 0) {
         if (error)
             *error = QStringLiteral("%1 is not listed").arg(entry);
@@ -267,6 +317,26 @@ bool CallRules::List::remove(const QString& entry, QString* error)
     while (!lines.isEmpty() && lines.last().trimmed().isEmpty())
         lines.removeLast();
     return write(lines, error);
+}
+
+bool CallRules::List::holds(const QString& text)
+{
+    refresh();
+    const QString entry = text.trimmed();
+    switch (kindOf(entry)) {
+    case Kind::Number:
+        return m_numbers.contains(comparable(entry));
+    case Kind::Prefix:
+        return m_prefixes.contains(comparable(entry).chopped(1));
+    case Kind::Withheld:
+        return m_withheld;
+    case Kind::NoNumber:
+        return m_noNumber;
+    case Kind::Name:
+        break;
+    }
+    return std::any_of(m_entries.cbegin(), m_entries.cend(),
+                       [&](const QString& e) { return sameEntry(e, entry); });
 }
 
 bool CallRules::List::write(const QStringList& lines, QString* error)

@@ -50,8 +50,13 @@ public:
         QStringList entries();
         /** Adds an entry (false with the reason when it is no entry or cannot be written). */
         bool add(const QString& entry, QString* error);
-        /** Removes the lines that are this entry; false when none was, or on a write error. */
+        /**
+         * Removes the lines that are this entry (a number written with other separators
+         * too); false when none was, or on a write error.
+         */
         bool remove(const QString& entry, QString* error);
+        /** Whether the list holds this entry itself (not one that only matches it). */
+        bool holds(const QString& entry);
 
     private:
         void refresh();
@@ -84,6 +89,22 @@ public:
 
     /** Why text cannot be an entry; empty when it can. */
     static QString entryProblem(const QString& text);
+
+    /**
+     * The entry that blocks the calls of number as a call or the caller list shows it:
+     * "WITHHELD" for a withheld number ("BLOCKED"), "NO NUMBER" for "NO DATA", else the
+     * number or prefix itself. Empty, with the reason in problem, for a text that is none
+     * of these (a name, a placeholder, a number with letters).
+     */
+    static QString numberEntry(const QString& number, QString* problem = nullptr);
+    /** Whether the block list holds number's own entry, the one unblockNumber removes. */
+    bool isNumberBlocked(const QString& number);
+    /** Puts number's entry on the block list; false with the reason when it cannot. */
+    bool blockNumber(const QString& number, QString* error);
+    /** Takes number's entry off the block list; false when it was not there or on an error. */
+    bool unblockNumber(const QString& number, QString* error);
+    /** The entry of every withheld number. */
+    static constexpr QLatin1StringView WithheldEntry{"WITHHELD"};
     /** A number as the lists compare it: without spaces, dashes, dots and brackets. */
     static QString comparable(const QString& number);
 

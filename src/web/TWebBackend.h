@@ -8,6 +8,7 @@
 
 #include <QString>
 
+class CallRules;
 class CallerBook;
 
 struct TWebStatus
@@ -27,6 +28,8 @@ public:
     virtual TWebStatus Status() const = 0;
     /** The caller list and its rules (lookup, spelling, pictures, limits). */
     virtual CallerBook& Callers() = 0;
+    /** The block and allow lists the controller holds every call against. */
+    virtual CallRules& Rules() = 0;
     /**
      * One page of the call history, read through the controller's own history. Called off
      * the event loop (a large history takes a while): it may only read the file.

@@ -25,17 +25,18 @@ const QByteArray cookieName = QByteArrayLiteral("ringtell_session");
 
 /** The texts of the pages, in the daemon's language. */
 const char* const pageTextKeys[] = {
-    "msgWebLive",          "msgWebHistory",     "msgWebCallers",       "msgWebStatus",
-    "msgWebWaiting",       "msgWebUnknown",     "msgWebSignIn",        "msgWebPassword",
-    "msgWebWrongPassword", "msgWebTooMany",     "msgWebSearch",        "msgWebName",
-    "msgWebNumber",        "msgWebTime",        "msgWebAdd",           "msgWebSave",
-    "msgWebDelete",        "msgWebSetPicture",  "msgWebConfirmDelete", "msgWebSaveAsCaller",
-    "msgWebLine",          "msgWebLineKind",    "msgWebLineOpen",      "msgWebLineClosed",
-    "msgWebClients",       "msgWebUptime",      "msgWebReconnecting",  "msgWebNewer",
-    "msgWebOlder",         "msgWebNoCalls",     "msgWebSignOut",       "msgWebNotAnImage",
-    "msgWebSaved",         "msgWebServing",     "msgWebNotServing",    "msgWebPageClients",
-    "msgWebMissedOnly",    "msgWebCall",        "msgWebAnswered",      "msgWebMissed",
-    "msgWebBlocked",       "msgWebSignInFirst",
+    "msgWebLive",          "msgWebHistory",       "msgWebCallers",       "msgWebStatus",
+    "msgWebWaiting",       "msgWebUnknown",       "msgWebSignIn",        "msgWebPassword",
+    "msgWebWrongPassword", "msgWebTooMany",       "msgWebSearch",        "msgWebName",
+    "msgWebNumber",        "msgWebTime",          "msgWebAdd",           "msgWebSave",
+    "msgWebDelete",        "msgWebSetPicture",    "msgWebConfirmDelete", "msgWebSaveAsCaller",
+    "msgWebLine",          "msgWebLineKind",      "msgWebLineOpen",      "msgWebLineClosed",
+    "msgWebClients",       "msgWebUptime",        "msgWebReconnecting",  "msgWebNewer",
+    "msgWebOlder",         "msgWebNoCalls",       "msgWebSignOut",       "msgWebNotAnImage",
+    "msgWebSaved",         "msgWebServing",       "msgWebNotServing",    "msgWebPageClients",
+    "msgWebMissedOnly",    "msgWebCall",          "msgWebAnswered",      "msgWebMissed",
+    "msgWebBlocked",       "msgWebSignInFirst",   "msgWebBlock",         "msgWebUnblock",
+    "msgWebWithheld",      "msgWebBlockWithheld", "msgWebNowBlocked",    "msgWebNowUnblocked",
 };
 
 QString lineKindOf(const QString& line)
@@ -85,8 +86,8 @@ WebReply refused(int status)
 } // namespace
 
 TWebServer::TWebServer(TWebBackend& backend, QObject* parent)
-    : QAbstractHttpServer(parent), m_backend(backend), m_callers(backend.Callers()),
-      m_calls(backend)
+    : QAbstractHttpServer(parent), m_backend(backend),
+      m_callers(backend.Callers(), backend.Rules()), m_blocks(backend.Rules()), m_calls(backend)
 {
     m_clock.start();
     addRoutes();
@@ -140,6 +141,17 @@ void TWebServer::addRoutes()
     // method the list does not take rather than as a path that does not exist.
     for (const QString& pattern :
          {QStringLiteral("callers"), QStringLiteral("callers/*"), QStringLiteral("callers/*/*")})
+        m_routes.add(Access::SignedIn, any, pattern, notAllowed);
+    // The block list, by the number as the page shows it.
+    m_routes.add(Access::SignedIn, Method::Get, QStringLiteral("blocked"),
+                 [this](const Call&) { return m_blocks.list(); });
+    m_routes.add(Access::SignedIn, Method::Get, QStringLiteral("blocked/*"),
+                 [this](const Call& c) { return m_blocks.state(c.captured.at(0)); });
+    m_routes.add(Access::SignedIn, Method::Put, QStringLiteral("blocked/*"),
+                 [this](const Call& c) { return m_blocks.block(c.captured.at(0)); });
+    m_routes.add(Access::SignedIn, Method::Delete, QStringLiteral("blocked/*"),
+                 [this](const Call& c) { return m_blocks.unblock(c.captured.at(0)); });
+    for (const QString& pattern : {QStringLiteral("blocked"), QStringLiteral("blocked/*")})
         m_routes.add(Access::SignedIn, any, pattern, notAllowed);
     m_routes.add(Access::SignedIn, any, QStringLiteral("pictures/default"),
                  [this](const Call&) { return m_callers.picture(QString()); });

@@ -21,6 +21,7 @@
 #include "web/TWebSessions.h"
 #include "web/TWebSettings.h"
 #include "web/TWebSignIns.h"
+#include "web/WebBlockApi.h"
 #include "web/WebCallApi.h"
 #include "web/WebCallerApi.h"
 #include "web/WebRoutes.h"
@@ -130,5 +131,6 @@ private:
     QString m_startError;
     WebRoutes m_routes;
     WebCallerApi m_callers;
+    WebBlockApi m_blocks;
     WebCallApi m_calls;
 };

@@ -3,8 +3,10 @@
 #include "common/Rt_common.h"
 #include "common/TCall.h"
 #include "language/Clanguage.h"
+#include "store/CallRules.h"
 #include "store/CallerBook.h"
 #include "web/TWebBackend.h"
+#include "web/WebBlockApi.h"
 #include "web/WebCallerApi.h"
 
 #include <QFile>
@@ -154,7 +156,9 @@ WebReply WebCallApi::pageReply(const PageQuery& asked) const
                 {QStringLiteral("outcome"), TCallEntry::OutcomeText(call.Outcome)},
                 {QStringLiteral("duration"),
                  call.DurationSeconds < 0 ? QJsonValue() : QJsonValue(call.DurationSeconds)},
-                {QStringLiteral("line"), call.Line}});
+                {QStringLiteral("line"), call.Line},
+                {QStringLiteral("blocked"),
+                 WebBlockApi::blockedOf(m_backend.Rules(), call.Number)}});
         ++matching;
     }
     return WebReply::json(

@@ -46,7 +46,8 @@ public:
     ~WebCallApi() override;
 
     /**
-     * GET /api/calls?page=&size=&q=: a page of the history, newest first; an answer that
+     * GET /api/calls?page=&size=&q=: a page of the history, newest first, each call saying
+     * whether the block list holds its number (WebBlockApi::blockedOf); an answer that
      * comes later (WebReply::later) when the file changed since it was last read.
      */
     WebReply list(const QHttpServerRequest& request);

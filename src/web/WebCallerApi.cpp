@@ -3,10 +3,12 @@
 #include "common/Rt_common.h"
 #include "contacts/ImportNumber.h"
 #include "language/Clanguage.h"
+#include "store/CallRules.h"
 #include "store/CallerBook.h"
 #include "store/EIniDBException.h"
 #include "store/TIniDatabase.h"
 #include "web/TBmpPicture.h"
+#include "web/WebBlockApi.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -91,6 +93,8 @@ WebReply WebCallerApi::list(const QHttpServerRequest& request)
             const QString picture = m_callers.PictureFile(record.CallerName);
             QJsonObject caller = callerJson(record);
             caller.insert(QStringLiteral("picture"), !picture.isEmpty() && QFile::exists(picture));
+            caller.insert(QStringLiteral("blocked"),
+                          WebBlockApi::blockedOf(m_rules, record.CallerID));
             list.append(caller);
         }
         return WebReply::json(

@@ -7,6 +7,7 @@
  */
 #include "web/WebReply.h"
 
+class CallRules;
 class CallerBook;
 class QHttpServerRequest;
 
@@ -16,9 +17,12 @@ public:
     /** Largest picture file sent back as it lies; anything larger is no caller's picture. */
     static constexpr qint64 MaxPictureBytes = 16 * 1024 * 1024;
 
-    explicit WebCallerApi(CallerBook& callers) : m_callers(callers) {}
+    WebCallerApi(CallerBook& callers, CallRules& rules) : m_callers(callers), m_rules(rules) {}
 
-    /** GET /api/callers: every caller, those matching ?q=TEXT, or those with ?number=. */
+    /**
+     * GET /api/callers: every caller, those matching ?q=TEXT, or those with ?number=; each
+     * says whether the block list holds its number.
+     */
     WebReply list(const QHttpServerRequest& request);
     /** POST /api/callers {"name", "number"} */
     WebReply add(const QHttpServerRequest& request);
@@ -36,4 +40,5 @@ public:
 
 private:
     CallerBook& m_callers;
+    CallRules& m_rules;
 };

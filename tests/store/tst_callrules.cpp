@@ -20,6 +20,9 @@ private Q_SLOTS:
     void verdicts();
     void badLinesAreSkippedAndNamed();
     void editsAndChangesOnDisk();
+    void numberEntries_data();
+    void numberEntries();
+    void blockAndUnblockNumbers();
 
 private:
     static void write(const QString& fileName, const QByteArray& text)
@@ -153,6 +156,72 @@ void TestCallRules::editsAndChangesOnDisk()
     QFile f(rules.blocked().fileName());
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), QByteArray("# mine\n"));
+}
+
+void TestCallRules::numberEntries_data()
+{
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("number as shown") << u"555-123-4567"_s << u"555-123-4567"_s << QString();
+    QTest::newRow("blanks around") << u" +49 30 1234 "_s << u"+49 30 1234"_s << QString();
+    QTest::newRow("prefix") << u"0900*"_s << u"0900*"_s << QString();
+    QTest::newRow("withheld as shown") << u"BLOCKED"_s << u"WITHHELD"_s << QString();
+    QTest::newRow("withheld as listed") << u"withheld"_s << u"withheld"_s << QString();
+    QTest::newRow("no number as shown") << u"NO DATA"_s << u"NO NUMBER"_s << QString();
+    QTest::newRow("empty") << QString() << QString() << u"no number"_s;
+    QTest::newRow("a name is no number") << u"*LOTTERY*"_s << QString() << u"not a number"_s;
+    QTest::newRow("the window's placeholder")
+        << u"(Not transmitted)"_s << QString() << u"not a number"_s;
+    QTest::newRow("letters in a number") << u"555-CALL-NOW"_s << QString() << u"digits"_s;
+    QTest::newRow("control character") << u"555\x01"_s << QString() << u"control"_s;
+    QTest::newRow("too long") << QString(300, u'5') << QString() << u"at most"_s;
+}
+
+void TestCallRules::numberEntries()
+{
+    QFETCH(QString, shown);
+    QFETCH(QString, entry);
+    QFETCH(QString, problem);
+    QString why = u"unset"_s;
+    QCOMPARE(CallRules::numberEntry(shown, &why), entry);
+    if (problem.isEmpty())
+        QCOMPARE(why, QString());
+    else
+        QVERIFY2(why.contains(problem), qPrintable(why));
+}
+
+void TestCallRules::blockAndUnblockNumbers()
+{
+    QTemporaryDir dir;
+    CallRules rules;
+    rules.setFolder(dir.path() + QLatin1Char('/'));
+    write(rules.blocked().fileName(), "0900*\n");
+    QString error;
+    QVERIFY2(rules.blockNumber(u"555 123 4567"_s, &error), qPrintable(error));
+    // Written another way, the number is the same: listed once, found as shown.
+    QVERIFY(rules.blockNumber(u"555-123-4567"_s, &error));
+    QCOMPARE(rules.blocked().entries(), (QStringList{u"0900*"_s, u"555 123 4567"_s}));
+    QVERIFY(rules.isNumberBlocked(u"555-123-4567"_s));
+    QCOMPARE(int(rules.verdict(call(u"5551234567"_s))), int(CallRules::Verdict::Blocked));
+    // Blocked by a prefix, the number is not listed itself: nothing of its own to remove.
+    QVERIFY(!rules.isNumberBlocked(u"09001234"_s));
+    QVERIFY(!rules.unblockNumber(u"09001234"_s, &error));
+    QVERIFY2(error.contains(u"not listed"_s), qPrintable(error));
+
+    QVERIFY(rules.blockNumber(u"BLOCKED"_s, &error));
+    QVERIFY(rules.isNumberBlocked(u"BLOCKED"_s));
+    QCOMPARE(int(rules.verdict(call(QString(), QString(), true))),
+             int(CallRules::Verdict::Blocked));
+    QVERIFY(!rules.blockNumber(u"(Not transmitted)"_s, &error));
+    QVERIFY2(error.contains(u"not a number"_s), qPrintable(error));
+
+    QVERIFY(rules.unblockNumber(u"5551234567"_s, &error));
+    QVERIFY(!rules.isNumberBlocked(u"555-123-4567"_s));
+    QVERIFY(rules.unblockNumber(u"BLOCKED"_s, &error));
+    QCOMPARE(rules.blocked().entries(), QStringList{u"0900*"_s});
+    QVERIFY(!rules.unblockNumber(u"555-123-4567"_s, &error));
+    QVERIFY2(error.contains(u"not listed"_s), qPrintable(error));
 }
 
 QTEST_GUILESS_MAIN(TestCallRules)

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The web page in a real browser: headless Chromium opens the live page, a call from the
 # modem simulator appears on it (known and unknown callers), the page speaks the daemon's
-# language, the history page lists the calls, and a caller added on the caller-list page
-# is one ringtell-callers then finds.
+# language, the history page lists the calls, a caller added on the caller-list page is
+# one ringtell-callers then finds, and the Block buttons edit the list it keeps.
 set -u
 . "$(dirname "$0")/../support/testlib.sh"
 py=/usr/bin/python3
@@ -91,7 +91,7 @@ try:
       const meets = (a, b) => Math.min(a.right, b.right) - Math.max(a.left, b.left) > 1 &&
                               Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top) > 1;
       const name = (e) => JSON.stringify(e.textContent.trim() || e.id || e.tagName);
-      document.querySelectorAll('.toolbar, #calls tbody tr').forEach((group, i) => {
+      document.querySelectorAll('.toolbar, tbody tr').forEach((group, i) => {
         const where = group.matches('tr') ? 'row ' + i : 'toolbar';
         const parts = [...group.querySelectorAll('*')].map((e) => [e, boxesOf(e)])
           .filter(([, boxes]) => boxes.length);
@@ -118,11 +118,42 @@ try:
     b.tap(x, y)
     b.wait_for("document.getElementById('missed').checked && [...document.querySelectorAll("
                "'#calls tbody tr')].map((r) => r.cells[2].textContent).join() === "
-               "'555-444-1212,BLOCKED'")
+               "'555-444-1212,UNTERDR\u00dcCKT'")
+
+    # Block and unblock from the history and the caller list: every row of the number
+    # follows, and a withheld caller's button blocks every withheld call.
+    b.viewport(1024, 768)
+    b.open(base + "/history", "document.body.dataset.ready === '1'")
+    buttons = ("[...document.querySelectorAll('#calls tbody tr')].filter((r) => r.cells[2].textContent"
+               " === %r).map((r) => r.querySelector('button.block').textContent).join()")
+    check(b.evaluate(buttons % "555-123-4567") == "Sperren,Sperren",
+          "history buttons: %r" % b.evaluate(buttons % "555-123-4567"))
+    b.evaluate("[...document.querySelectorAll('#calls tbody tr')].find((r) => r.cells[2].textContent"
+               " === '555-123-4567').querySelector('button.block').click()")
+    b.wait_for((buttons % "555-123-4567") + " === 'Entsperren,Entsperren'")
+    check(b.evaluate("document.getElementById('error').textContent") == "Gesperrt: 555-123-4567",
+          "no 'blocked' notice: %r" % b.evaluate("document.getElementById('error').textContent"))
+    b.open(base + "/callers", "document.body.dataset.ready === '1'")
+    doe = "document.querySelector('tr[data-name=\"DOE JOHN\"] button.block')"
+    check(b.evaluate(doe + ".textContent") == "Entsperren", "caller list button of a blocked number")
+    b.evaluate(doe + ".click()")
+    b.wait_for(doe + ".textContent === 'Sperren'")
+    b.open(base + "/history", "document.body.dataset.ready === '1'")
+    withheld = "UNTERDR\u00dcCKT"
+    check(b.evaluate(buttons % withheld) == "Sperren", "withheld caller's button")
+    b.evaluate("[...document.querySelectorAll('#calls tbody tr')].find((r) => r.cells[2].textContent"
+               " === %r).querySelector('button.block').click()" % withheld)
+    b.wait_for((buttons % withheld) + " === 'Entsperren'")
 
     b.open(base + "/callers?number=555-000-1111&name=WEB%20ADDED")
     b.evaluate("document.getElementById('addButton').click()")
     b.wait_for("!!document.querySelector('tr[data-name=\"WEB ADDED\"]')")
+    # The caller list's rows, with a button for each thing a caller can have done, keep to
+    # the screen as well.
+    for width, height in ((360, 640), (1024, 768)):
+        b.viewport(width, height)
+        for trouble in b.evaluate(covered):
+            check(False, "caller list at %d px: %s" % (width, trouble))
     check(b.evaluate("document.getElementById('error').textContent") == "Gespeichert.",
           "no 'saved' notice: " + str(b.evaluate("document.getElementById('error').textContent")))
     errors = [c for c in b.console if c.strip()]
@@ -161,4 +192,7 @@ sys.exit(1 if failed else 0)
 PY
 "$bin/ringtell-callers" find 555-000-1111 >"$work/find.out" 2>&1
 grep -q "^WEB ADDED	555-000-1111$" "$work/find.out" || fail "ringtell-callers find: $(cat "$work/find.out")"
+# What the buttons left on the block list, as ringtell-callers reads it.
+"$bin/ringtell-callers" blocked >"$work/blocked.out" 2>&1
+[ "$(cat "$work/blocked.out")" = WITHHELD ] || fail "ringtell-callers blocked: $(cat "$work/blocked.out")"
 finish test_browser

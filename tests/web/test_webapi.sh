@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Black-box checks of the daemon's web API with the modem simulator as its line: sessions
-# and CSRF tokens, the caller list through the API (and ringtell-callers seeing it), picture
+# and CSRF tokens, the caller list through the API (and ringtell-callers seeing it), the
+# block list, picture
 # uploads (re-encoded; not a picture; 10 MB), the push channel and a call on it, request
 # limits, AllowedClients, the password, the refusal to open beyond this machine without
 # one, and TLS.
@@ -196,6 +197,41 @@ for bad in ("page=-1", "size=0", "size=100000", "page=x"):
     status, _, _ = p.request("GET", "/api/calls?" + bad)
     check(status == 400, "history with %s: %d" % (bad, status))
 
+# The block list, by the number as the page shows it: only with the session and its token.
+for method in ("PUT", "DELETE"):
+    status, _, _ = Page(port).request(method, "/api/blocked/555-987-6543")
+    check(status == 401, "%s /api/blocked without a session: %d" % (method, status))
+    status, _, _ = p.request(method, "/api/blocked/555-987-6543", csrf=False)
+    check(status == 403, "%s /api/blocked without the token: %d" % (method, status))
+status, _, body = p.request("PUT", "/api/blocked/555%20987%206543")
+check(status == 200 and body == {"entry": "555 987 6543", "blocked": True}, "block: %d %r" % (status, body))
+status, _, body = p.request("GET", "/api/blocked/5559876543")
+check(status == 200 and body["blocked"], "a blocked number written another way: %d %r" % (status, body))
+# Each row of the history and of the caller list says whether its number is listed.
+status, _, h = p.request("GET", "/api/calls")
+check([(c["number"], c["blocked"]) for c in h["calls"]] == [("555-987-6543", True), ("555-123-4567", False)],
+      "history rows: %r" % h["calls"])
+status, _, body = p.request("GET", "/api/callers?q=doe")
+check(body["callers"][0]["blocked"] is False, "caller list row: %r" % body)
+# A withheld caller as the page shows it stands for every withheld call; anything that is
+# no number is refused with the reason, and nothing is listed.
+for number, want, reason in (("BLOCKED", 200, None), ("555-CALL-NOW", 400, "digits"),
+                             ("%2ALOTTERY%2A", 400, "not a number"), ("1" * 201, 400, "at most"),
+                             ("555%0A1", 400, "control"), ("%20", 400, "no number")):
+    status, _, body = p.request("PUT", "/api/blocked/" + number)
+    check(status == want and (reason is None or reason in body.get("error", "")),
+          "block %r: %d %r" % (number, status, body))
+status, _, body = p.request("GET", "/api/blocked")
+check(body == {"entries": ["555 987 6543", "WITHHELD"]}, "block list: %r" % body)
+status, _, body = p.request("DELETE", "/api/blocked/555-987-6543")
+check(status == 200 and body == {"entry": "555-987-6543", "blocked": False}, "unblock: %d %r" % (status, body))
+status, _, body = p.request("DELETE", "/api/blocked/555-987-6543")
+check(status == 404 and "not listed" in body.get("error", ""), "unblock twice: %d %r" % (status, body))
+for method, path, want in (("POST", "/api/blocked", 405), ("POST", "/api/blocked/1", 405),
+                           ("GET", "/api/blocked/1/x", 404)):
+    status, _, _ = p.request(method, path, raw=True)
+    check(status == want, "%s %s: %d, wanted %d" % (method, path, status, want))
+
 # A call that comes while the history is read goes out without waiting for the read. The
 # read waits for the lock on Calls.log that this test holds (as another program's append
 # holds it); the page's request goes first, then the call. Held up in the same way, the
@@ -246,6 +282,8 @@ PY
 "$bin/ringtell-callers" list >"$work/list.out" 2>&1
 grep -q "^AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA	999$" "$work/list.out" || fail "ringtell-callers list: $(cat "$work/list.out")"
 grep -q "DOE JOHN" "$work/list.out" && fail "deleted caller still listed"
+"$bin/ringtell-callers" blocked >"$work/blocked.out" 2>&1
+[ "$(cat "$work/blocked.out")" = WITHHELD ] || fail "ringtell-callers blocked: $(cat "$work/blocked.out")"
 [ -e "$RINGTELL_HOME/DOE JOHN.bmp" ] && fail "picture left behind by the delete"
 stop_daemon
 

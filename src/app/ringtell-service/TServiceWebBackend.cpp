@@ -25,6 +25,11 @@ CallerBook& TServiceWebBackend::Callers()
     return m_form.Callers();
 }
 
+CallRules& TServiceWebBackend::Rules()
+{
+    return m_form.Rules();
+}
+
 TCallPage TServiceWebBackend::Calls(const TCallQuery& query) const
 {
     return m_form.CallHistory().Read(query);

@@ -12,6 +12,7 @@ public:
     explicit TServiceWebBackend(TRingtellForm& form);
     TWebStatus Status() const override;
     CallerBook& Callers() override;
+    CallRules& Rules() override;
     TCallPage Calls(const TCallQuery& query) const override;
     QString CallHistoryFile() const override;
 

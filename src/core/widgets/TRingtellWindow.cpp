@@ -20,6 +20,7 @@
 #include "language/widgets/FormTranslation.h"
 #include "links/widgets/TfDDESetup.h"
 #include "settings/widgets/TfSettings.h"
+#include "store/CallRules.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -103,6 +104,11 @@ TRingtellWindow::TRingtellWindow(TRingtellForm* controller, QWidget* parent)
             [this](const TCallEntry& call) { m_controller->ShowCall(call); });
     m_calls->model()->SetStoredLookup(
         [this](const QString& number) { return m_controller->IsStoredNumber(number); });
+    m_calls->SetBlockedLookup(
+        [this](const QString& number) { return m_controller->Rules().isNumberBlocked(number); });
+    connect(m_calls, &TfCalls::blockAsked, this, [this](const QString& number, bool block) {
+        m_controller->BlockNumber(number, block);
+    });
 
     // Every window of the program keeps to the screen, the dialogs Qt builds for it (file
     // dialogs, boxes, progress) as well as its own.
@@ -124,6 +130,7 @@ TRingtellWindow::~TRingtellWindow()
 {
     // The Calls window goes with the widgets below; it must not ask this one meanwhile.
     m_calls->model()->SetStoredLookup({});
+    m_calls->SetBlockedLookup({});
     if (m_controller->View() == this)
         m_controller->SetView(nullptr);
     m_controller->LinkSetup().AskYesNo = {};
@@ -251,6 +258,12 @@ void TRingtellWindow::buildMenus()
             &QAction::triggered, this, [this] { Import1Click(); });
     connect(addCommand(m_record, "ChoosePicture1", QStringLiteral("Choose &picture…")),
             &QAction::triggered, this, [this] { ChoosePicture1Click(); });
+    m_record->addSeparator();
+    // One command that blocks or unblocks, as the block list stands when the menu opens.
+    m_block = addCommand(m_record, "BlockCaller1", QStringLiteral("&Block caller"));
+    connect(m_record, &QMenu::aboutToShow, this, [this] { updateBlockCommand(); });
+    connect(m_block, &QAction::triggered, this,
+            [this] { m_controller->BlockNumber(CallerIDText(), !m_block->data().toBool()); });
 
     // A command of its own on the menu bar, with no entries below it.
     m_setup = bar->addAction(QStringLiteral("&Setup"));
@@ -341,6 +354,25 @@ void TRingtellWindow::fitWindowSize()
     const int height =
         m_reduced ? FullWindowHeight() - ImageHeight - PanelHeight : FullWindowHeight();
     setFixedSize(ClientWidth, height);
+}
+
+void TRingtellWindow::updateBlockCommand()
+{
+    const QString number = CallerIDText();
+    const QString entry = CallRules::numberEntry(number);
+    const bool listed = m_controller->Rules().isNumberBlocked(number);
+    const bool withheld = entry == CallRules::WithheldEntry;
+    static const char* const keys[2][2] = {
+        {"BlockCaller1->Caption", "UnblockCaller1->Caption"},
+        {"BlockWithheld1->Caption", "UnblockWithheld1->Caption"}};
+    static const char* const english[2][2] = {{"&Block caller", "&Unblock caller"},
+                                              {"&Block withheld calls", "&Unblock withheld calls"}};
+    m_block->setText(AppLanguage().TranslateText(QStringLiteral("RingtellForm"),
+                                                 QLatin1String(keys[withheld][listed]),
+                                                 QLatin1String(english[withheld][listed])));
+    m_block->setData(listed);
+    // Nothing to block while the box shows no number (a placeholder, a name typed there).
+    m_block->setEnabled(!entry.isEmpty());
 }
 
 void TRingtellWindow::Import1Click()

@@ -107,6 +107,8 @@ private:
     void buildClientArea();
     void buildMenus();
     QAction* addCommand(QMenu* menu, const char* objectName, const QString& caption);
+    /** Record > Block caller reads Block or Unblock for the number in the box. */
+    void updateBlockCommand();
     void fitWindowSize();
     /** Narrows the menu bar's items (padding, then font) until every menu fits in one row. */
     void fitMenuBar();
@@ -130,6 +132,8 @@ private:
     QPushButton* m_saveToDatabase = nullptr;
     QMenu* m_record = nullptr;
     QAction* m_setup = nullptr;
+    /** Record > Block caller; its data is whether the number was listed when the menu opened. */
+    QAction* m_block = nullptr;
     QMenu* m_language = nullptr;
     QImage m_picture;
     QString m_lastConfirmation;

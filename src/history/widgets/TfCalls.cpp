@@ -4,13 +4,16 @@
 #include "history/TCallListModel.h"
 #include "language/Clanguage.h"
 #include "language/widgets/FormTranslation.h"
+#include "store/CallRules.h"
 
 #include <QCheckBox>
+#include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
@@ -20,14 +23,28 @@
 
 namespace {
 
-/** Enter on the list chooses the current call, as a double click does. */
+/**
+ * Enter on the list chooses the current call, as a double click does; the context menu is
+ * the clicked call's, or the current call's when the keyboard asks for it.
+ */
 class CallsTable : public QTableView
 {
 public:
     using QTableView::QTableView;
     std::function<void()> onEnter;
+    std::function<void(const QModelIndex&, const QPoint&)> onContextMenu;
 
 protected:
+    void contextMenuEvent(QContextMenuEvent* event) override
+    {
+        const bool keyboard = event->reason() == QContextMenuEvent::Keyboard;
+        const QModelIndex index = keyboard ? currentIndex() : indexAt(event->pos());
+        if (!index.isValid() || !onContextMenu)
+            return;
+        onContextMenu(index, keyboard ? viewport()->mapToGlobal(visualRect(index).center())
+                                      : event->globalPos());
+    }
+
     void keyPressEvent(QKeyEvent* event) override
     {
         if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && onEnter) {
@@ -65,6 +82,9 @@ TfCalls::TfCalls(TCallHistory& history, QWidget* parent)
     table->onEnter = [this, table] {
         chooseRow(table->currentIndex().row());
     };
+    table->onContextMenu = [this](const QModelIndex& index, const QPoint& at) {
+        showContextMenu(index, at);
+    };
     m_list = table;
     m_list->setObjectName(QStringLiteral("lvCalls"));
     m_model->SetFollowing(false);
@@ -80,6 +100,12 @@ TfCalls::TfCalls(TCallHistory& history, QWidget* parent)
                                                      QHeaderView::Stretch);
     connect(m_list, &QAbstractItemView::doubleClicked, this,
             [this](const QModelIndex& index) { chooseRow(index.row()); });
+    m_menu = new QMenu(this);
+    m_menu->setObjectName(QStringLiteral("CallsMenu"));
+    m_block = m_menu->addAction(QStringLiteral("&Block number"));
+    m_block->setObjectName(QStringLiteral("BlockNumber1"));
+    connect(m_block, &QAction::triggered, this,
+            [this] { Q_EMIT blockAsked(m_menuNumber, !m_block->data().toBool()); });
 
     auto* show = new QPushButton(QStringLiteral("Show caller"), this);
     show->setObjectName(QStringLiteral("bShow"));
@@ -150,6 +176,27 @@ void TfCalls::translate()
                                                     QStringLiteral("Stored")),
                              language.TranslateText(section, QStringLiteral("colCall->Caption"),
                                                     QStringLiteral("Call"))});
+}
+
+void TfCalls::showContextMenu(const QModelIndex& index, const QPoint& at)
+{
+    m_list->setCurrentIndex(index);
+    m_menuNumber = m_model->CallAt(index.row()).Number;
+    const QString entry = CallRules::numberEntry(m_menuNumber);
+    const bool listed = m_isBlocked && !entry.isEmpty() && m_isBlocked(m_menuNumber);
+    const bool withheld = entry == CallRules::WithheldEntry;
+    static const char* const keys[2][2] = {
+        {"BlockNumber1->Caption", "UnblockNumber1->Caption"},
+        {"BlockWithheld1->Caption", "UnblockWithheld1->Caption"}};
+    static const char* const english[2][2] = {{"&Block number", "&Unblock number"},
+                                              {"&Block withheld calls", "&Unblock withheld calls"}};
+    m_block->setText(AppLanguage().TranslateText(QStringLiteral("CallsMenu"),
+                                                 QLatin1String(keys[withheld][listed]),
+                                                 QLatin1String(english[withheld][listed])));
+    m_block->setData(listed);
+    // A call that brought no number has nothing to block.
+    m_block->setEnabled(!entry.isEmpty());
+    m_menu->popup(at);
 }
 
 void TfCalls::chooseRow(int row)

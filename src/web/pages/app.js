@@ -62,6 +62,33 @@ function timeOf(iso) {
   return [part(d.toLocaleDateString(lang)), ' ', part(d.toLocaleTimeString(lang))];
 }
 
+/** A number as the page shows it: a withheld one in the page's language. */
+function shownNumber(number) {
+  return number === 'BLOCKED' ? t('msgWebWithheld') : number;
+}
+
+/**
+ * The Block (or Unblock) button of a number; null when the block list cannot take it (the
+ * daemon says blocked: null). The lists are loaded again after a change, so that every row
+ * with the number follows.
+ */
+function blockButton(number, blocked, reload) {
+  if (blocked === null || blocked === undefined) return null;
+  const b = document.createElement('button');
+  b.type = 'button';
+  b.className = 'plain block';
+  b.textContent = t(blocked ? 'msgWebUnblock' : 'msgWebBlock');
+  // Blocking a withheld caller blocks every call that withholds its number.
+  if (number === 'BLOCKED') b.title = t('msgWebBlockWithheld');
+  b.addEventListener('click', () => (async () => {
+    showError(null);
+    const r = await api(blocked ? 'DELETE' : 'PUT', '/api/blocked/' + encodeURIComponent(number));
+    await reload();
+    showDone(t(r.blocked ? 'msgWebNowBlocked' : 'msgWebNowUnblocked') + shownNumber(number));
+  })().catch(showError));
+  return b;
+}
+
 function pictureUrl(name) {
   return '/api/callers/' + encodeURIComponent(name) + '/picture';
 }
@@ -72,9 +99,9 @@ function showCall(call) {
   const known = call.known && call.callers.length > 0;
   $('picture').src = call.picture + '?v=' + Date.now();
   $('name').removeAttribute('data-t');
-  $('name').textContent = known ? call.callers.map((c) => c.name).join(', ') : (call.name || call.number);
+  $('name').textContent = known ? call.callers.map((c) => c.name).join(', ') : (call.name || shownNumber(call.number));
   $('unknown').hidden = known;
-  $('number').textContent = call.number;
+  $('number').textContent = shownNumber(call.number);
   $('time').textContent = formatTime(call.time);
   const savable = !known && call.number && call.number !== 'BLOCKED' && call.number !== 'NO DATA';
   $('save').hidden = !savable;
@@ -199,6 +226,8 @@ function callers() {
       pictureFor = caller.name;
       $('pictureFile').click();
     });
+    const block = blockButton(caller.number, caller.blocked, load);
+    if (block) actions.append(block);
     button('msgWebDelete', 'danger', async () => {
       if (!confirm(t('msgWebConfirmDelete') + '\n' + caller.name)) return;
       await api('DELETE', '/api/callers/' + encodeURIComponent(caller.name));
@@ -276,7 +305,7 @@ function history() {
         name.append(' ', badge);
       }
       cell('name', name);
-      cell('number', call.number);
+      cell('number', shownNumber(call.number));
       // How it went, for how long and on which line, as far as the line could tell.
       const outcome = { answered: t('msgWebAnswered'), missed: t('msgWebMissed'),
         blocked: t('msgWebBlocked') }[call.outcome] || '';
@@ -292,6 +321,8 @@ function history() {
         a.textContent = t('msgWebSaveAsCaller');
         actions.append(a);
       }
+      const block = blockButton(call.number, call.blocked, load);
+      if (block) actions.append(block);
       return tr;
     }));
     $('empty').hidden = data.calls.length > 0;

@@ -67,6 +67,7 @@ private Q_SLOTS:
     void cancelChangesShowsRecordAgain();
     void callDuringAnEdit();
     void deleteAsksFirst();
+    void blockShownCaller();
     void modeLayouts_data();
     void modeLayouts();
     void languageMenuTranslatesAtOnce();
@@ -585,6 +586,56 @@ void TestMainWindow::deleteAsksFirst()
     QCOMPARE(name->currentText(), QStringLiteral("Alice"));
     QCOMPARE(name->count(), 1);
     QCOMPARE(m_window->picture(), QImage(home(QStringLiteral("Alice.bmp"))));
+}
+
+void TestMainWindow::blockShownCaller()
+{
+    addCaller(QStringLiteral("Alice"), QStringLiteral("555-123-4567"), Qt::red);
+    start();
+    auto* record = child<QMenu>("Record1");
+    QAction* block = action("BlockCaller1");
+    QVERIFY(record->actions().contains(block));
+    // The command reads as the list stands whenever the menu opens.
+    const auto openRecord = [record] {
+        record->popup(QPoint());
+        const bool shown = QTest::qWaitFor([record] { return record->isVisible(); });
+        record->hide();
+        return shown;
+    };
+    const auto listed = [this] {
+        QFile f(home(QStringLiteral("Blocked.txt")));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).trimmed() : QString();
+    };
+    QVERIFY(openRecord());
+    QVERIFY2(!block->isEnabled(), "Block caller without a number on show");
+
+    m_form->amTapiCallerID(QStringLiteral("5559876543"), QStringLiteral("PEST"), 12);
+    QVERIFY(openRecord());
+    QVERIFY(block->isEnabled());
+    QCOMPARE(block->text(), QStringLiteral("&Block caller"));
+    block->trigger();
+    QCOMPARE(listed(), QStringLiteral("555-987-6543"));
+    QCOMPARE(m_window->lastConfirmation(), QStringLiteral("Blocked: 555-987-6543"));
+    // The next call of that number leaves the window as it was.
+    m_form->amTapiCallerID(QStringLiteral("5551234567"), QString(), 12);
+    m_form->amTapiCallerID(QStringLiteral("5559876543"), QStringLiteral("PEST"), 12);
+    QCOMPARE(child<QComboBox>("cbCallerName")->currentText(), QStringLiteral("Alice"));
+
+    // A number typed into the box is the one on show.
+    auto* number = child<QLineEdit>("tbCallerID");
+    number->selectAll();
+    QTest::keyClicks(number, QStringLiteral("5559876543"));
+    QVERIFY(openRecord());
+    QCOMPARE(block->text(), QStringLiteral("&Unblock caller"));
+    block->trigger();
+    QCOMPARE(listed(), QString());
+
+    m_form->amTapiCallerID(QString(), QString(), 1);
+    QCOMPARE(number->text(), QStringLiteral("BLOCKED"));
+    QVERIFY(openRecord());
+    QCOMPARE(block->text(), QStringLiteral("&Block withheld calls"));
+    block->trigger();
+    QCOMPARE(listed(), QStringLiteral("WITHHELD"));
 }
 
 // ---------------------------------------------------------------- shell

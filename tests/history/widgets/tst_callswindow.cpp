@@ -9,8 +9,10 @@
 #include "store/TIniDBase.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QFile>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -51,6 +53,7 @@ private Q_SLOTS:
     void doubleClickShowsStoredCaller();
     void unknownCallerCanBeSaved();
     void newCallAppearsWhileOpen();
+    void blockFromContextMenu();
     void translated_data();
     void translated();
 
@@ -58,6 +61,8 @@ private:
     void start();
     TfCalls* openCalls();
     void doubleClickRow(int row);
+    /** Opens the calls' context menu on row, as a right click does. */
+    QMenu* openContextMenu(int row);
     QStringList shownNumbers() const;
     template <typename T> T* child(QWidget* parent, const char* name) const
     {
@@ -130,6 +135,19 @@ void TestCallsWindow::doubleClickRow(int row)
     const QRect cell = list->visualRect(list->model()->index(row, TCallListModel::NameColumn));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, cell.center());
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, cell.center());
+}
+
+QMenu* TestCallsWindow::openContextMenu(int row)
+{
+    auto* list = child<QTableView>(m_window->calls(), "lvCalls");
+    const QPoint at =
+        list->visualRect(list->model()->index(row, TCallListModel::NameColumn)).center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(list->viewport(), &event);
+    QMenu* menu = m_window->calls()->contextMenu();
+    if (!QTest::qWaitFor([menu] { return menu->isVisible(); }))
+        qFatal("no context menu on row %d", row);
+    return menu;
 }
 
 QStringList TestCallsWindow::shownNumbers() const
@@ -263,6 +281,44 @@ void TestCallsWindow::newCallAppearsWhileOpen()
     QCOMPARE(shownNumbers().value(0), u("555-000-1111"));
 }
 
+void TestCallsWindow::blockFromContextMenu()
+{
+    TCallHistory history;
+    history.SetFileName(home(u("Calls.log")));
+    QVERIFY(history.Append({QDateTime::currentDateTime(), u("BLOCKED"), QString(), false}));
+    start();
+    QVERIFY(QTest::qWaitForWindowExposed(openCalls()));
+    const auto listed = [] {
+        QFile f(home(u("Blocked.txt")));
+        return f.open(QIODevice::ReadOnly)
+                   ? QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts)
+                   : QStringList();
+    };
+    // Newest first: the withheld call, then 555-111-2222, 555-987-6543 and 555-123-4567.
+    const struct
+    {
+        int row;
+        const char* caption;
+        QStringList listed;
+        const char* told;
+    } steps[] = {
+        {2, "&Block number", {u("555-987-6543")}, "Blocked: 555-987-6543"},
+        {2, "&Unblock number", {}, "No longer blocked: 555-987-6543"},
+        {0, "&Block withheld calls", {u("WITHHELD")}, "Blocked: WITHHELD"},
+        {0, "&Unblock withheld calls", {}, "No longer blocked: WITHHELD"},
+    };
+    for (const auto& step : steps) {
+        QMenu* menu = openContextMenu(step.row);
+        QAction* block = menu->actions().value(0);
+        QVERIFY(block && block->isEnabled());
+        QCOMPARE(block->text(), u(step.caption));
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(block).center());
+        QTRY_VERIFY(!menu->isVisible());
+        QCOMPARE(listed(), step.listed);
+        QCOMPARE(m_window->lastConfirmation(), u(step.told));
+    }
+}
+
 void TestCallsWindow::translated_data()
 {
     QTest::addColumn<int>("language");
@@ -270,10 +326,11 @@ void TestCallsWindow::translated_data()
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("show");
     QTest::addColumn<QString>("number");
+    QTest::addColumn<QString>("block");
     QTest::newRow("German") << 2 << u("&Anrufe") << u("Anrufe") << u("Anrufer zeigen")
-                            << u("Rufnummer");
+                            << u("Rufnummer") << u("Nummer &sperren");
     QTest::newRow("French") << 3 << u("&Appels") << u("Appels") << u("Afficher l'appelant")
-                            << u("Numéro");
+                            << u("Numéro") << u("&Bloquer le numéro");
 }
 
 void TestCallsWindow::translated()
@@ -290,6 +347,10 @@ void TestCallsWindow::translated()
     QCOMPARE(calls->windowTitle(), title);
     QCOMPARE(child<QPushButton>(calls, "bShow")->text(), show);
     QCOMPARE(calls->model()->headerData(1, Qt::Horizontal).toString(), number);
+    QFETCH(QString, block);
+    QMenu* context = openContextMenu(0);
+    QCOMPARE(context->actions().value(0)->text(), block);
+    context->hide();
 }
 
 QTEST_MAIN(TestCallsWindow)

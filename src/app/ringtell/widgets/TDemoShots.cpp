@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QEvent>
 #include <QMainWindow>
+#include <QMenu>
 #include <QSocketNotifier>
 #include <QWidget>
 
@@ -94,9 +95,11 @@ void TDemoShots::shoot()
     m_grabbing = true;
     const auto windows = QApplication::topLevelWidgets();
     for (QWidget* window : windows) {
-        // The program's own windows only (not menus, tips or the tray's helper window).
+        // The program's own windows and open menus only (not tips or the tray's helper
+        // window).
         if (!window->isVisible() || window->objectName().isEmpty() ||
-            !(qobject_cast<QMainWindow*>(window) || qobject_cast<QDialog*>(window)))
+            !(qobject_cast<QMainWindow*>(window) || qobject_cast<QDialog*>(window) ||
+              qobject_cast<QMenu*>(window)))
             continue;
         const QImage picture = window->grab().toImage();
         if (m_last.value(window->objectName()) == picture)

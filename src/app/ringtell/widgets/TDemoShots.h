@@ -1,8 +1,9 @@
 #pragma once
 /**
  * For `make demo` only (RINGTELL_DEMO_SCREENSHOTS=DIR): whenever the program's visible
- * windows have settled after a change, each window that looks different from its last
- * picture is saved as DIR/NNN-objectName.png and the path printed on standard output.
+ * windows and open menus have settled after a change, each one that looks different from
+ * its last picture is saved as DIR/NNN-objectName.png and the path printed on standard
+ * output.
  * SIGUSR1 does what the tray menu's Open does and SIGUSR2 opens the preferences, because
  * a demo on a virtual screen has nobody to click the tray icon; AddSignalCommand gives
  * further signals a command of their own.

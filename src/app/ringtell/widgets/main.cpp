@@ -11,11 +11,16 @@
 #include "controls/widgets/TMessageBox.h"
 #include "core/TRingtellForm.h"
 #include "core/widgets/TRingtellWindow.h"
+#include "history/widgets/TfCalls.h"
 #include "language/Clanguage.h"
 #include "service/TSignalWatcher.h"
 #include "settings/Settings.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTableView>
 
 #include <csignal>
 #include <cstdio>
@@ -105,6 +110,25 @@ int main(int argc, char** argv)
         demo->AddSignalCommand(SIGRTMIN + 1, [&window] { window.Calls1Click(); });
         // The Remote Setup dialog, as Setup opens it in Passive mode.
         demo->AddSignalCommand(SIGRTMIN + 2, [&window] { window.Setup1Click(); });
+        // The Calls window's context menu on its newest call, and the Record menu, as a
+        // right click and a click on the menu bar open them; the same signal closes them.
+        demo->AddSignalCommand(SIGRTMIN + 3, [&window] {
+            if (QWidget* open = QApplication::activePopupWidget())
+                return void(open->close());
+            auto* list = window.calls()->findChild<QTableView*>(QStringLiteral("lvCalls"));
+            if (!list || !list->isVisible() || list->model()->rowCount() == 0)
+                return;
+            const QPoint at = list->visualRect(list->model()->index(0, 0)).center();
+            QContextMenuEvent event(QContextMenuEvent::Mouse, at,
+                                    list->viewport()->mapToGlobal(at));
+            QApplication::sendEvent(list->viewport(), &event);
+        });
+        demo->AddSignalCommand(SIGRTMIN + 4, [&window] {
+            if (QWidget* open = QApplication::activePopupWidget())
+                return void(open->close());
+            auto* record = window.findChild<QMenu*>(QStringLiteral("Record1"));
+            window.menuBar()->setActiveAction(record->menuAction());
+        });
     }
 
     QStringList arguments = QCoreApplication::arguments();
