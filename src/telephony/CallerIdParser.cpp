@@ -308,6 +308,8 @@ std::optional<Report> CallerIdParser::parseLine(const QByteArray& rawLine)
         return plain(Report::Ring);
     if (line == "NO CARRIER")
         return plain(Report::NoCarrier);
+    if (line == "CONNECT" || line.startsWith("CONNECT ") || line == "VCON")
+        return plain(Report::Connect);
     if (line.startsWith("+CLIP:"))
         return parseClip(line.mid(6));
 

@@ -29,6 +29,8 @@ public:
             Error,
             Ring,
             NoCarrier,
+            /** The modem went online after answering: "CONNECT ..." (data) or "VCON" (voice). */
+            Connect,
             CallerId
         };
         Kind kind = Ok;

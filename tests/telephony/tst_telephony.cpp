@@ -158,6 +158,12 @@ void TestTelephony::parseLine_data()
                               << QString() << QString() << 0;
     QTest::newRow("no carrier") << QByteArray("NO CARRIER") << true << int(Report::NoCarrier)
                                 << QString() << QString() << 0;
+    QTest::newRow("connect") << QByteArray("CONNECT 9600") << true << int(Report::Connect)
+                             << QString() << QString() << 0;
+    QTest::newRow("voice connect")
+        << QByteArray("VCON") << true << int(Report::Connect) << QString() << QString() << 0;
+    QTest::newRow("connected text")
+        << QByteArray("CONNECTED") << false << 0 << QString() << QString() << 0;
 
     QTest::newRow("nmbr") << QByteArray("NMBR = 5551234567") << true << cid << s("5551234567")
                           << QString() << 8;
