@@ -132,6 +132,8 @@ private Q_SLOTS:
     void openFailures_data();
     void openFailures();
     void deviceGoneAndBack();
+    void rejectedCallIsHungUp_data();
+    void rejectedCallIsHungUp();
     void lineListAndCapability();
 };
 
@@ -679,6 +681,68 @@ void TestTelephony::deviceGoneAndBack()
     QTest::qWait(300);
     QCOMPARE(faultSpy.size(), faults);
     QVERIFY(!tapi.LineOpen());
+}
+
+void TestTelephony::rejectedCallIsHungUp_data()
+{
+    QTest::addColumn<int>("pauseMs");
+    QTest::addColumn<QString>("then");
+    QTest::addColumn<QStringList>("hook");
+    const QStringList answered{QStringLiteral("> ATA"), QStringLiteral("off hook")};
+    // The simulator answers as a data modem: the CR that breaks the answer off puts it on
+    // hook, and ATH follows all the same.
+    const QStringList hungUp =
+        answered + QStringList{QStringLiteral("on hook"), QStringLiteral("> ATH")};
+    QTest::newRow("after the pause") << 200 << QString() << hungUp;
+    QTest::newRow("closed while off hook") << 60000 << QStringLiteral("close") << hungUp;
+    QTest::newRow("unplugged while off hook") << 60000 << QStringLiteral("unplug") << answered;
+}
+
+void TestTelephony::rejectedCallIsHungUp()
+{
+    QFETCH(int, pauseMs);
+    QFETCH(QString, then);
+    QFETCH(QStringList, hook);
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("sim.log"));
+    const auto hookLog = [&log] {
+        QFile f(log);
+        QStringList lines;
+        if (f.open(QIODevice::ReadOnly))
+            for (const QByteArray& line : f.readAll().split('\n'))
+                if (line.contains("hook") || line.startsWith("> ATA") || line.startsWith("> ATH"))
+                    lines << QString::fromUtf8(line);
+        return lines;
+    };
+    Simulator sim({QStringLiteral("--log"), log, QStringLiteral("--rings"), QStringLiteral("50")});
+    QVERIFY(Settings::write(Setting::BlockHangupPause, pauseMs));
+    TamTapiPro tapi;
+    tapi.setRingTimeout(60000);
+    tapi.setLineName(sim.path());
+    tapi.setLineOpen(true);
+    QVERIFY(tapi.canHangUp());
+    QSignalSpy stateSpy(&tapi, &TamTapiPro::OnCallState);
+    QSignalSpy faultSpy(&tapi, &TamTapiPro::lineFault);
+    // Nothing rings: nothing to answer, and the modem is told nothing.
+    QVERIFY(!tapi.rejectCall(QString()));
+
+    sim.command(QStringLiteral("call 5551234567 ROBO DIALER"));
+    QTRY_VERIFY_WITH_TIMEOUT(!stateSpy.isEmpty(), 10000);
+    QVERIFY(!tapi.rejectCall(QStringLiteral("2")));
+    QVERIFY(tapi.rejectCall(QString()));
+    QVERIFY(!tapi.rejectCall(QString())); // one hang-up at a time
+    if (then == QLatin1String("close")) {
+        QTRY_VERIFY_WITH_TIMEOUT(hookLog().contains(QStringLiteral("off hook")), 10000);
+        tapi.setLineOpen(false);
+    } else if (then == QLatin1String("unplug")) {
+        QTRY_VERIFY_WITH_TIMEOUT(hookLog().contains(QStringLiteral("off hook")), 10000);
+        sim.kill();
+        QTRY_VERIFY_WITH_TIMEOUT(!faultSpy.isEmpty(), 10000);
+    }
+    // The hang-up, not the ring timeout, ends the call.
+    QTRY_COMPARE_WITH_TIMEOUT(stateSpy.size(), 2, 10000);
+    QCOMPARE(stateSpy[1][0].toString(), QStringLiteral("IDLE"));
+    QTRY_COMPARE_WITH_TIMEOUT(hookLog(), hook, 10000);
 }
 
 void TestTelephony::lineListAndCapability()
