@@ -25,11 +25,12 @@ public:
     {
         enum Kind
         {
+            /** "OK", or a voice modem's answer "VCON". */
             Ok,
             Error,
             Ring,
             NoCarrier,
-            /** The modem went online after answering: "CONNECT ..." (data) or "VCON" (voice). */
+            /** A data modem went online after answering or dialling: "CONNECT ...". */
             Connect,
             CallerId
         };

@@ -37,7 +37,7 @@ public:
         Ok,
         Error,
         NoCarrier,
-        /** Online after an answer or a dial: "CONNECT ..." or "VCON". */
+        /** Online after an answer or a dial: "CONNECT ..." (a voice modem's VCON is Ok). */
         Connect,
         /** No result code came within the command's time. */
         Timeout,
@@ -74,8 +74,8 @@ public:
 
     /**
      * Sends command (without its CR) to the prepared modem; commandDone() follows once,
-     * with its result code or Timeout after timeoutMs. While it waits, OK, ERROR, NO
-     * CARRIER and CONNECT are its answer; rings and callers are still reported. With cr
+     * with its result code or Timeout after timeoutMs. While it waits, OK (or VCON),
+     * ERROR, NO CARRIER and CONNECT are its answer; rings and callers are still reported. With cr
      * false the bytes go as they are (the escape "+++"). False when the modem is not
      * prepared or another command waits.
      */

@@ -163,7 +163,7 @@ void TestTelephony::parseLine_data()
     QTest::newRow("connect") << QByteArray("CONNECT 9600") << true << int(Report::Connect)
                              << QString() << QString() << 0;
     QTest::newRow("voice connect")
-        << QByteArray("VCON") << true << int(Report::Connect) << QString() << QString() << 0;
+        << QByteArray("VCON") << true << int(Report::Ok) << QString() << QString() << 0;
     QTest::newRow("connected text")
         << QByteArray("CONNECTED") << false << 0 << QString() << QString() << 0;
 
@@ -685,6 +685,7 @@ void TestTelephony::deviceGoneAndBack()
 
 void TestTelephony::rejectedCallIsHungUp_data()
 {
+    QTest::addColumn<QStringList>("modem");
     QTest::addColumn<int>("pauseMs");
     QTest::addColumn<QString>("then");
     QTest::addColumn<QStringList>("hook");
@@ -693,13 +694,20 @@ void TestTelephony::rejectedCallIsHungUp_data()
     // hook, and ATH follows all the same.
     const QStringList hungUp =
         answered + QStringList{QStringLiteral("on hook"), QStringLiteral("> ATH")};
-    QTest::newRow("after the pause") << 200 << QString() << hungUp;
-    QTest::newRow("closed while off hook") << 60000 << QStringLiteral("close") << hungUp;
-    QTest::newRow("unplugged while off hook") << 60000 << QStringLiteral("unplug") << answered;
+    QTest::newRow("after the pause") << QStringList() << 200 << QString() << hungUp;
+    QTest::newRow("closed while off hook")
+        << QStringList() << 60000 << QStringLiteral("close") << hungUp;
+    QTest::newRow("unplugged while off hook")
+        << QStringList() << 60000 << QStringLiteral("unplug") << answered;
+    // A voice modem answers at once and holds the line until ATH.
+    QTest::newRow("voice modem") << QStringList{QStringLiteral("--voice")} << 200 << QString()
+                                 << answered + QStringList{QStringLiteral("> ATH"),
+                                                           QStringLiteral("on hook")};
 }
 
 void TestTelephony::rejectedCallIsHungUp()
 {
+    QFETCH(QStringList, modem);
     QFETCH(int, pauseMs);
     QFETCH(QString, then);
     QFETCH(QStringList, hook);
@@ -714,7 +722,9 @@ void TestTelephony::rejectedCallIsHungUp()
                     lines << QString::fromUtf8(line);
         return lines;
     };
-    Simulator sim({QStringLiteral("--log"), log, QStringLiteral("--rings"), QStringLiteral("50")});
+    Simulator sim(
+        QStringList{QStringLiteral("--log"), log, QStringLiteral("--rings"), QStringLiteral("50")} +
+        modem);
     QVERIFY(Settings::write(Setting::BlockHangupPause, pauseMs));
     TamTapiPro tapi;
     tapi.setRingTimeout(60000);

@@ -174,7 +174,7 @@ void ModemSimulator::answer()
     m_ringsLeft = 0;
     m_callerNumber.clear();
     setOffHook(true);
-    if (m_fclass == 8) {
+    if (m_fclass == 8 || m_options.voiceAnswer) {
         send(m_verbose ? QByteArray("\r\nVCON\r\n") : QByteArray("1\r"));
         return;
     }

@@ -7,7 +7,8 @@
  * ATA takes the line off hook. In data mode (the default) the modem then waits for a
  * carrier that never comes, as with a caller on the telephone: the next character it
  * receives breaks that off with NO CARRIER and puts it back on hook, as does the carrier
- * timeout. In voice mode (AT+FCLASS=8) it answers VCON and stays off hook. ATH puts it
+ * timeout. In voice mode (AT+FCLASS=8, or always with --voice) it answers VCON and stays
+ * off hook. ATH puts it
  * on hook. With a log file every command line received and every change of hook goes
  * there, one a line: "> ATA", "off hook", "on hook".
  */
@@ -45,6 +46,8 @@ public:
         int ringLimit = 5;
         /** Where commands and hook changes are logged; empty for no log. */
         QString logPath;
+        /** ATA answers as in voice mode, whatever AT+FCLASS says. */
+        bool voiceAnswer = false;
         /** How long an answer in data mode waits for a carrier. */
         int carrierWaitMs = 30000;
     };

@@ -93,6 +93,9 @@ int main(int argc, char* argv[])
         QStringLiteral("Append every command line the modem receives (\"> ATA\") and every "
                        "change of hook (\"off hook\", \"on hook\") to FILE."),
         QStringLiteral("FILE"));
+    const QCommandLineOption voiceOption(
+        QStringLiteral("voice"),
+        QStringLiteral("Answer ATA as a voice modem (VCON) whatever AT+FCLASS says."));
     const QCommandLineOption modeOption(
         QStringLiteral("mode"),
         QStringLiteral("What to simulate: modem, fritzbox (a Fritz!Box call monitor) or ncid "
@@ -103,7 +106,7 @@ int main(int argc, char* argv[])
         QStringLiteral("The TCP port of a network source on 127.0.0.1; default a free one."),
         QStringLiteral("PORT"), QStringLiteral("0"));
     parser.addOptions({linkOption, formatOption, commandOption, charsetOption, intervalOption,
-                       ringsOption, logOption, modeOption, portOption});
+                       ringsOption, logOption, voiceOption, modeOption, portOption});
     parser.process(app);
 
     const auto fail = [](const QString& text) {
@@ -183,6 +186,7 @@ int main(int argc, char* argv[])
         return fail(QStringLiteral("--rings needs a positive number"));
 
     options.logPath = parser.value(logOption);
+    options.voiceAnswer = parser.isSet(voiceOption);
 
     ModemSimulator sim(options);
     const QString error = sim.openPty();
