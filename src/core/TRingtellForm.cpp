@@ -330,8 +330,8 @@ void TRingtellForm::handleCall()
     // Nobody is disturbed by a blocked caller: no window, voice, link or bubble. A line
     // that can hangs up on it when BlockAction asks for that; the others let it ring.
     if (call.blocked) {
-        if (!m_clientMode && CallRules::hangsUpBlocked())
-            m_tapi->rejectCall(call.lineCall);
+        if (!m_clientMode)
+            m_tapi->rejectBlocked(call.lineCall);
         return;
     }
 

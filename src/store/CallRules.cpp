@@ -2,7 +2,6 @@
 
 #include "common/Rt_common.h"
 #include "common/TCall.h"
-#include "settings/Settings.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -282,11 +281,4 @@ bool CallRules::List::write(const QStringList& lines, QString* error)
         return false;
     }
     return true;
-}
-
-bool CallRules::hangsUpBlocked()
-{
-    return Settings::text(Setting::BlockAction)
-               .trimmed()
-               .compare(QLatin1String("hangup"), Qt::CaseInsensitive) == 0;
 }

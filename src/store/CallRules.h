@@ -82,12 +82,6 @@ public:
     /** What the lists say of call (its number, withheld flag, name and stored caller). */
     Verdict verdict(const TCall& call);
 
-    /**
-     * Whether a blocked call is hung up on, on a line that can (BlockAction "hangup"), or
-     * left to ring ("ignore", the default, and any other text).
-     */
-    static bool hangsUpBlocked();
-
     /** Why text cannot be an entry; empty when it can. */
     static QString entryProblem(const QString& text);
     /** A number as the lists compare it: without spaces, dashes, dots and brackets. */

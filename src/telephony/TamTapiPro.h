@@ -70,6 +70,11 @@ public:
      * line that can; false when the line cannot or the call is not ringing any more.
      */
     bool rejectCall(const QString& call) { return canHangUp() && m_line->rejectCall(call); }
+    /**
+     * Does with a blocked call what BlockAction says: "hangup" rejects it (rejectCall),
+     * "ignore" (the default, and any other text) lets it ring. True when it is hung up.
+     */
+    bool rejectBlocked(const QString& call);
 
     /** Enumerates the lines afresh; GetLineName reads from that enumeration. */
     int LineDeviceCount();
