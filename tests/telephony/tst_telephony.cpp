@@ -699,6 +699,10 @@ void TestTelephony::rejectedCallIsHungUp_data()
         << QStringList() << 60000 << QStringLiteral("close") << hungUp;
     QTest::newRow("unplugged while off hook")
         << QStringList() << 60000 << QStringLiteral("unplug") << answered;
+    // A data modem that found a carrier is online: ATH needs the escape first.
+    QTest::newRow("data carrier") << QStringList{QStringLiteral("--carrier")} << 200 << QString()
+                                  << answered + QStringList{QStringLiteral("> ATH"),
+                                                            QStringLiteral("on hook")};
     // A voice modem answers at once and holds the line until ATH.
     QTest::newRow("voice modem") << QStringList{QStringLiteral("--voice")} << 200 << QString()
                                  << answered + QStringList{QStringLiteral("> ATH"),

@@ -30,6 +30,12 @@ ModemSimulator::ModemSimulator(const Options& options, QObject* parent)
 {
     connect(&m_ringTimer, &QTimer::timeout, this, &ModemSimulator::sendRing);
     m_carrierTimer.setSingleShot(true);
+    m_escapeTimer.setSingleShot(true);
+    connect(&m_escapeTimer, &QTimer::timeout, this, [this] {
+        m_online = false;
+        m_escapePluses = 0;
+        result(true);
+    });
     connect(&m_carrierTimer, &QTimer::timeout, this, &ModemSimulator::endAnswer);
     if (!m_options.logPath.isEmpty()) {
         m_log = std::fopen(QFile::encodeName(m_options.logPath).constData(), "a");
@@ -112,6 +118,10 @@ void ModemSimulator::onMasterReadable()
         return;
     for (ssize_t i = 0; i < n; ++i) {
         const char c = buf[i];
+        if (m_online) {
+            onlineInput(c);
+            continue;
+        }
         if (m_answering) {
             // The character that breaks off an answer is not part of a command.
             endAnswer();
@@ -131,6 +141,8 @@ void ModemSimulator::onMasterReadable()
 void ModemSimulator::reset()
 {
     m_carrierTimer.stop();
+    m_escapeTimer.stop();
+    m_online = false;
     m_answering = false;
     setOffHook(false);
     m_fclass = 0;
@@ -178,8 +190,31 @@ void ModemSimulator::answer()
         send(m_verbose ? QByteArray("\r\nVCON\r\n") : QByteArray("1\r"));
         return;
     }
+    if (m_options.carrier) {
+        m_online = true;
+        m_escapePluses = 0;
+        m_sinceInput.start();
+        send("\r\nCONNECT 9600\r\n");
+        return;
+    }
     m_answering = true;
     m_carrierTimer.start(m_options.carrierWaitMs);
+}
+
+void ModemSimulator::onlineInput(char c)
+{
+    // The escape counts only with a second of silence before the first "+" and after
+    // the third (the guard time, S12).
+    constexpr int guardMs = 1000;
+    const bool quietBefore = m_sinceInput.elapsed() >= guardMs;
+    m_sinceInput.start();
+    m_escapeTimer.stop();
+    if (c == '+' && (m_escapePluses > 0 || quietBefore) && m_escapePluses < 3) {
+        if (++m_escapePluses == 3)
+            m_escapeTimer.start(guardMs);
+        return;
+    }
+    m_escapePluses = 0;
 }
 
 void ModemSimulator::endAnswer()

@@ -8,11 +8,13 @@
  * carrier that never comes, as with a caller on the telephone: the next character it
  * receives breaks that off with NO CARRIER and puts it back on hook, as does the carrier
  * timeout. In voice mode (AT+FCLASS=8, or always with --voice) it answers VCON and stays
- * off hook. ATH puts it
+ * off hook. With --carrier it connects (CONNECT) and passes what it receives as data
+ * until the escape "+++" framed by a second of silence, which it answers OK. ATH puts it
  * on hook. With a log file every command line received and every change of hook goes
  * there, one a line: "> ATA", "off hook", "on hook".
  */
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -48,6 +50,8 @@ public:
         QString logPath;
         /** ATA answers as in voice mode, whatever AT+FCLASS says. */
         bool voiceAnswer = false;
+        /** ATA finds a data carrier (CONNECT): online until the escape "+++". */
+        bool carrier = false;
         /** How long an answer in data mode waits for a carrier. */
         int carrierWaitMs = 30000;
     };
@@ -81,6 +85,7 @@ private:
     void answer();
     void setOffHook(bool offHook);
     void endAnswer();
+    void onlineInput(char c);
     void log(const QByteArray& line);
 
     Options m_options;
@@ -102,6 +107,11 @@ private:
     bool m_offHook = false;
     /** ATA in data mode waits for a carrier; any character received ends the wait. */
     bool m_answering = false;
+    /** Online with a carrier: what comes is data, but for the escape. */
+    bool m_online = false;
+    int m_escapePluses = 0;
+    QElapsedTimer m_sinceInput;
+    QTimer m_escapeTimer;
     QTimer m_carrierTimer;
     FILE* m_log = nullptr;
 

@@ -96,6 +96,9 @@ int main(int argc, char* argv[])
     const QCommandLineOption voiceOption(
         QStringLiteral("voice"),
         QStringLiteral("Answer ATA as a voice modem (VCON) whatever AT+FCLASS says."));
+    const QCommandLineOption carrierOption(
+        QStringLiteral("carrier"),
+        QStringLiteral("Answer ATA with a data carrier (CONNECT), online until \"+++\"."));
     const QCommandLineOption modeOption(
         QStringLiteral("mode"),
         QStringLiteral("What to simulate: modem, fritzbox (a Fritz!Box call monitor) or ncid "
@@ -106,7 +109,7 @@ int main(int argc, char* argv[])
         QStringLiteral("The TCP port of a network source on 127.0.0.1; default a free one."),
         QStringLiteral("PORT"), QStringLiteral("0"));
     parser.addOptions({linkOption, formatOption, commandOption, charsetOption, intervalOption,
-                       ringsOption, logOption, voiceOption, modeOption, portOption});
+                       ringsOption, logOption, voiceOption, carrierOption, modeOption, portOption});
     parser.process(app);
 
     const auto fail = [](const QString& text) {
@@ -187,6 +190,7 @@ int main(int argc, char* argv[])
 
     options.logPath = parser.value(logOption);
     options.voiceAnswer = parser.isSet(voiceOption);
+    options.carrier = parser.isSet(carrierOption);
 
     ModemSimulator sim(options);
     const QString error = sim.openPty();
