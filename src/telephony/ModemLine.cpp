@@ -217,7 +217,9 @@ bool ModemLine::rejectCall(const QString& call)
 
 void ModemLine::onHungUp(bool onHook)
 {
-    if (!onHook)
+    if (onHook)
+        WriteLog(LogPriority::Info, QStringLiteral("%1: hung up on a blocked call").arg(m_name));
+    else
         WriteLog(LogPriority::Warning,
                  QStringLiteral("%1: the modem did not confirm the hang-up (ATH)").arg(m_name));
     // Hung up, the call is over; no ring will come to time it out.
