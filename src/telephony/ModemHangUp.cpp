@@ -6,6 +6,8 @@ namespace {
 constexpr int AnswerSlackMs = 5000;
 /** Silence before "+++", a little over the usual guard time (S12 = 1 s). */
 constexpr int EscapeGuardMs = 1200;
+/** The modem answers "+++" only after another guard time; this leaves it room. */
+constexpr int EscapeAnswerMs = 5000;
 
 } // namespace
 
@@ -49,7 +51,7 @@ void ModemHangUp::onPauseOver()
         }
         break;
     case Step::Escaping:
-        if (!m_port.command("+++", CommandTimeoutMs, false))
+        if (!m_port.command("+++", EscapeAnswerMs, false))
             hangUp();
         break;
     case Step::Idle:
