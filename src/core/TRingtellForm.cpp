@@ -327,9 +327,13 @@ void TRingtellForm::handleCall()
     Q_EMIT callReported(call);
     // From here on what the line tells of the call goes out at once, its end too.
     m_progress.handedOn(call);
-    // Nobody is disturbed by a blocked caller: no window, voice, link or bubble.
-    if (call.blocked)
+    // Nobody is disturbed by a blocked caller: no window, voice, link or bubble. A line
+    // that can hangs up on it when BlockAction asks for that; the others let it ring.
+    if (call.blocked) {
+        if (!m_clientMode)
+            m_tapi->rejectBlocked(call.lineCall);
         return;
+    }
 
     if (m_serviceMode)
         return;

@@ -153,6 +153,8 @@ constexpr SettingRow settingRows[] = {
     row(Setting::LineLabel, "LineLabel", "", K::Text),
     row(Setting::NCIDCallLog, "NCIDCallLog", "200", K::Number),
     row(Setting::MQTTDiscoveryPrefix, "MQTTDiscoveryPrefix", "homeassistant", K::Text),
+    row(Setting::BlockAction, "BlockAction", "ignore", K::Text),
+    row(Setting::BlockHangupPause, "BlockHangupPause", "1500", K::Number),
     row(Setting::CurrentDDESetting, "CurrentDDESetting", "0", K::Number),
 };
 
@@ -307,6 +309,11 @@ QString Settings::valueProblem(Setting setting, const QString& value)
         value.trimmed().toInt(&ok, 10);
         if (!ok)
             return QStringLiteral("not a whole number");
+    } else if (setting == Setting::BlockAction) {
+        const QString action = value.trimmed();
+        if (action.compare(QLatin1String("ignore"), Qt::CaseInsensitive) != 0 &&
+            action.compare(QLatin1String("hangup"), Qt::CaseInsensitive) != 0)
+            return QStringLiteral("ignore or hangup");
     } else if (r.kind == SettingKind::Port && !ParsePort(value)) {
         const QString digits = value.trimmed();
         const bool off = defaultText(setting) == QLatin1String("0") && !digits.isEmpty() &&

@@ -128,6 +128,8 @@ enum class Setting
     LineLabel,           // a modem line's short name in the outputs and the history
     NCIDCallLog,         // calls sent to an NCID client as its call log; 0 sends none
     MQTTDiscoveryPrefix, // where Home Assistant looks for discovery configs
+    BlockAction,         // what a line that can does with a blocked call: ignore or hangup
+    BlockHangupPause,    // milliseconds between answering a blocked call and hanging up
     CurrentDDESetting,   // written by the Remote Setup dialog
 };
 

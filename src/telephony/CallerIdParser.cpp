@@ -308,6 +308,11 @@ std::optional<Report> CallerIdParser::parseLine(const QByteArray& rawLine)
         return plain(Report::Ring);
     if (line == "NO CARRIER")
         return plain(Report::NoCarrier);
+    if (line == "CONNECT" || line.startsWith("CONNECT "))
+        return plain(Report::Connect);
+    // A voice modem's answer: off hook and still taking commands, as after OK.
+    if (line == "VCON")
+        return plain(Report::Ok);
     if (line.startsWith("+CLIP:"))
         return parseClip(line.mid(6));
 

@@ -25,10 +25,13 @@ public:
     {
         enum Kind
         {
+            /** "OK", or a voice modem's answer "VCON". */
             Ok,
             Error,
             Ring,
             NoCarrier,
+            /** A data modem went online after answering or dialling: "CONNECT ...". */
+            Connect,
             CallerId
         };
         Kind kind = Ok;

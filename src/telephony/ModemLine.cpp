@@ -1,5 +1,6 @@
 #include "telephony/ModemLine.h"
 
+#include "common/Rt_common.h"
 #include "settings/Settings.h"
 #include "telephony/ETapiError.h"
 
@@ -52,8 +53,10 @@ int waitForScript(ModemPort& port, QString& failure)
 
 } // namespace
 
-ModemLine::ModemLine(QObject* parent) : TelephonyLine(parent), m_port(new ModemPort(this))
+ModemLine::ModemLine(QObject* parent)
+    : TelephonyLine(parent), m_port(new ModemPort(this)), m_hangUp(new ModemHangUp(*m_port, this))
 {
+    connect(m_hangUp, &ModemHangUp::finished, this, &ModemLine::onHungUp);
     connect(m_port, &ModemPort::ready, this, &ModemLine::onReady);
     connect(m_port, &ModemPort::failed, this, &ModemLine::onFailed);
     connect(m_port, &ModemPort::report, this, &ModemLine::onPortReport);
@@ -67,6 +70,7 @@ ModemLine::ModemLine(QObject* parent) : TelephonyLine(parent), m_port(new ModemP
 ModemLine::~ModemLine()
 {
     m_keepOpen = false;
+    m_hangUp->cancel();
     m_port->disconnect(this);
     m_port->close();
 }
@@ -139,6 +143,7 @@ void ModemLine::open(const QString& lineName)
     m_path = target.path;
     // Read once: nothing waits for the settings file while a call comes in.
     m_label = labelOf(lineName);
+    m_hangUpPauseMs = qBound(0, Settings::number(Setting::BlockHangupPause), MaxHangUpPauseMs);
     QString failure;
     if (waitForScript(*m_port, failure) < 0 || !isOpen())
         throw ETapiError(failure.isEmpty() ? QStringLiteral("the line was closed") : failure);
@@ -148,6 +153,8 @@ void ModemLine::close()
 {
     m_keepOpen = false;
     m_reopenTimer.stop();
+    // The port hangs up a modem left off hook as it closes.
+    m_hangUp->cancel();
     m_port->close();
     m_path.clear();
     m_name.clear();
@@ -200,8 +207,29 @@ void ModemLine::onFailed(const QString& message)
     tell(Report::Fault, QStringLiteral("cannot reopen the line: ") + message);
 }
 
+bool ModemLine::rejectCall(const QString& call)
+{
+    // Answering with no call ringing would seize the line for nothing.
+    if (!call.isEmpty() || !isOpen() || !inCall() || m_hangUp->isRunning())
+        return false;
+    return m_hangUp->start(m_hangUpPauseMs);
+}
+
+void ModemLine::onHungUp(bool onHook)
+{
+    if (onHook)
+        WriteLog(LogPriority::Info, QStringLiteral("%1: hung up on a blocked call").arg(m_name));
+    else
+        WriteLog(LogPriority::Warning,
+                 QStringLiteral("%1: the modem did not confirm the hang-up (ATH)").arg(m_name));
+    // Hung up, the call is over; no ring will come to time it out.
+    if (inCall())
+        endCall();
+}
+
 void ModemLine::onFault(const QString& message)
 {
+    m_hangUp->cancel();
     forgetCall();
     if (m_keepOpen)
         m_reopenTimer.start();
@@ -273,6 +301,7 @@ void ModemLine::onPortReport(const CallerIdParser::Report& report)
         break;
     case CallerIdParser::Report::Ok:
     case CallerIdParser::Report::Error:
+    case CallerIdParser::Report::Connect:
         break;
     }
 }

@@ -10,8 +10,12 @@
  * that followed the call's own block is a new call; only the "+CLIP:" repeats GSM modems
  * send with every ring are merged. A line that fails is reopened on a timer once its
  * device is back.
+ *
+ * A call can be rejected: the modem answers it and hangs up after the BlockHangupPause
+ * setting (ModemHangUp), and the call is over then.
  */
 #include "telephony/CallerIdParser.h"
+#include "telephony/ModemHangUp.h"
 #include "telephony/ModemPort.h"
 #include "telephony/TelephonyLine.h"
 
@@ -30,6 +34,8 @@ public:
     static constexpr int DefaultBaud = 9600;
     /** Commands must be answered within this many milliseconds while a line is probed. */
     static constexpr int ProbeCommandTimeoutMs = 500;
+    /** The longest pause between answering a rejected call and hanging up. */
+    static constexpr int MaxHangUpPauseMs = 30000;
 
     struct Target
     {
@@ -54,6 +60,8 @@ public:
     int capability() const override { return m_capability; }
     int probe(const QString& lineName) override;
     void setTiming(const Timing& timing) override;
+    bool canHangUp() const override { return true; }
+    bool rejectCall(const QString& call) override;
 
 private:
     static ModemPort::Script openScript();
@@ -62,10 +70,15 @@ private:
     void onFault(const QString& message);
     void onPortReport(const CallerIdParser::Report& report);
     void tryReopen();
+    void onHungUp(bool onHook);
     void endCall();
     void forgetCall();
+    bool inCall() const { return m_rings > 0 || m_blockThisCall; }
 
     ModemPort* m_port;
+    ModemHangUp* m_hangUp;
+    /** The BlockHangupPause setting, read when the line is opened. */
+    int m_hangUpPauseMs = 0;
     Timing m_timing;
     QString m_path;
     /** The short name of the line that its reports carry. */

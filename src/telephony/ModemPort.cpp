@@ -2,7 +2,34 @@
 
 #include <QFile>
 #include <QSerialPort>
+#include <optional>
 #include <unistd.h>
+
+namespace {
+
+/** How long a closing waits for its ATH to reach the device. */
+constexpr int HangUpWriteMs = 200;
+
+/** The end of a command that a report is, if it is one. */
+std::optional<ModemPort::Result> resultOf(CallerIdParser::Report::Kind kind)
+{
+    switch (kind) {
+    case CallerIdParser::Report::Ok:
+        return ModemPort::Result::Ok;
+    case CallerIdParser::Report::Error:
+        return ModemPort::Result::Error;
+    case CallerIdParser::Report::NoCarrier:
+        return ModemPort::Result::NoCarrier;
+    case CallerIdParser::Report::Connect:
+        return ModemPort::Result::Connect;
+    case CallerIdParser::Report::Ring:
+    case CallerIdParser::Report::CallerId:
+        break;
+    }
+    return std::nullopt;
+}
+
+} // namespace
 
 ModemPort::ModemPort(QObject* parent) : QObject(parent)
 {
@@ -88,6 +115,41 @@ void ModemPort::close()
     dropPort();
     if (wasRunning)
         Q_EMIT failed(QStringLiteral("the line was closed while it was being opened"));
+    if (m_commandPending)
+        finishCommand(Result::Closed);
+}
+
+bool ModemPort::command(const QByteArray& command, int timeoutMs, bool cr)
+{
+    if (m_state != State::Ready || m_commandPending || !m_port)
+        return false;
+    m_command = command.trimmed().toUpper();
+    // Off hook from the moment the command goes: an answer in progress holds the line.
+    if (m_command.startsWith("ATA") || m_command.startsWith("ATD"))
+        m_offHook = true;
+    m_commandPending = true;
+    m_port->write(cr ? command + '\r' : command);
+    m_commandTimer.start(qMax(1, timeoutMs));
+    return true;
+}
+
+void ModemPort::abortCommand(int timeoutMs)
+{
+    if (!m_commandPending || !m_port)
+        return;
+    m_port->write("\r");
+    m_commandTimer.start(qMax(1, timeoutMs));
+}
+
+void ModemPort::finishCommand(Result result)
+{
+    m_commandTimer.stop();
+    m_commandPending = false;
+    // Only a hang-up the modem confirmed puts it back on hook; until then close() hangs up.
+    if ((m_command.startsWith("ATH") || m_command.startsWith("ATZ")) &&
+        (result == Result::Ok || result == Result::NoCarrier))
+        m_offHook = false;
+    Q_EMIT commandDone(result);
 }
 
 void ModemPort::dropPort()
@@ -95,6 +157,13 @@ void ModemPort::dropPort()
     if (!m_port)
         return;
     m_port->disconnect(this);
+    if (m_offHook) {
+        // Never leave the line seized: a CR first ends an answer still in progress. On a
+        // device that is gone this fails, and the next opening's ATZ hangs up instead.
+        m_port->write(m_commandPending ? QByteArray("\rATH\r") : QByteArray("ATH\r"));
+        m_port->waitForBytesWritten(HangUpWriteMs);
+        m_offHook = false;
+    }
     m_port->close();
     // Deleted later: this may run inside one of the port's own signals.
     m_port->deleteLater();
@@ -128,7 +197,9 @@ void ModemPort::onReadyRead()
         return;
     const QList<CallerIdParser::Report> reports = m_parser.feed(m_port->readAll());
     for (const CallerIdParser::Report& r : reports) {
-        if (m_state == State::Ready) {
+        if (m_state == State::Ready && m_commandPending && resultOf(r.kind)) {
+            finishCommand(*resultOf(r.kind));
+        } else if (m_state == State::Ready) {
             Q_EMIT report(r);
         } else if (m_state == State::Setup || m_state == State::Candidates) {
             if (r.kind == CallerIdParser::Report::Ok || r.kind == CallerIdParser::Report::Error)
@@ -163,6 +234,8 @@ void ModemPort::onTimeout()
     } else if (m_state == State::Candidates) {
         ++m_step;
         sendCurrent();
+    } else if (m_state == State::Ready && m_commandPending) {
+        finishCommand(Result::Timeout);
     }
 }
 
@@ -185,6 +258,8 @@ void ModemPort::onPortError()
     m_state = State::Closed;
     m_commandTimer.stop();
     dropPort();
+    if (m_commandPending)
+        finishCommand(Result::Closed);
     if (state == State::Ready)
         Q_EMIT fault(QStringLiteral("the line failed: %1").arg(message));
     else if (state != State::Closed)

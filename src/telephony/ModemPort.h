@@ -4,6 +4,10 @@
  * ever blocking (each command is answered through readyRead or ends on a timer), and
  * then passes on what the modem reports. A ModemLine uses one for its line and a
  * short-lived one to probe a line's capability.
+ *
+ * The prepared modem takes one command at a time (command()), answered by
+ * commandDone(). A modem taken off hook by a command (ATA, ATD) is sent ATH before the
+ * device is closed, on close() and on a fault while it can still be written to.
  */
 #include "telephony/CallerIdParser.h"
 
@@ -25,6 +29,20 @@ public:
         QByteArrayList setup;
         QByteArrayList candidates;
         int commandTimeoutMs = 2000;
+    };
+
+    /** How a command() ended. */
+    enum class Result
+    {
+        Ok,
+        Error,
+        NoCarrier,
+        /** Online after an answer or a dial: "CONNECT ..." (a voice modem's VCON is Ok). */
+        Connect,
+        /** No result code came within the command's time. */
+        Timeout,
+        /** The device was closed or failed first. */
+        Closed
     };
 
     /** Why the last start() could not open the device. */
@@ -54,6 +72,24 @@ public:
     bool isReady() const { return m_state == State::Ready; }
     bool isRunning() const { return m_state == State::Setup || m_state == State::Candidates; }
 
+    /**
+     * Sends command (without its CR) to the prepared modem; commandDone() follows once,
+     * with its result code or Timeout after timeoutMs. While it waits, OK (or VCON),
+     * ERROR, NO CARRIER and CONNECT are its answer; rings and callers are still reported. With cr
+     * false the bytes go as they are (the escape "+++"). False when the modem is not
+     * prepared or another command waits.
+     */
+    bool command(const QByteArray& command, int timeoutMs, bool cr = true);
+    /**
+     * Breaks off the command that waits, as a modem allows for an answer or a dial in
+     * progress: any character ends it (with NO CARRIER). Its commandDone() still follows,
+     * within timeoutMs.
+     */
+    void abortCommand(int timeoutMs);
+    bool isCommandPending() const { return m_commandPending; }
+    /** A command took the modem off hook and no ATH has put it back yet. */
+    bool isOffHook() const { return m_offHook; }
+
 Q_SIGNALS:
     /** The script finished; candidate is the index of the command the modem accepted. */
     void ready(int candidate);
@@ -62,6 +98,8 @@ Q_SIGNALS:
     void report(const CallerIdParser::Report& report);
     /** The prepared device failed or went away; it is closed already. */
     void fault(const QString& message);
+    /** The command sent by command() is done. */
+    void commandDone(ModemPort::Result result);
 
 private:
     enum class State
@@ -78,6 +116,7 @@ private:
     void onTimeout();
     void onPortError();
     void finishFailed(const QString& message);
+    void finishCommand(Result result);
     void dropPort();
 
     QPointer<QSerialPort> m_port;
@@ -88,4 +127,7 @@ private:
     int m_step = 0;
     bool m_anyCandidateAnswered = false;
     QTimer m_commandTimer;
+    bool m_commandPending = false;
+    QByteArray m_command;
+    bool m_offHook = false;
 };

@@ -197,6 +197,14 @@ void TamTapiPro::endCall()
     Q_EMIT OnCallState(QStringLiteral("IDLE"));
 }
 
+bool TamTapiPro::rejectBlocked(const QString& call)
+{
+    if (!canHangUp())
+        return false;
+    const QString action = Settings::text(Setting::BlockAction).trimmed();
+    return action.compare(QLatin1String("hangup"), Qt::CaseInsensitive) == 0 && rejectCall(call);
+}
+
 int TamTapiPro::LineDeviceCount()
 {
     QStringList lines;

@@ -63,6 +63,19 @@ public:
     /** true opens and prepares the selected line (throws ETapiError); false closes it. */
     void setLineOpen(bool open);
 
+    /** True when the open line can answer and hang up a call (see TelephonyLine). */
+    bool canHangUp() const { return m_line && m_line->isOpen() && m_line->canHangUp(); }
+    /**
+     * Answers the call named call (TCall::lineCall) and hangs it up after a pause, on a
+     * line that can; false when the line cannot or the call is not ringing any more.
+     */
+    bool rejectCall(const QString& call) { return canHangUp() && m_line->rejectCall(call); }
+    /**
+     * Does with a blocked call what BlockAction says: "hangup" rejects it (rejectCall),
+     * "ignore" (the default, and any other text) lets it ring. True when it is hung up.
+     */
+    bool rejectBlocked(const QString& call);
+
     /** Enumerates the lines afresh; GetLineName reads from that enumeration. */
     int LineDeviceCount();
     Q_INVOKABLE QString GetLineName(int lineId);

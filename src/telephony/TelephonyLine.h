@@ -117,6 +117,18 @@ public:
      * above 0, or 0 with the reason in refusal().
      */
     virtual int probe(const QString& lineName) = 0;
+    /**
+     * True when the line can answer a call and hang it up again (a modem); a call monitor
+     * only watches calls that the telephone system handles.
+     */
+    virtual bool canHangUp() const { return false; }
+    /**
+     * Answers the call in progress named call (empty on a line of one call at a time) and
+     * hangs it up after a short pause, so that the caller hears the call end; the call
+     * then ends as a call on that line ends. False when the line cannot hang up, or has no
+     * such call ringing.
+     */
+    virtual bool rejectCall(const QString& /*call*/) { return false; }
     /** While paused, a line that can hold its source back reads nothing more. */
     virtual void setPaused(bool /*paused*/) {}
     virtual void setTiming(const Timing& /*timing*/) {}

@@ -2,6 +2,7 @@
 #include "RecordingView.h"
 
 #include "common/Rt_common.h"
+#include "core/TDesktopNotifier.h"
 #include "core/TRingtellForm.h"
 #include "language/Clanguage.h"
 #include "links/TLinkStore.h"
@@ -59,6 +60,8 @@ private Q_SLOTS:
     void passiveAndServerModesShowNothing();
     void linkGetsTheCallsOwnName_data();
     void linkGetsTheCallsOwnName();
+    void blockedCallerShowsNowhere_data();
+    void blockedCallerShowsNowhere();
     void busyFlagClearedWhenHandlingFails();
     void serviceShowsNothingAndLogs();
 
@@ -751,6 +754,55 @@ void TestController::linkGetsTheCallsOwnName()
     QTRY_VERIFY_WITH_TIMEOUT(file.size() > 0, 30000);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(QString::fromUtf8(file.readAll()).trimmed(), linked);
+}
+
+void TestController::blockedCallerShowsNowhere_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::newRow("active") << int(TRingtellForm::ModeActive);
+    QTest::newRow("passive") << int(TRingtellForm::ModePassive);
+}
+
+void TestController::blockedCallerShowsNowhere()
+{
+    QFETCH(int, mode);
+    QFile list(AppFolder() + QStringLiteral("Blocked.txt"));
+    QVERIFY(list.open(QIODevice::WriteOnly));
+    list.write("555 000 0001\n");
+    list.close();
+    const QString out = AppFolder() + QStringLiteral("linked.txt");
+    QFile::remove(out);
+    TLinkStore::WriteLinkValues(QStringLiteral("Current"),
+                                {{QStringLiteral("Type"), QStringLiteral("VBS")},
+                                 {QStringLiteral("Commands"),
+                                  QStringLiteral("echo \"@CID\" >> \"") + out + QLatin1Char('"')}});
+    WriteSetting(QStringLiteral("CurrentDDESetting"), QStringLiteral("0"));
+    WriteSetting(QStringLiteral("Mode"), QString::number(mode));
+    TRingtellForm form;
+    start(form);
+    auto* notifier = form.findChild<TDesktopNotifier*>();
+    QVERIFY(notifier);
+    QSignalSpy notified(notifier, &TDesktopNotifier::finished);
+
+    form.amTapiCallerID(QStringLiteral("5550000001"), QStringLiteral("ROBO DIALER"), 12);
+    QCOMPARE(m_view->windowShown, 0);
+    QVERIFY(m_view->picture.isEmpty());
+    form.amTapiCallState(QStringLiteral("IDLE"));
+    // The next caller gets what the blocked one did not: the window and its bubble, or the
+    // link. Each goes out in turn, so the blocked call's would have come first.
+    form.amTapiCallerID(QStringLiteral("5550000004"), QStringLiteral("ANN OTHER"), 12);
+    if (mode == TRingtellForm::ModeActive) {
+        QCOMPARE(m_view->windowShown, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(notified.size(), 1, 30000);
+        QVERIFY(!QFile::exists(out));
+    } else {
+        QFile file(out);
+        QTRY_VERIFY_WITH_TIMEOUT(file.size() > 0, 30000);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(file.readAll()).trimmed(), QStringLiteral("555-000-0004"));
+        QCOMPARE(m_view->windowShown, 0);
+        QVERIFY(notified.isEmpty());
+    }
 }
 
 void TestController::busyFlagClearedWhenHandlingFails()

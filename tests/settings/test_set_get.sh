@@ -51,6 +51,7 @@ done <<'CASES'
 --set ServerPort=0|ServerPort=0: not a port from 1 to 65535
 --set ServerPort=65536|not a port from 1 to 65535
 --set Mode=two|Mode=two: not a whole number
+--set BlockAction=reject|BlockAction=reject: ignore or hangup
 --set "Modem=$(printf 'x%.0s' $(seq 101))"|at most 100 characters
 --set "Modem=$(printf 'a\nb')"|a value cannot hold a line break
 --set Mode|--set takes NAME=VALUE
@@ -61,6 +62,9 @@ CASES
 # --- Off (0) where the setting may be off, and empty for the default, are taken.
 "$service" --set NCIDPort=0 --set ServerPort= >/dev/null 2>"$work/ok.err" ||
     fail "NCIDPort=0, ServerPort=: exit code $?: $(cat "$work/ok.err")"
+# The block action in any letter case.
+"$service" --set "BlockAction= HangUp " >/dev/null 2>"$work/ok.err" ||
+    fail "BlockAction=HangUp: exit code $?: $(cat "$work/ok.err")"
 [ "$("$service" --get ServerPort)" = 50134 ] || fail "an empty ServerPort does not read as 50134"
 
 # --- The web page's password goes to the machine's file too.

@@ -132,6 +132,8 @@ private Q_SLOTS:
     void openFailures_data();
     void openFailures();
     void deviceGoneAndBack();
+    void rejectedCallIsHungUp_data();
+    void rejectedCallIsHungUp();
     void lineListAndCapability();
 };
 
@@ -158,6 +160,12 @@ void TestTelephony::parseLine_data()
                               << QString() << QString() << 0;
     QTest::newRow("no carrier") << QByteArray("NO CARRIER") << true << int(Report::NoCarrier)
                                 << QString() << QString() << 0;
+    QTest::newRow("connect") << QByteArray("CONNECT 9600") << true << int(Report::Connect)
+                             << QString() << QString() << 0;
+    QTest::newRow("voice connect")
+        << QByteArray("VCON") << true << int(Report::Ok) << QString() << QString() << 0;
+    QTest::newRow("connected text")
+        << QByteArray("CONNECTED") << false << 0 << QString() << QString() << 0;
 
     QTest::newRow("nmbr") << QByteArray("NMBR = 5551234567") << true << cid << s("5551234567")
                           << QString() << 8;
@@ -673,6 +681,82 @@ void TestTelephony::deviceGoneAndBack()
     QTest::qWait(300);
     QCOMPARE(faultSpy.size(), faults);
     QVERIFY(!tapi.LineOpen());
+}
+
+void TestTelephony::rejectedCallIsHungUp_data()
+{
+    QTest::addColumn<QStringList>("modem");
+    QTest::addColumn<int>("pauseMs");
+    QTest::addColumn<QString>("then");
+    QTest::addColumn<QStringList>("hook");
+    const QStringList answered{QStringLiteral("> ATA"), QStringLiteral("off hook")};
+    // The simulator answers as a data modem: the CR that breaks the answer off puts it on
+    // hook, and ATH follows all the same.
+    const QStringList hungUp =
+        answered + QStringList{QStringLiteral("on hook"), QStringLiteral("> ATH")};
+    QTest::newRow("after the pause") << QStringList() << 200 << QString() << hungUp;
+    QTest::newRow("closed while off hook")
+        << QStringList() << 60000 << QStringLiteral("close") << hungUp;
+    QTest::newRow("unplugged while off hook")
+        << QStringList() << 60000 << QStringLiteral("unplug") << answered;
+    // A data modem that found a carrier is online: ATH needs the escape first.
+    QTest::newRow("data carrier") << QStringList{QStringLiteral("--carrier")} << 200 << QString()
+                                  << answered + QStringList{QStringLiteral("> ATH"),
+                                                            QStringLiteral("on hook")};
+    // A voice modem answers at once and holds the line until ATH.
+    QTest::newRow("voice modem") << QStringList{QStringLiteral("--voice")} << 200 << QString()
+                                 << answered + QStringList{QStringLiteral("> ATH"),
+                                                           QStringLiteral("on hook")};
+}
+
+void TestTelephony::rejectedCallIsHungUp()
+{
+    QFETCH(QStringList, modem);
+    QFETCH(int, pauseMs);
+    QFETCH(QString, then);
+    QFETCH(QStringList, hook);
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("sim.log"));
+    const auto hookLog = [&log] {
+        QFile f(log);
+        QStringList lines;
+        if (f.open(QIODevice::ReadOnly))
+            for (const QByteArray& line : f.readAll().split('\n'))
+                if (line.contains("hook") || line.startsWith("> ATA") || line.startsWith("> ATH"))
+                    lines << QString::fromUtf8(line);
+        return lines;
+    };
+    Simulator sim(
+        QStringList{QStringLiteral("--log"), log, QStringLiteral("--rings"), QStringLiteral("50")} +
+        modem);
+    QVERIFY(Settings::write(Setting::BlockHangupPause, pauseMs));
+    TamTapiPro tapi;
+    tapi.setRingTimeout(60000);
+    tapi.setLineName(sim.path());
+    tapi.setLineOpen(true);
+    QVERIFY(tapi.canHangUp());
+    QSignalSpy stateSpy(&tapi, &TamTapiPro::OnCallState);
+    QSignalSpy faultSpy(&tapi, &TamTapiPro::lineFault);
+    // Nothing rings: nothing to answer, and the modem is told nothing.
+    QVERIFY(!tapi.rejectCall(QString()));
+
+    sim.command(QStringLiteral("call 5551234567 ROBO DIALER"));
+    QTRY_VERIFY_WITH_TIMEOUT(!stateSpy.isEmpty(), 10000);
+    QVERIFY(!tapi.rejectCall(QStringLiteral("2")));
+    QVERIFY(tapi.rejectCall(QString()));
+    QVERIFY(!tapi.rejectCall(QString())); // one hang-up at a time
+    if (then == QLatin1String("close")) {
+        QTRY_VERIFY_WITH_TIMEOUT(hookLog().contains(QStringLiteral("off hook")), 10000);
+        tapi.setLineOpen(false);
+    } else if (then == QLatin1String("unplug")) {
+        QTRY_VERIFY_WITH_TIMEOUT(hookLog().contains(QStringLiteral("off hook")), 10000);
+        sim.kill();
+        QTRY_VERIFY_WITH_TIMEOUT(!faultSpy.isEmpty(), 10000);
+    }
+    // The hang-up, not the ring timeout, ends the call.
+    QTRY_COMPARE_WITH_TIMEOUT(stateSpy.size(), 2, 10000);
+    QCOMPARE(stateSpy[1][0].toString(), QStringLiteral("IDLE"));
+    QTRY_COMPARE_WITH_TIMEOUT(hookLog(), hook, 10000);
 }
 
 void TestTelephony::lineListAndCapability()

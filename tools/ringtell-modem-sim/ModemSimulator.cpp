@@ -3,6 +3,7 @@
 #include "Unescape.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QRandomGenerator>
 #include <QSocketNotifier>
 
@@ -28,12 +29,28 @@ ModemSimulator::ModemSimulator(const Options& options, QObject* parent)
     : QObject(parent), m_options(options)
 {
     connect(&m_ringTimer, &QTimer::timeout, this, &ModemSimulator::sendRing);
+    m_carrierTimer.setSingleShot(true);
+    m_escapeTimer.setSingleShot(true);
+    connect(&m_escapeTimer, &QTimer::timeout, this, [this] {
+        m_online = false;
+        m_escapePluses = 0;
+        result(true);
+    });
+    connect(&m_carrierTimer, &QTimer::timeout, this, &ModemSimulator::endAnswer);
+    if (!m_options.logPath.isEmpty()) {
+        m_log = std::fopen(QFile::encodeName(m_options.logPath).constData(), "a");
+        if (!m_log)
+            std::fprintf(stderr, "ringtell-modem-sim: cannot write the log %s: %s\n",
+                         qPrintable(m_options.logPath), strerror(errno));
+    }
     m_stdinNotifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
     connect(m_stdinNotifier, &QSocketNotifier::activated, this, &ModemSimulator::onStdinReadable);
 }
 
 ModemSimulator::~ModemSimulator()
 {
+    if (m_log)
+        std::fclose(m_log);
     if (m_master >= 0)
         ::close(m_master);
     if (m_slaveKeeper >= 0)
@@ -101,6 +118,15 @@ void ModemSimulator::onMasterReadable()
         return;
     for (ssize_t i = 0; i < n; ++i) {
         const char c = buf[i];
+        if (m_online) {
+            onlineInput(c);
+            continue;
+        }
+        if (m_answering) {
+            // The character that breaks off an answer is not part of a command.
+            endAnswer();
+            continue;
+        }
         if (m_echo)
             send(QByteArray(1, c));
         if (c == '\r') {
@@ -114,6 +140,12 @@ void ModemSimulator::onMasterReadable()
 
 void ModemSimulator::reset()
 {
+    m_carrierTimer.stop();
+    m_escapeTimer.stop();
+    m_online = false;
+    m_answering = false;
+    setOffHook(false);
+    m_fclass = 0;
     m_echo = true;
     m_verbose = true;
     m_quiet = false;
@@ -130,10 +162,75 @@ void ModemSimulator::result(bool ok)
         send(ok ? "0\r" : "4\r");
 }
 
+void ModemSimulator::log(const QByteArray& line)
+{
+    if (!m_log)
+        return;
+    std::fwrite(line.constData(), 1, size_t(line.size()), m_log);
+    std::fputc('\n', m_log);
+    std::fflush(m_log);
+}
+
+void ModemSimulator::setOffHook(bool offHook)
+{
+    if (m_offHook == offHook)
+        return;
+    m_offHook = offHook;
+    log(offHook ? "off hook" : "on hook");
+}
+
+void ModemSimulator::answer()
+{
+    // Off hook, the call that rang is taken: no more rings.
+    m_ringTimer.stop();
+    m_ringsLeft = 0;
+    m_callerNumber.clear();
+    setOffHook(true);
+    if (m_fclass == 8 || m_options.voiceAnswer) {
+        send(m_verbose ? QByteArray("\r\nVCON\r\n") : QByteArray("1\r"));
+        return;
+    }
+    if (m_options.carrier) {
+        m_online = true;
+        m_escapePluses = 0;
+        m_sinceInput.start();
+        send("\r\nCONNECT 9600\r\n");
+        return;
+    }
+    m_answering = true;
+    m_carrierTimer.start(m_options.carrierWaitMs);
+}
+
+void ModemSimulator::onlineInput(char c)
+{
+    // The escape counts only with a second of silence before the first "+" and after
+    // the third (the guard time, S12).
+    constexpr int guardMs = 1000;
+    const bool quietBefore = m_sinceInput.elapsed() >= guardMs;
+    m_sinceInput.start();
+    m_escapeTimer.stop();
+    if (c == '+' && (m_escapePluses > 0 || quietBefore) && m_escapePluses < 3) {
+        if (++m_escapePluses == 3)
+            m_escapeTimer.start(guardMs);
+        return;
+    }
+    m_escapePluses = 0;
+}
+
+void ModemSimulator::endAnswer()
+{
+    m_carrierTimer.stop();
+    m_answering = false;
+    setOffHook(false);
+    if (!m_quiet)
+        send(m_verbose ? QByteArray("\r\nNO CARRIER\r\n") : QByteArray("3\r"));
+}
+
 void ModemSimulator::runAt(const QByteArray& line)
 {
     if (line.isEmpty())
         return;
+    log("> " + line);
     if (line.size() < 2 || line.left(2).toUpper() != "AT") {
         result(false);
         return;
@@ -182,7 +279,13 @@ void ModemSimulator::runAt(const QByteArray& line)
             digits();
             send("\r\nRingtell modem simulator\r\n");
             break;
+        case 'A':
+            // The rest of the line is not read: the modem is busy answering.
+            answer();
+            return;
         case 'H':
+            setOffHook(digits() != 0);
+            break;
         case 'L':
         case 'M':
         case 'X':
@@ -218,8 +321,11 @@ bool ModemSimulator::runExtended(const QByteArray& command)
         ++nameEnd;
     const QByteArray name = command.left(nameEnd);
     const QByteArray rest = command.mid(nameEnd);
-    if (name == "+FCLASS")
+    if (name == "+FCLASS") {
+        if (rest.startsWith('='))
+            m_fclass = rest.mid(1).toInt();
         return true;
+    }
     if (name != m_options.cidCommand)
         return false;
     if (rest == "=?") {

@@ -12,7 +12,8 @@
  *                           source tells each ring, a Fritz!Box none)
  *   send TEXT               write TEXT to the line (\r \n \t \\ \xHH escapes)
  *   noise N                 write N random bytes to the line
- * End of input ends the program.
+ * End of input ends the program. The modem goes off hook on ATA and back on ATH (see
+ * ModemSimulator); --log FILE records the commands and hook changes for tests.
  */
 #include "ModemSimulator.h"
 #include "NetworkPeerSimulator.h"
@@ -87,6 +88,17 @@ int main(int argc, char* argv[])
     const QCommandLineOption ringsOption(QStringLiteral("rings"),
                                          QStringLiteral("Rings of one call at most."),
                                          QStringLiteral("N"), QStringLiteral("5"));
+    const QCommandLineOption logOption(
+        QStringLiteral("log"),
+        QStringLiteral("Append every command line the modem receives (\"> ATA\") and every "
+                       "change of hook (\"off hook\", \"on hook\") to FILE."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption voiceOption(
+        QStringLiteral("voice"),
+        QStringLiteral("Answer ATA as a voice modem (VCON) whatever AT+FCLASS says."));
+    const QCommandLineOption carrierOption(
+        QStringLiteral("carrier"),
+        QStringLiteral("Answer ATA with a data carrier (CONNECT), online until \"+++\"."));
     const QCommandLineOption modeOption(
         QStringLiteral("mode"),
         QStringLiteral("What to simulate: modem, fritzbox (a Fritz!Box call monitor) or ncid "
@@ -97,7 +109,7 @@ int main(int argc, char* argv[])
         QStringLiteral("The TCP port of a network source on 127.0.0.1; default a free one."),
         QStringLiteral("PORT"), QStringLiteral("0"));
     parser.addOptions({linkOption, formatOption, commandOption, charsetOption, intervalOption,
-                       ringsOption, modeOption, portOption});
+                       ringsOption, logOption, voiceOption, carrierOption, modeOption, portOption});
     parser.process(app);
 
     const auto fail = [](const QString& text) {
@@ -175,6 +187,10 @@ int main(int argc, char* argv[])
     options.ringLimit = parser.value(ringsOption).toInt(&ok);
     if (!ok || options.ringLimit < 1)
         return fail(QStringLiteral("--rings needs a positive number"));
+
+    options.logPath = parser.value(logOption);
+    options.voiceAnswer = parser.isSet(voiceOption);
+    options.carrier = parser.isSet(carrierOption);
 
     ModemSimulator sim(options);
     const QString error = sim.openPty();
