@@ -128,6 +128,7 @@ enum class Setting
     LineLabel,           // a modem line's short name in the outputs and the history
     NCIDCallLog,         // calls sent to an NCID client as its call log; 0 sends none
     MQTTDiscoveryPrefix, // where Home Assistant looks for discovery configs
+    ActionProgramLimit,  // programs of the call actions run at once
     CurrentDDESetting,   // written by the Remote Setup dialog
 };
 
