@@ -195,6 +195,11 @@ QList<ActionSpec> ActionSpec::readAll(QStringList& errors)
             if (seen.contains(folded))
                 continue;
             seen.insert(folded);
+            if (actions.size() >= MaxActions) {
+                errors << QStringLiteral("Action ") + section.mid(prefix.size()).trimmed() +
+                              QStringLiteral(": left out, %1 actions are the most").arg(MaxActions);
+                continue;
+            }
             QString error;
             if (std::optional<ActionSpec> spec =
                     read(section, SettingsFiles::sectionFile(section), error))

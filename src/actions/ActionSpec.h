@@ -63,6 +63,8 @@ struct ActionSpec
     int retries = 3;
 
     static constexpr int MaxListItems = 64;
+    /** Actions read at most; the sections past them are refused. */
+    static constexpr int MaxActions = 32;
     static constexpr int MaxRetries = 10;
     static constexpr int MaxTimeoutSeconds = 3600;
     static constexpr const char* SectionPrefix = "Action ";

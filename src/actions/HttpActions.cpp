@@ -121,6 +121,16 @@ QNetworkAccessManager& HttpActions::manager()
 
 void HttpActions::send(Request request)
 {
+    const QString scheme = request.url.scheme();
+    if (!request.url.isValid() || request.url.host().isEmpty() ||
+        (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        // A placeholder in the host made it no address (the rest was checked at start).
+        WriteLog(LogPriority::Error, QStringLiteral("Action ") + request.action +
+                                         QStringLiteral(": the address is no http(s) address "
+                                                        "with this call's facts"));
+        Q_EMIT finished(request.action, false);
+        return;
+    }
     if (m_inHand.size() >= size_t(MaxInHand)) {
         WriteLog(LogPriority::Warning,
                  QStringLiteral("Action ") + request.action +

@@ -34,7 +34,7 @@ ProgramActions::~ProgramActions()
 
 void ProgramActions::setLimit(int limit)
 {
-    m_limit = qMax(1, limit);
+    m_limit = qBound(1, limit, MaxLimit);
 }
 
 void ProgramActions::run(Run run)

@@ -39,7 +39,7 @@ public:
     explicit ProgramActions(QObject* parent = nullptr);
     ~ProgramActions() override;
 
-    /** Programs run at once at most; at least 1. */
+    /** Programs run at once at most; from 1 to MaxLimit. */
     void setLimit(int limit);
     int limit() const { return m_limit; }
 
@@ -48,6 +48,7 @@ public:
     int running() const { return int(m_running.size()); }
     int waiting() const { return int(m_waiting.size()); }
 
+    static constexpr int MaxLimit = 64;
     /** Runs kept waiting at most; one past it is dropped. */
     static constexpr int MaxWaiting = 64;
     /** Lines of a run's output that reach the log, and the characters kept of each. */
