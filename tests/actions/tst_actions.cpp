@@ -38,6 +38,7 @@ private Q_SLOTS:
     void programPastItsTime();
     void programOutputIsBounded();
     void answersTriedAgainOrNot();
+    void eventsFireTheirActions();
 
 private:
     static CallFacts named(const QString& name)
@@ -366,6 +367,74 @@ void TestActions::answersTriedAgainOrNot()
         log.contains(QStringLiteral("Action hangs: %1: no answer within 1 s; trying again in 1 s")
                          .arg(server.address())));
     QVERIFY(log.filter(QStringLiteral("SECRET")).isEmpty());
+}
+
+void TestActions::eventsFireTheirActions()
+{
+    HttpTestServer server;
+    QFile file(SettingsFilePath());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    for (const char* event : {"incoming", "missed", "answered", "blocked"})
+        file.write(QByteArray("[Action ") + event + "]\nKind=http\nEvents=" + event +
+                   "\nURL=" + server.url(QStringLiteral("/")).toUtf8() + event +
+                   "?n={digits}&d={duration}&e={event}\n");
+    file.close();
+    CallActions actions;
+    TAppSettings settings;
+    QCOMPARE(actions.start(settings), QString());
+    QCOMPARE(actions.actions().size(), 4);
+
+    TCall call;
+    call.id = 1;
+    call.number = QStringLiteral("555-000-0001");
+    call.digits = QStringLiteral("5550000001");
+    call.time = QDateTime::currentDateTime();
+    actions.sendCall(call);
+    // Nothing is done while the call is being handed on: the work waits for the event loop.
+    QCOMPARE(actions.requests().inHand(), 0);
+    actions.sendCall(call); // handled again when its name came: still one call
+    call.outcome = TCall::Outcome::Missed;
+    actions.sendCallEnded(call);
+
+    TCall blocked = call;
+    blocked.id = 2;
+    blocked.digits = QStringLiteral("5550000002");
+    blocked.blocked = true;
+    blocked.outcome = TCall::Outcome::Unknown;
+    actions.sendCall(blocked);
+    blocked.outcome = TCall::Outcome::Missed;
+    actions.sendCallEnded(blocked); // a blocked call has no end to tell
+
+    TCall answered = call;
+    answered.id = 3;
+    answered.digits = QStringLiteral("5550000003");
+    answered.outcome = TCall::Outcome::Unknown;
+    actions.sendCall(answered);
+    answered.outcome = TCall::Outcome::Answered;
+    answered.durationSeconds = 42;
+    actions.sendCallEnded(answered);
+    TCall modem = answered; // a line that cannot tell how a call went fires no end
+    modem.id = 4;
+    modem.digits = QStringLiteral("5550000004");
+    modem.outcome = TCall::Outcome::Unknown;
+    modem.durationSeconds = -1;
+    actions.sendCall(modem);
+    actions.sendCallEnded(modem);
+
+    QTRY_COMPARE_WITH_TIMEOUT(server.requests.size(), 6, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(actions.requests().inHand(), 0, 30000);
+    QStringList asked;
+    for (const QByteArray& r : std::as_const(server.requests))
+        asked << QString::fromLatin1(r.split(' ').value(1));
+    asked.sort();
+    QCOMPARE(asked, (QStringList{
+                        QStringLiteral("/answered?n=5550000003&d=42&e=answered"),
+                        QStringLiteral("/blocked?n=5550000002&d=&e=blocked"),
+                        QStringLiteral("/incoming?n=5550000001&d=&e=incoming"),
+                        QStringLiteral("/incoming?n=5550000003&d=&e=incoming"),
+                        QStringLiteral("/incoming?n=5550000004&d=&e=incoming"),
+                        QStringLiteral("/missed?n=5550000001&d=&e=missed"),
+                    }));
 }
 
 QTEST_GUILESS_MAIN(TestActions)
