@@ -8,6 +8,8 @@
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTimer>
 
 namespace {
@@ -27,6 +29,29 @@ public:
                               port ? port : quint16(80))};
     }
 };
+
+/**
+ * The authorities HTTPS servers are checked against: the system's, or those that
+ * SSL_CERT_FILE and SSL_CERT_DIR name instead, as OpenSSL itself reads them (and so the
+ * MQTT connection does).
+ */
+QSslConfiguration tlsConfiguration()
+{
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    const QString file = qEnvironmentVariable("SSL_CERT_FILE");
+    const QString dir = qEnvironmentVariable("SSL_CERT_DIR");
+    if (file.isEmpty() && dir.isEmpty())
+        return config;
+    QList<QSslCertificate> authorities;
+    if (!file.isEmpty())
+        authorities << QSslCertificate::fromPath(file, QSsl::Pem,
+                                                 QSslCertificate::PatternSyntax::FixedString);
+    for (const QString& folder : dir.split(QLatin1Char(':'), Qt::SkipEmptyParts))
+        authorities << QSslCertificate::fromPath(folder + QStringLiteral("/*"), QSsl::Pem,
+                                                 QSslCertificate::PatternSyntax::Wildcard);
+    config.setCaCertificates(authorities);
+    return config;
+}
 
 /** The host as the log may show it: never the path, query or user of the address. */
 QString hostOf(const QUrl& url)
@@ -115,6 +140,7 @@ QNetworkAccessManager& HttpActions::manager()
         m_manager = new QNetworkAccessManager(this);
         m_manager->setProxyFactory(new EnvironmentProxies);
         m_manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+        m_tls = tlsConfiguration();
     }
     return *m_manager;
 }
@@ -159,14 +185,17 @@ void HttpActions::attempt(Pending* p)
     p->timedOut = false;
     p->answerBytes = 0;
     const Request& r = p->request;
+    QNetworkAccessManager& network = manager();
     QNetworkRequest request(r.url);
     request.setMaximumRedirectsAllowed(5);
     request.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("Ringtell"));
     for (const auto& [name, value] : r.headers)
         request.setRawHeader(name, value);
+    if (r.url.scheme() == QLatin1String("https"))
+        request.setSslConfiguration(m_tls);
     QNetworkReply* reply = r.method == "GET" && r.body.isEmpty()
-                               ? manager().get(request)
-                               : manager().sendCustomRequest(request, r.method, r.body);
+                               ? network.get(request)
+                               : network.sendCustomRequest(request, r.method, r.body);
     p->reply = reply;
     // What the server answers is not needed beyond its status; a long answer is not kept.
     reply->setReadBufferSize(16 * 1024);

@@ -4,8 +4,9 @@
  * each try has a time limit, a try that failed for a reason that may pass (no connection,
  * no answer in time, a 5xx or 429 answer) is made again after 1 s, 2 s, 4 s, ... up to the
  * request's retries, any other answer is final. HTTPS checks the server against the
- * system's certificate authorities. At most MaxInHand requests are in hand (sending or
- * waiting for their next try); one past it is dropped with a log line.
+ * system's certificate authorities (or those SSL_CERT_FILE and SSL_CERT_DIR name). At most
+ * MaxInHand requests are in hand (sending or waiting for their next try); one past it is dropped
+ * with a log line.
  *
  * The log names the host alone: an address may carry a secret (a bot's token in its path,
  * a key in its query), and so may headers and bodies, which are never logged.
@@ -18,6 +19,7 @@
 #include <QList>
 #include <QObject>
 #include <QPair>
+#include <QSslConfiguration>
 #include <QString>
 #include <QUrl>
 
@@ -68,5 +70,6 @@ private:
 
     /** Made at the first request: a daemon without HTTP actions never loads the network stack. */
     QNetworkAccessManager* m_manager = nullptr;
+    QSslConfiguration m_tls;
     std::vector<std::unique_ptr<Pending>> m_inHand;
 };

@@ -9,7 +9,9 @@
 #    is tried again and given up;
 #  - a program gets the name as one argument (no shell) and the facts in RINGTELL_*;
 #  - ActionProgramLimit=1 holds: a second program waits until the first has ended;
-#  - a blocked call fires only the action that lists blocked.
+#  - a blocked call fires only the action that lists blocked;
+#  - HTTPS: a server whose certificate no trusted authority signed is refused and not tried
+#    again; with its authority trusted (SSL_CERT_FILE) the request goes through.
 set -u
 . "$(dirname "$0")/../support/testlib.sh"
 
@@ -75,7 +77,8 @@ Argument1=blocked {number}
 EOF2
 cd "$work" || exit 1
 "$bin/ringtell-service" >"$work/daemon.out" 2>&1 &
-pids+=($!)
+daemon=$!
+pids+=($daemon)
 log=$RINGTELL_HOME/ringtell.log
 start_client sharing "$port"
 wait_for "$work/sharing.client" "Corvane IPC ready" 60 || fail "no greeting: $(cat "$work/daemon.out")"
@@ -173,5 +176,42 @@ grep -qxF "RINGTELL_NAME=CAFÉ ÿ" "$work/incoming.5550000002.env" || fail "Lati
 [ "$(cat "$work/blocked.5550000003.args")" = "blocked 555-000-0003" ] || fail "onblock: $(cat "$work/blocked.5550000003.args")"
 [ -e "$work/incoming.5550000003.args" ] && fail "an incoming action ran for a blocked call"
 grep -q 'Action record: recorded 5551234567' "$log" || fail "program output not logged"
+echo "hangup" >&$sim_fd
+stop_process "$daemon"
+
+(
+    cd "$work" &&
+        openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=TestCA &&
+        openssl req -newkey rsa:2048 -nodes -keyout tls.key -out tls.csr -subj /CN=127.0.0.1 &&
+        printf 'subjectAltName=IP:127.0.0.1\n' >tls.ext &&
+        openssl x509 -req -in tls.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
+            -extfile tls.ext -out tls.pem
+) >"$work/openssl.out" 2>&1 || fail "no test certificates: $(cat "$work/openssl.out")"
+$py -u "$(dirname "$0")/../support/http_recorder.py" "$work/tls.requests" --tls "$work/tls.pem" "$work/tls.key" \
+    >"$work/tls.out" 2>&1 &
+pids+=($!)
+wait_for "$work/tls.out" '^[0-9]+$' 30 || fail "HTTPS server did not start: $(cat "$work/tls.out")"
+tls_port=$(head -1 "$work/tls.out")
+printf '[Settings]\nModem=%s\nServerPort=%s\n[Action secure]\nKind=http\nURL=https://127.0.0.1:%s/secure\nBody={"n": "{number}"}\n' \
+    "$work/modem" "$port" "$tls_port" >"$RINGTELL_SETTINGS"
+tls_call() { # NAME NUMBER [ENV...]: a daemon that takes one call and has acted on it
+    local name=$1 number=$2; shift 2
+    : >"$log"
+    env "$@" "$bin/ringtell-service" >"$work/$name.out" 2>&1 &
+    daemon=$!
+    pids+=($daemon)
+    wait_for "$log" 'Call actions: secure' 60 || fail "$name: actions: $(cat "$log")"
+    echo "call $number TLS" >&$sim_fd
+    wait_for "$log" 'Action secure: ' 60 || fail "$name: no action: $(cat "$log")"
+    echo "hangup" >&$sim_fd
+    stop_process "$daemon"
+}
+tls_call tls-untrusted 5550000005 SSL_CERT_FILE=/nonexistent SSL_CERT_DIR=/nonexistent
+grep -q "Action secure: 127.0.0.1:$tls_port: TLS handshake failed (is the certificate trusted?); not tried again" "$log" ||
+    fail "an unknown authority: $(grep Action "$log")"
+tls_call tls-trusted 5550000006 SSL_CERT_FILE="$work/ca.pem"
+grep -q "Action secure: 127.0.0.1:$tls_port answered 200" "$log" || fail "a trusted authority: $(grep Action "$log")"
+grep -q '555-000-0006' "$work/tls.requests" || fail "HTTPS request: $(cat "$work/tls.requests")"
+grep -q '555-000-0005' "$work/tls.requests" && fail "a request went to a server nobody trusts"
 
 finish actions

@@ -4,7 +4,8 @@ first line and records every request as one JSON line in LOG (method, path, head
 once when it arrives ("received") and once when it has been answered ("answered", with the
 status). Each --answer PREFIX=S1,S2,... answers the requests whose path starts with PREFIX
 with those statuses in the order they arrive (the last one from then on); others get 200. --hold PREFIX=FILE
-keeps the first such request unanswered until FILE exists, as a server that hangs."""
+keeps the first such request unanswered until FILE exists, as a server that hangs. --tls
+CERT KEY serves HTTPS."""
 import argparse
 import base64
 import json
@@ -18,6 +19,7 @@ parser = argparse.ArgumentParser()
 parser.add_argument("log")
 parser.add_argument("--answer", action="append", default=[])
 parser.add_argument("--hold", action="append", default=[])
+parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"), help="serve HTTPS")
 args = parser.parse_args()
 
 answers = [(p, [int(s) for s in v.split(",")]) for p, v in (a.split("=", 1) for a in args.answer)]
@@ -83,5 +85,10 @@ class Handler(BaseHTTPRequestHandler):
 
 server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
 server.daemon_threads = True
+if args.tls:
+    import ssl
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(*args.tls)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
 print(server.server_address[1], flush=True)
 server.serve_forever()
