@@ -194,6 +194,9 @@ wait_for "$work/tls.out" '^[0-9]+$' 30 || fail "HTTPS server did not start: $(ca
 tls_port=$(head -1 "$work/tls.out")
 printf '[Settings]\nModem=%s\nServerPort=%s\n[Action secure]\nKind=http\nURL=https://127.0.0.1:%s/secure\nBody={"n": "{number}"}\n' \
     "$work/modem" "$port" "$tls_port" >"$RINGTELL_SETTINGS"
+# A program that would run for ten minutes: the daemon's end ends it.
+printf '[Action stuck]\nKind=program\nProgram=/bin/sh\nArgument1=-c\nArgument2=echo $$ >"$0"; exec sleep 600\nArgument3=%s\n' \
+    "$work/stuck.pid" >>"$RINGTELL_SETTINGS"
 tls_call() { # NAME NUMBER [ENV...]: a daemon that takes one call and has acted on it
     local name=$1 number=$2; shift 2
     : >"$log"
@@ -203,8 +206,13 @@ tls_call() { # NAME NUMBER [ENV...]: a daemon that takes one call and has acted 
     wait_for "$log" 'Call actions: secure' 60 || fail "$name: actions: $(cat "$log")"
     echo "call $number TLS" >&$sim_fd
     wait_for "$log" 'Action secure: ' 60 || fail "$name: no action: $(cat "$log")"
+    wait_for "$work/stuck.pid" '^[0-9]+$' 30 || fail "$name: the program did not start"
     echo "hangup" >&$sim_fd
     stop_process "$daemon"
+    local stuck
+    stuck=$(cat "$work/stuck.pid")
+    rm -f "$work/stuck.pid"
+    [[ $(ps -o stat= -p "$stuck" 2>/dev/null) =~ ^[^Z] ]] && fail "$name: the program outlived the daemon"
 }
 tls_call tls-untrusted 5550000005 SSL_CERT_FILE=/nonexistent SSL_CERT_DIR=/nonexistent
 grep -q "Action secure: 127.0.0.1:$tls_port: TLS handshake failed (is the certificate trusted?); not tried again" "$log" ||
