@@ -11,6 +11,7 @@ QString CallActions::start(TAppSettings& settings)
 {
     Q_UNUSED(settings);
     QStringList errors;
+    m_queued.clear(); // they point into the actions read before
     m_actions = ActionSpec::readAll(errors);
     m_programs.setLimit(Settings::number(Setting::ActionProgramLimit));
     QStringList names;

@@ -51,7 +51,7 @@ void ProgramActions::run(Run run)
     }
     WriteLog(LogPriority::Info,
              QStringLiteral("Action ") + run.action +
-                 QStringLiteral(": waits, %1 programs run").arg(m_running.size()));
+                 QStringLiteral(": waits for a free place, %1 running").arg(m_running.size()));
     m_waiting.append(std::move(run));
 }
 

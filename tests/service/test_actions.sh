@@ -98,7 +98,7 @@ echo "hangup" >&$sim_fd
 # A Latin-1 name straight from the line, while both of the first call's actions hang.
 echo 'send \r\nRING\r\n\r\nDATE = 1218\r\nTIME = 0100\r\nNMBR = 5550000002\r\nNAME = CAF\xc9 \xff\r\n\r\nRING\r\n' >&$sim_fd
 wait_for "$work/sharing.client" "CALLERID:555-000-0002;" || fail "second call line: $(cat "$work/sharing.client")"
-wait_for "$log" 'Action record: waits, 1 programs run' || fail "second program did not wait: $(cat "$log")"
+wait_for "$log" 'Action record: waits for a free place, 1 running' || fail "second program did not wait: $(cat "$log")"
 [ "$(grep -c '^start' "$work/order")" = 1 ] || fail "two programs at once: $(cat "$work/order")"
 touch "$work/release" "$work/gate"
 wait_for "$work/order" '^end 5550000002$' || fail "second program did not run: $(cat "$work/order" "$log")"
