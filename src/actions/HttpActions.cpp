@@ -140,7 +140,7 @@ QNetworkAccessManager& HttpActions::manager()
         m_manager = new QNetworkAccessManager(this);
         m_manager->setProxyFactory(new EnvironmentProxies);
         m_manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
-        m_tls = tlsConfiguration();
+        m_tls = std::make_unique<QSslConfiguration>(tlsConfiguration());
     }
     return *m_manager;
 }
@@ -192,7 +192,7 @@ void HttpActions::attempt(Pending* p)
     for (const auto& [name, value] : r.headers)
         request.setRawHeader(name, value);
     if (r.url.scheme() == QLatin1String("https"))
-        request.setSslConfiguration(m_tls);
+        request.setSslConfiguration(*m_tls);
     QNetworkReply* reply = r.method == "GET" && r.body.isEmpty()
                                ? network.get(request)
                                : network.sendCustomRequest(request, r.method, r.body);

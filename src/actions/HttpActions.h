@@ -19,7 +19,6 @@
 #include <QList>
 #include <QObject>
 #include <QPair>
-#include <QSslConfiguration>
 #include <QString>
 #include <QUrl>
 
@@ -28,6 +27,7 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
+class QSslConfiguration;
 
 class HttpActions : public QObject
 {
@@ -68,8 +68,11 @@ private:
     void done(Pending* p, bool delivered);
     QNetworkAccessManager& manager();
 
-    /** Made at the first request: a daemon without HTTP actions never loads the network stack. */
+    /**
+     * Made at the first request: a daemon that sends none never loads the TLS backend (a
+     * QSslConfiguration alone loads it, megabytes of the idle daemon's memory).
+     */
     QNetworkAccessManager* m_manager = nullptr;
-    QSslConfiguration m_tls;
+    std::unique_ptr<QSslConfiguration> m_tls;
     std::vector<std::unique_ptr<Pending>> m_inHand;
 };
