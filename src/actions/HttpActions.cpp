@@ -264,6 +264,10 @@ void HttpActions::done(Pending* p, bool delivered)
     if (found == m_inHand.end())
         return;
     const QString action = p->request.action;
+    // This may run inside the request's own timer signal: it goes from the event loop.
+    if (m_ended.empty())
+        QTimer::singleShot(0, this, [this] { m_ended.clear(); });
+    m_ended.push_back(std::move(*found));
     m_inHand.erase(found);
     Q_EMIT finished(action, delivered);
 }

@@ -75,4 +75,6 @@ private:
     QNetworkAccessManager* m_manager = nullptr;
     std::unique_ptr<QSslConfiguration> m_tls;
     std::vector<std::unique_ptr<Pending>> m_inHand;
+    /** Requests done with, deleted on the next turn of the event loop. */
+    std::vector<std::unique_ptr<Pending>> m_ended;
 };
