@@ -6,6 +6,7 @@
 # takes one call with a hostile name.
 set -u
 . "$(dirname "$0")/../support/testlib.sh"
+recorder=$(cd "$(dirname "$0")/../support" && pwd)/http_recorder.py
 manual=${RINGTELL_SOURCE_DIR:?}/docs/manual.html
 
 example() { # NAME: the text of the manual's example block NAME
@@ -34,7 +35,7 @@ PY
 }
 
 for service in ntfy telegram; do
-    $py -u "$(dirname "$0")/../support/http_recorder.py" "$work/$service.requests" >"$work/$service.out" 2>&1 &
+    $py -u "$recorder" "$work/$service.requests" >"$work/$service.out" 2>&1 &
     pids+=($!)
     wait_for "$work/$service.out" '^[0-9]+$' 30 || fail "$service server did not start: $(cat "$work/$service.out")"
 done

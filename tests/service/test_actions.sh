@@ -14,8 +14,9 @@
 #    again; with its authority trusted (SSL_CERT_FILE) the request goes through.
 set -u
 . "$(dirname "$0")/../support/testlib.sh"
+recorder=$(cd "$(dirname "$0")/../support" && pwd)/http_recorder.py
 
-$py -u "$(dirname "$0")/../support/http_recorder.py" "$work/requests" \
+$py -u "$recorder" "$work/requests" \
     --answer /hook=503,200 --hold "/hook=$work/release" >"$work/server.out" 2>&1 &
 pids+=($!)
 wait_for "$work/server.out" '^[0-9]+$' 30 || fail "HTTP server did not start: $(cat "$work/server.out")"
@@ -187,7 +188,7 @@ stop_process "$daemon"
         openssl x509 -req -in tls.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
             -extfile tls.ext -out tls.pem
 ) >"$work/openssl.out" 2>&1 || fail "no test certificates: $(cat "$work/openssl.out")"
-$py -u "$(dirname "$0")/../support/http_recorder.py" "$work/tls.requests" --tls "$work/tls.pem" "$work/tls.key" \
+$py -u "$recorder" "$work/tls.requests" --tls "$work/tls.pem" "$work/tls.key" \
     >"$work/tls.out" 2>&1 &
 pids+=($!)
 wait_for "$work/tls.out" '^[0-9]+$' 30 || fail "HTTPS server did not start: $(cat "$work/tls.out")"
