@@ -3,7 +3,8 @@
 # <pre data-example=...> blocks) with only the services' addresses and the script's paths
 # changed: ntfy and the Telegram bot against a local HTTP server standing in for each
 # service, the shell program as the manual writes it. A daemon on the simulated modem
-# takes one call with a hostile name.
+# takes one call with a hostile name; one on a simulated Fritz!Box, which tells how a call
+# ended, a missed and an answered call.
 set -u
 . "$(dirname "$0")/../support/testlib.sh"
 recorder=$(cd "$(dirname "$0")/../support" && pwd)/http_recorder.py
@@ -59,7 +60,8 @@ chmod 755 "$work/ringtell-call-log"
     example program | sed "s|/usr/local/bin/ringtell-call-log|$work/ringtell-call-log|"
 } >"$RINGTELL_SETTINGS" || fail "examples missing from the manual"
 "$bin/ringtell-service" >"$work/daemon.out" 2>&1 &
-pids+=($!)
+daemon=$!
+pids+=($daemon)
 log=$RINGTELL_HOME/ringtell.log
 start_client sharing "$port"
 wait_for "$work/sharing.client" "Corvane IPC ready" 60 || fail "no greeting: $(cat "$work/daemon.out")"
@@ -95,5 +97,43 @@ IFS=$'\t' read -r when event number written <"$work/call-events.txt"
 [[ $when =~ ^[0-9]{4}-[0-9]{2}-[0-9]{2}T ]] || fail "time: $when"
 grep -q 'AAHexampleToken' "$log" "$work/daemon.out" && fail "the bot's token was logged"
 grep -q "Action telegram: 127.0.0.1:[0-9]* answered 200" "$log" || fail "telegram not logged: $(cat "$log")"
+echo "hangup" >&$sim_fd
+stop_process "$daemon"
+
+# The same examples on a Fritz!Box line: ntfy hears of the missed call too, the script of
+# both ends.
+mkfifo "$work/box.in"
+"$bin/ringtell-modem-sim" --mode fritzbox <"$work/box.in" >"$work/box.out" 2>"$work/box.err" &
+pids+=($!)
+exec {box_fd}>"$work/box.in"
+wait_for "$work/box.out" '://127\.0\.0\.1:[0-9]+$' 10 || fail "Fritz!Box simulator printed no URL"
+sed -i "s|^Modem=.*|Modem=$(head -1 "$work/box.out")|" "$RINGTELL_SETTINGS"
+: >"$work/call-events.txt"
+: >"$work/ntfy.requests"
+: >"$log"
+"$bin/ringtell-service" >"$work/daemon-box.out" 2>&1 &
+daemon=$!
+pids+=($daemon)
+wait_for "$work/box.err" 'connected' 60 || fail "box: the daemon did not connect: $(cat "$log")"
+echo "call 0301234567" >&$box_fd
+wait_for "$work/call-events.txt" $'\tincoming\t030-123-4567\t' || fail "box: no incoming: $(cat "$log")"
+echo hangup >&$box_fd
+wait_for "$work/call-events.txt" $'\tmissed\t030-123-4567\t' || fail "box: no missed: $(cat "$log")"
+echo "call 0307654321" >&$box_fd
+wait_for "$work/call-events.txt" $'\tincoming\t030-765-4321\t' || fail "box: no second incoming: $(cat "$log")"
+echo answer >&$box_fd
+echo hangup >&$box_fd
+wait_for "$work/call-events.txt" $'\tanswered\t030-765-4321\t' || fail "box: no answered: $(cat "$work/call-events.txt" "$log")"
+wait_count "$work/ntfy.requests" '"answered"' 3 || fail "box: ntfy: $(cat "$work/ntfy.requests")"
+$py - "$work/ntfy.requests" <<'PY' || fail "box: ntfy requests: $(cat "$work/ntfy.requests")"
+import json, sys
+got = [json.loads(json.loads(l)["body"]) for l in open(sys.argv[1]) if '"received"' in l]
+titles = sorted((b["title"], b["message"]) for b in got)
+assert titles == [("Call incoming", " 030-123-4567"), ("Call incoming", " 030-765-4321"),
+                  ("Call missed", " 030-123-4567")], titles
+PY
+[ "$(cut -f2,3 "$work/call-events.txt" | tr '\t\n' ' |')" = "incoming 030-123-4567|missed 030-123-4567|incoming 030-765-4321|answered 030-765-4321|" ] ||
+    fail "box: the script wrote: $(cat "$work/call-events.txt")"
+stop_process "$daemon"
 
 finish action_examples
