@@ -1,6 +1,7 @@
 #include "actions/CallActions.h"
 
 #include "common/Rt_common.h"
+#include "language/Clanguage.h"
 #include "settings/Settings.h"
 
 #include <QTimer>
@@ -30,7 +31,9 @@ QString CallActions::start(TAppSettings& settings)
     if (!names.isEmpty())
         WriteLog(LogPriority::Notice,
                  QStringLiteral("Call actions: ") + names.join(QStringLiteral(", ")));
-    return errors.join(QStringLiteral("; "));
+    if (errors.isEmpty())
+        return {};
+    return LanguageText(QStringLiteral("msgActionsRefused")) + errors.join(QStringLiteral("; "));
 }
 
 void CallActions::sendCall(const TCall& call)

@@ -161,6 +161,7 @@ const char* const messageKeys[] = {
     "msgNotADevice",
     "msgDeviceNoAccess",
     "msgChooseLineInPreferences",
+    "msgActionsRefused",
 };
 
 /**

@@ -9,7 +9,8 @@
 #    is tried again and given up;
 #  - a program gets the name as one argument (no shell) and the facts in RINGTELL_*;
 #  - ActionProgramLimit=1 holds: a second program waits until the first has ended;
-#  - a blocked call fires only the action that lists blocked;
+#  - a blocked call fires only the action that lists blocked; a broken action is told and
+#    left out, the others run;
 #  - HTTPS: a server whose certificate no trusted authority signed is refused and not tried
 #    again; with its authority trusted (SSL_CERT_FILE) the request goes through.
 set -u
@@ -75,6 +76,9 @@ Kind=program
 Events=blocked
 Program=$work/record.sh
 Argument1=blocked {number}
+
+[Action broken]
+Kind=mail
 EOF2
 cd "$work" || exit 1
 "$bin/ringtell-service" >"$work/daemon.out" 2>&1 &
@@ -85,6 +89,8 @@ start_client sharing "$port"
 wait_for "$work/sharing.client" "Corvane IPC ready" 60 || fail "no greeting: $(cat "$work/daemon.out")"
 wait_for "$log" 'Call actions: hook \(http: incoming\), refused \(http: incoming\), record \(program: incoming\), onblock \(program: blocked\)' ||
     fail "actions not read: $(cat "$log")"
+grep -q 'Call actions left out: Action broken: Kind must be program or http' "$log" ||
+    fail "a broken action was not told: $(cat "$log")"
 
 # A hostile name: the endpoint holds its request, the program waits at the gate.
 hostile='O"Brien \ $(touch PWNED) `touch PWNED2` & #?'
