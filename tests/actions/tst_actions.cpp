@@ -39,6 +39,7 @@ private Q_SLOTS:
     void programOutputIsBounded();
     void answersTriedAgainOrNot();
     void eventsFireTheirActions();
+    void queuesAreBounded();
 
 private:
     static CallFacts named(const QString& name)
@@ -435,6 +436,42 @@ void TestActions::eventsFireTheirActions()
                         QStringLiteral("/incoming?n=5550000004&d=&e=incoming"),
                         QStringLiteral("/missed?n=5550000001&d=&e=missed"),
                     }));
+}
+
+void TestActions::queuesAreBounded()
+{
+    // Programs: one runs, the queue fills, the next one is dropped and told.
+    {
+        ProgramActions programs;
+        programs.setLimit(1);
+        for (int i = 0; i <= ProgramActions::MaxWaiting + 1; ++i)
+            programs.run({QStringLiteral("p%1").arg(i),
+                          QStringLiteral("/bin/sleep"),
+                          {QStringLiteral("600")},
+                          {},
+                          600});
+        QCOMPARE(programs.running(), 1);
+        QCOMPARE(programs.waiting(), ProgramActions::MaxWaiting);
+        QVERIFY(LogLines().contains(
+            QStringLiteral("Action p%1: dropped, %2 programs are waiting already")
+                .arg(ProgramActions::MaxWaiting + 1)
+                .arg(ProgramActions::MaxWaiting)));
+    } // and what runs ends with the object
+    // Requests: as many in hand as allowed against a server that never answers.
+    HttpTestServer server;
+    server.hang("/hangs");
+    HttpActions http;
+    for (int i = 0; i <= HttpActions::MaxInHand; ++i)
+        http.send({QStringLiteral("r%1").arg(i),
+                   "GET",
+                   QUrl(server.url(QStringLiteral("/hangs"))),
+                   {},
+                   {},
+                   600,
+                   0});
+    QCOMPARE(http.inHand(), HttpActions::MaxInHand);
+    QVERIFY(LogLines().contains(QStringLiteral("Action r%1: dropped, %1 requests are in hand")
+                                    .arg(HttpActions::MaxInHand)));
 }
 
 QTEST_GUILESS_MAIN(TestActions)
