@@ -2,7 +2,8 @@
  * The idle daemon's resident memory: ringtell-service on the modem simulator, serving call
  * sharing with no client, once with every optional output off (no MQTTHost, WebPort 0,
  * NCIDPort 0) and once with each of them on alone: NCID listening, MQTT connected to a
- * mosquitto on loopback, the web page listening (plain HTTP). Each figure is the median of
+ * mosquitto on loopback, the web page listening (plain HTTP), call actions set (an HTTPS
+ * request and a program, which load nothing before a call comes). Each figure is the median of
  * three daemons, read once the output is up and a status period (5 s) has passed, and is
  * printed against the target for the daemon with every output off (14 MB), with its
  * anonymous part (the rest are the pages of the programs and libraries it has touched).
@@ -143,6 +144,12 @@ const Output outputs[] = {
      [](quint16 port) { return "WebPort=" + QByteArray::number(port) + "\n"; },
      [](quint16 port) { return "Web page at http://127.0.0.1:" + QByteArray::number(port); }, false,
      false},
+    {"call actions set (no call yet)",
+     [](quint16 port) {
+         return "[Action push]\nKind=http\nURL=https://127.0.0.1:" + QByteArray::number(port) +
+                "/\n[Action run]\nKind=program\nProgram=/bin/true\n";
+     },
+     [](quint16) { return QByteArray("Call actions: push (http"); }, false, false},
 };
 
 struct Figure

@@ -48,6 +48,8 @@ TRingtellForm::TRingtellForm(QObject* parent)
             [this](const QString& state) { amTapiCallState(state); });
     connect(m_tapi, &TamTapiPro::OnCallReport, this,
             [this](const TelephonyLine::Report& report) { amTapiCallReport(report); });
+    // The actions come after the other outputs: their clients have the call first.
+    m_outputs.add(&m_actions);
     m_progress.setOnChanged([this](const TCall& call) { m_outputs.sendCallChanged(call); });
     m_progress.setOnEnded([this](const TCall& call) { callEnded(call); });
     connect(m_tapi, &TamTapiPro::lineFault, this,

@@ -8,6 +8,7 @@
  * owns: the outputs (CallOutputs), the history, the window, the notifier, the announcer
  * and the links. The caller list's rules live in the caller book (store/CallerBook).
  */
+#include "actions/CallActions.h"
 #include "common/TCall.h"
 #include "core/CallGather.h"
 #include "core/CallProgress.h"
@@ -96,6 +97,7 @@ public:
     TamTapiPro* amTapi() const { return m_tapi; }
     /** Every way a handled call leaves the program (call sharing, NCID, MQTT, ...). */
     CallOutputs& Outputs() { return m_outputs; }
+    CallActions& Actions() { return m_actions; }
     TIPCClient& IPCClient() { return m_ipcClient; }
     /** The web client of the directory lookup and of the directory list update. */
     TINETCom& INETCom() { return m_inetCom; }
@@ -261,6 +263,8 @@ private:
     CallerBook m_callers;
     TIniDBase m_directoryDB;
     TamTapiPro* m_tapi = nullptr;
+    /** Programs and HTTP requests run for calls; one of the outputs, so it outlives them. */
+    CallActions m_actions;
     CallOutputs m_outputs;
     TIPCClient m_ipcClient;
     TINETCom m_inetCom{m_debugMode};

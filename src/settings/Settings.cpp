@@ -155,6 +155,7 @@ constexpr SettingRow settingRows[] = {
     row(Setting::MQTTDiscoveryPrefix, "MQTTDiscoveryPrefix", "homeassistant", K::Text),
     row(Setting::BlockAction, "BlockAction", "ignore", K::Text),
     row(Setting::BlockHangupPause, "BlockHangupPause", "1500", K::Number),
+    row(Setting::ActionProgramLimit, "ActionProgramLimit", "4", K::Number),
     row(Setting::CurrentDDESetting, "CurrentDDESetting", "0", K::Number),
 };
 

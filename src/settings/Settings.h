@@ -130,6 +130,7 @@ enum class Setting
     MQTTDiscoveryPrefix, // where Home Assistant looks for discovery configs
     BlockAction,         // what a line that can does with a blocked call: ignore or hangup
     BlockHangupPause,    // milliseconds between answering a blocked call and hanging up
+    ActionProgramLimit,  // programs of the call actions run at once
     CurrentDDESetting,   // written by the Remote Setup dialog
 };
 

@@ -319,6 +319,11 @@ QString SettingsFiles::sectionFile(const QString& section)
     return layers(true).first();
 }
 
+QStringList SettingsFiles::readFiles()
+{
+    return layers(false);
+}
+
 SettingsWriteResult
 SettingsFiles::writeSection(const QString& section,
                             const std::function<void(const QString& path)>& change)

@@ -101,6 +101,8 @@ public:
      * read from, the person's when theirs has the section, else the machine's.
      */
     static QString sectionFile(const QString& section);
+    /** The files values are read from, the first one first (the person's, the machine's). */
+    static QStringList readFiles();
     /**
      * Changes a section kept as a whole: change(path) makes its profile calls on path, all
      * in one replacement of that file. The person's file when it has the section; else the

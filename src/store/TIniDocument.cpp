@@ -274,6 +274,17 @@ bool TIniDocument::hasSection(const QString& section) const
     return findSection(section) != nullptr;
 }
 
+QStringList TIniDocument::sectionNames() const
+{
+    QStringList names;
+    names.reserve(m_sections.size());
+    for (const Section& s : m_sections) {
+        if (!s.name.isEmpty())
+            names.append(s.name);
+    }
+    return names;
+}
+
 bool TIniDocument::setValue(const QString& section, const QString& key, const QString& value)
 {
     Section* s = findSection(section);

@@ -31,6 +31,8 @@ public:
     /** Names of the keys of section in file order; empty when the section is missing. */
     QStringList keyNames(const QString& section) const;
     bool hasSection(const QString& section) const;
+    /** The names of the sections in file order, as their headers spell them. */
+    QStringList sectionNames() const;
 
     /**
      * Sets key; a missing key is appended to its section, a missing section to the file.

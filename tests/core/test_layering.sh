@@ -26,6 +26,7 @@ telephony  the lines
 lookup     the web directories and their update
 history    the call history
 sharing    the call outputs: clients, NCID, MQTT
+actions    the programs and HTTP requests run for calls
 announce   voice files and speech
 links      the links to other programs
 contacts   the contacts import

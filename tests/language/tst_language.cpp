@@ -169,6 +169,7 @@ const char* const messageKeys[] = {
     "msgNotADevice",
     "msgDeviceNoAccess",
     "msgChooseLineInPreferences",
+    "msgActionsRefused",
 };
 
 /**
