@@ -153,6 +153,7 @@ constexpr SettingRow settingRows[] = {
     row(Setting::LineLabel, "LineLabel", "", K::Text),
     row(Setting::NCIDCallLog, "NCIDCallLog", "200", K::Number),
     row(Setting::MQTTDiscoveryPrefix, "MQTTDiscoveryPrefix", "homeassistant", K::Text),
+    row(Setting::SipPassword, "SipPassword", "", K::Text),
     row(Setting::CurrentDDESetting, "CurrentDDESetting", "0", K::Number),
 };
 

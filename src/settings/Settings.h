@@ -128,6 +128,7 @@ enum class Setting
     LineLabel,           // a modem line's short name in the outputs and the history
     NCIDCallLog,         // calls sent to an NCID client as its call log; 0 sends none
     MQTTDiscoveryPrefix, // where Home Assistant looks for discovery configs
+    SipPassword,         // a SIP line's password (the line name holds the user); never logged
     CurrentDDESetting,   // written by the Remote Setup dialog
 };
 
