@@ -345,11 +345,25 @@ private:
     {
         auto* agent = static_cast<ReSipAgent*>(arg);
         if (!err && msg && msg->scode >= 200 && msg->scode < 300) {
+            agent->m_registeredOnce = true;
+            agent->m_renewing = false;
             agent->tell(Event::Registered, int(sipreg_proxy_expires(agent->m_registration)));
             if (!tmr_isrunning(&agent->m_keepAlive) && !tmr_isrunning(&agent->m_keepAliveTimeout))
                 agent->scheduleKeepAlive();
             return;
         }
+        const bool challenged = msg && (msg->scode == 401 || msg->scode == 407);
+        if (!err && challenged && agent->m_registeredOnce && !agent->m_renewing) {
+            // A registrar that restarted challenges with a nonce of its own, and the stack
+            // takes a second challenge for a realm as a refusal: a fresh registration,
+            // once, answers it.
+            agent->m_renewing = true;
+            tmr_start(
+                &agent->m_dropTimer, 0,
+                [](void* a) { static_cast<ReSipAgent*>(a)->startRegistration(); }, agent);
+            return;
+        }
+        agent->m_renewing = false;
         if (err)
             agent->tell(Event::RegisterFailed, 0, errorText(err));
         else if (msg)
@@ -383,12 +397,12 @@ private:
         agent->m_options = static_cast<struct sip_request*>(mem_deref(agent->m_options));
         const QByteArray uri = agent->registrarUri();
         const QByteArray aor = "sip:" + agent->m_account.user + '@' + agent->m_account.host;
-        const int err = sip_requestf(
-            &agent->m_options, agent->m_sip, true, "OPTIONS", uri.constData(), nullptr, nullptr,
-            nullptr, &ReSipAgent::onKeepAliveAnswer, agent,
-            "Max-Forwards: 70\r\nTo: <%s>\r\nFrom: <%s>;tag=%016llx\r\nCall-ID: %016llx\r\n"
-            "CSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n",
-            uri.constData(), aor.constData(), rand_u64(), rand_u64());
+        const int err =
+            sip_requestf(&agent->m_options, agent->m_sip, true, "OPTIONS", uri.constData(), nullptr,
+                         nullptr, nullptr, &ReSipAgent::onKeepAliveAnswer, agent,
+                         "To: <%s>\r\nFrom: <%s>;tag=%016llx\r\nCall-ID: %016llx\r\n"
+                         "CSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n",
+                         uri.constData(), aor.constData(), rand_u64(), rand_u64());
         if (err) {
             agent->lose(errorText(err));
             return;
@@ -567,6 +581,8 @@ private:
     tmr m_keepAlive{};
     tmr m_keepAliveTimeout{};
     tmr m_dropTimer{};
+    bool m_registeredOnce = false;
+    bool m_renewing = false;
     std::map<QByteArray, std::unique_ptr<Call>> m_calls;
     QByteArray m_cancelCallId;
     QByteArray m_cancelReason;
