@@ -32,6 +32,8 @@ enum Command
 
 /** More calls ringing at once than a home line ever has are refused (486 on our branch). */
 constexpr size_t MaxCalls = 16;
+/** How long a closing agent waits for the registrar to confirm it unregistered. */
+constexpr uint64_t ShutdownWaitMs = 1000;
 
 /** A header's values, all of them (a header may come more than once), joined by commas. */
 bool appendValue(const sip_hdr* hdr, const sip_msg*, void* arg)
@@ -197,8 +199,28 @@ private:
     {
         while (!m_calls.empty())
             finishCall(m_calls.begin()->first, 480);
-        // Dropping a registration that holds unregisters it; the request leaves at once.
+        tmr_cancel(&m_keepAlive);
+        tmr_cancel(&m_keepAliveTimeout);
+        tmr_cancel(&m_dropTimer);
+        m_options = static_cast<struct sip_request*>(mem_deref(m_options));
+        m_listener = static_cast<sip_lsnr*>(mem_deref(m_listener));
+        // Dropping a registration that holds unregisters it, answering the registrar's
+        // challenge; the stack calls onExit once that is done.
         m_registration = static_cast<sipreg*>(mem_deref(m_registration));
+        if (!m_sip) {
+            re_cancel();
+            return;
+        }
+        sip_close(m_sip, false);
+        m_closing = true;
+        // A registrar that does not answer is not waited for long.
+        tmr_start(
+            &m_dropTimer, ShutdownWaitMs, [](void*) { re_cancel(); }, nullptr);
+    }
+
+    static void onExit(void* arg)
+    {
+        static_cast<ReSipAgent*>(arg)->m_closed = true;
         re_cancel();
     }
 
@@ -228,7 +250,7 @@ private:
         }
         int err = dnsc_alloc(&m_dns, nullptr, servers, serverCount);
         if (!err)
-            err = sip_alloc(&m_sip, m_dns, 32, 32, 32, "Ringtell", nullptr, this);
+            err = sip_alloc(&m_sip, m_dns, 32, 32, 32, "Ringtell", &ReSipAgent::onExit, this);
         if (!err) {
             sip_set_trace_handler(m_sip, &ReSipAgent::onTrace);
             switch (m_account.transport) {
@@ -284,8 +306,15 @@ private:
         m_registration = static_cast<sipreg*>(mem_deref(m_registration));
         m_options = static_cast<struct sip_request*>(mem_deref(m_options));
         m_listener = static_cast<sip_lsnr*>(mem_deref(m_listener));
-        if (m_sip)
+        if (m_closing && !m_closed) {
+            // Still waiting for the registrar: what is pending is dropped, which lets the
+            // stack close; only then is it ours to free.
             sip_close(m_sip, true);
+            if (!m_closed)
+                m_sip = nullptr; // left to the stack, which frees it with its last request
+        } else if (m_sip && !m_closing) {
+            sip_close(m_sip, true);
+        }
         m_sip = static_cast<sip*>(mem_deref(m_sip));
         m_tls = static_cast<tls*>(mem_deref(m_tls));
         m_dns = static_cast<dnsc*>(mem_deref(m_dns));
@@ -582,6 +611,9 @@ private:
     tmr m_keepAliveTimeout{};
     tmr m_dropTimer{};
     bool m_registeredOnce = false;
+    /** sip_close() was asked to close when its work is done, and has (onExit). */
+    bool m_closing = false;
+    bool m_closed = false;
     bool m_renewing = false;
     std::map<QByteArray, std::unique_ptr<Call>> m_calls;
     QByteArray m_cancelCallId;
