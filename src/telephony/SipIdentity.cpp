@@ -10,6 +10,12 @@ namespace {
 /** More values than a header ever carries are not looked at. */
 constexpr int MaxValues = 8;
 
+/** text up to index, all of it when index is -1 (not found). */
+QByteArray upTo(const QByteArray& text, qsizetype index)
+{
+    return index < 0 ? text : text.left(index);
+}
+
 /** Splits a header at the separator where it stands outside quotes and <...>. */
 QByteArrayList splitOutside(const QByteArray& text, char separator)
 {
@@ -74,7 +80,7 @@ Address addressOf(const QByteArray& value)
             address.params = rest.mid(close + 1);
     } else {
         const qsizetype semicolon = rest.indexOf(';');
-        address.uri = rest.left(semicolon).trimmed();
+        address.uri = upTo(rest, semicolon).trimmed();
         if (semicolon >= 0)
             address.params = rest.mid(semicolon);
     }
@@ -97,7 +103,7 @@ UriUser userOf(const QByteArray& uri)
     const QByteArray scheme = uri.left(colon).trimmed().toLower();
     const QByteArray rest = uri.mid(colon + 1);
     if (scheme == "tel") {
-        result.user = rest.left(rest.indexOf(';'));
+        result.user = upTo(rest, rest.indexOf(';'));
     } else if (scheme == "sip" || scheme == "sips") {
         const qsizetype at = rest.indexOf('@');
         QByteArray host = rest;
@@ -154,7 +160,7 @@ QByteArray parameter(const QByteArray& params, const QByteArray& name)
 {
     for (const QByteArray& param : splitOutside(params, ';')) {
         const qsizetype eq = param.indexOf('=');
-        if (param.left(eq).trimmed().toLower() == name)
+        if (upTo(param, eq).trimmed().toLower() == name)
             return eq < 0 ? QByteArray("") : param.mid(eq + 1).trimmed();
     }
     return {};

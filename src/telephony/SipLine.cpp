@@ -89,7 +89,7 @@ std::optional<SipLine::Address> SipLine::addressOf(const QString& lineName, QStr
             return refuse(QStringLiteral("not an IPv6 address in [...]"));
     } else {
         const qsizetype colon = hostPort.indexOf(QLatin1Char(':'));
-        address.host = hostPort.left(colon);
+        address.host = colon < 0 ? hostPort : hostPort.left(colon);
         if (colon >= 0)
             portText = hostPort.mid(colon + 1);
         static const QRegularExpression hostPattern(
