@@ -19,6 +19,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+// Without it libre's headers define bool, true and false as macros of their own.
+#define HAVE_STDBOOL_H 1
 #include <re.h>
 
 namespace {
