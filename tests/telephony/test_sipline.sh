@@ -10,7 +10,7 @@ set -u
 . "$(dirname "$0")/../support/testlib.sh"
 
 export RINGTELL_HOME=$work/home RINGTELL_SETTINGS=$work/Ringtell.conf RINGTELL_LINES=
-mkdir -p "$RINGTELL_HOME" "$work/kamailio"
+mkdir -p "$RINGTELL_HOME"
 cp "$bin/language.csv" "$RINGTELL_HOME/"
 log=$RINGTELL_HOME/ringtell.log
 scenarios=$RINGTELL_SOURCE_DIR/tests/telephony/sip
@@ -18,15 +18,6 @@ sip_port=$(free_port)
 account="sip:alice@127.0.0.1:$sip_port"
 password=secret
 
-# start_registrar NAME: kamailio on $sip_port, its log $work/NAME.log; its pid in $registrar.
-start_registrar() {
-    sed "s/@PORT@/$sip_port/g" "$scenarios/kamailio.cfg" >"$work/kamailio.cfg"
-    kamailio -f "$work/kamailio.cfg" -DD -E -Y "$work/kamailio" -P "$work/kamailio/pid" \
-        >"$work/$1.log" 2>&1 &
-    registrar=$!
-    pids+=("$registrar")
-    wait_for "$work/$1.log" 'SO_RCVBUF is finally' 30 || fail "kamailio did not start: $(cat "$work/$1.log")"
-}
 # sipp SCENARIO NAME [SIPP OPTIONS...]: runs a scenario against the registrar until it ends.
 sipp_run() {
     local scenario=$1 name=$2
@@ -42,7 +33,7 @@ call() {
 }
 call_line() { echo "^'CALLERID:$1\\\\r\\\\n'$"; }
 
-start_registrar registrar
+start_registrar registrar "$sip_port"
 
 # --- A wrong password: the line says why, and never shows the password.
 printf '[Settings]\nSipPassword=wrong-pass-1\n' >"$RINGTELL_SETTINGS"
@@ -122,11 +113,10 @@ ringing=$!
 pids+=("$ringing")
 wait_for "$client" "$(call_line "030-444-4444;NO DATA")" || fail "call before the restart: $(cat "$client")"
 # All of kamailio at once, its workers too, as a crash would.
-registrar_workers=$(ps -o pid= --ppid "$registrar")
-kill -9 $registrar_workers
-stop_process "$registrar" KILL
+kill -9 -- "-$registrar"
+wait "$registrar" 2>/dev/null
 stop_process "$ringing" KILL
-start_registrar registrar-2
+start_registrar registrar-2 "$sip_port"
 wait_for "$work/registrar-2.log" "REGISTERED sip:alice@127.0.0.1 <sip:alice@" 30 ||
     fail "the line did not register again: $(cat "$work/registrar-2.log")"
 call after-restart '<sip:0305555555@127.0.0.1>' 'X-Case: after restart' ||
