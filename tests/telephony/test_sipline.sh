@@ -5,7 +5,8 @@
 # on the account seen from a call-sharing client: the caller from P-Asserted-Identity,
 # Remote-Party-ID or From, a withheld caller, a call answered by another registered device
 # and one the caller hangs up (answered and missed in the history), and the registrar
-# restarted mid-call (the line registers again and takes the next call).
+# restarted mid-call (the line registers again and takes the next call), a registrar that
+# comes up after the daemon.
 set -u
 . "$(dirname "$0")/../support/testlib.sh"
 
@@ -126,6 +127,22 @@ grep -qF "$password" "$log" "$work/daemon.out" && fail "the password is in the l
 
 stop_process $daemon; rc=$?
 [ $rc -eq 0 ] || fail "daemon exit $rc on SIGTERM"
+stop_process "$registrar"
+
+# --- A daemon started before its registrar (a PBX still booting) logs why the line is not
+# open, and takes calls once the registrar answers.
+rm -f "$log"
+"$bin/ringtell-service" >"$work/late.daemon" 2>&1 &
+daemon=$!
+pids+=("$daemon")
+start_client late "$port"
+wait_for "$log" "$account.*[Nn]o answer from the registrar" 60 || fail "late registrar: no failure logged: $(cat "$log")"
+start_registrar registrar-late "$sip_port"
+wait_for "$work/registrar-late.log" "REGISTERED sip:alice@127.0.0.1 <sip:alice@" 30 ||
+    fail "late registrar: the line did not register: $(cat "$log")"
+call late '<sip:0306666666@127.0.0.1>' 'X-Case: late' || fail "late registrar: $(cat "$work/late.sipp")"
+wait_for "$work/late.client" "$(call_line "030-666-6666;.*")" || fail "late registrar: no call: $(cat "$work/late.client")"
+stop_process $daemon
 stop_process "$registrar"
 
 finish sipline
