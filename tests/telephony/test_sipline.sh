@@ -48,20 +48,24 @@ grep -qF "  $account: registration refused: 401" "$work/refused.lines" ||
     fail "list-lines with a wrong password: $(cat "$work/refused.lines")"
 grep -rqF wrong-pass-1 "$work"/refused.* "$RINGTELL_HOME" && fail "the password was shown"
 
-# --- --list-lines offers the account; --monitor prints calls and their end.
+# --- --list-lines offers the account; --monitor prints calls and their end, over UDP and TCP.
 printf '[Settings]\nModem=%s\nSipPassword=%s\n' "$account" "$password" >"$RINGTELL_SETTINGS"
 "$bin/ringtell-service" --list-lines >"$work/lines" 2>&1 || fail "list-lines: $(cat "$work/lines")"
 grep -qxF "$account" "$work/lines" || fail "list-lines: $(cat "$work/lines")"
-"$bin/ringtell-service" --monitor "$account" >"$work/mon.out" 2>"$work/mon.err" &
-mon=$!
-pids+=("$mon")
-wait_for "$work/mon.err" 'is open' 20 || fail "monitor did not open $account: $(cat "$work/mon.err")"
-call mon '"Anna Schmidt" <sip:0301234567@127.0.0.1>' 'X-Case: from' || fail "monitor call: $(cat "$work/mon.sipp")"
-wait_for "$work/mon.out" '^STATE IDLE$' || fail "monitor: no end of the call: $(cat "$work/mon.out")"
-expected=$(printf 'STATE OFFERING\nCALLERID number=0301234567 name=Anna Schmidt flags=12\nSTATE IDLE')
-[ "$(cat "$work/mon.out")" = "$expected" ] || fail "monitor printed: $(cat -A "$work/mon.out")"
-stop_process $mon; rc=$?
-[ $rc -eq 0 ] || fail "monitor: exit $rc on SIGTERM"
+for transport in udp tcp; do
+    line="$account;transport=$transport"
+    "$bin/ringtell-service" --monitor "$line" >"$work/$transport.mon" 2>"$work/$transport.monerr" &
+    mon=$!
+    pids+=("$mon")
+    wait_for "$work/$transport.monerr" 'is open' 20 || fail "monitor did not open $line: $(cat "$work/$transport.monerr")"
+    call "mon-$transport" '"Anna Schmidt" <sip:0301234567@127.0.0.1>' 'X-Case: from' ||
+        fail "$transport monitor call: $(cat "$work/mon-$transport.sipp")"
+    wait_for "$work/$transport.mon" '^STATE IDLE$' || fail "$transport monitor: no end of the call: $(cat "$work/$transport.mon")"
+    expected=$(printf 'STATE OFFERING\nCALLERID number=0301234567 name=Anna Schmidt flags=12\nSTATE IDLE')
+    [ "$(cat "$work/$transport.mon")" = "$expected" ] || fail "$transport monitor printed: $(cat -A "$work/$transport.mon")"
+    stop_process $mon; rc=$?
+    [ $rc -eq 0 ] || fail "$transport monitor: exit $rc on SIGTERM"
+done
 
 # --- The daemon on the account: what a client receives.
 port=$(free_port)
