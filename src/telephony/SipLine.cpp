@@ -374,7 +374,8 @@ void SipLine::offer(const SipAgent::Event& event)
         m_agent->endCall(event.call, 486);
         return;
     }
-    auto limit = std::make_shared<QTimer>();
+    // Deleted later: the timer's own timeout may be what ends the call.
+    const std::shared_ptr<QTimer> limit(new QTimer, [](QTimer* timer) { timer->deleteLater(); });
     limit->setSingleShot(true);
     const QByteArray key = event.call;
     connect(limit.get(), &QTimer::timeout, this, [this, key] {
@@ -383,7 +384,7 @@ void SipLine::offer(const SipAgent::Event& event)
         finish(key, TCall::Outcome::Missed, 0);
     });
     limit->start(MaxRingMs);
-    m_calls.insert(key, Call{caller.called, std::move(limit)});
+    m_calls.insert(key, Call{caller.called, limit});
     Q_EMIT report(identified);
 }
 
