@@ -156,6 +156,7 @@ constexpr SettingRow settingRows[] = {
     row(Setting::BlockAction, "BlockAction", "ignore", K::Text),
     row(Setting::BlockHangupPause, "BlockHangupPause", "1500", K::Number),
     row(Setting::ActionProgramLimit, "ActionProgramLimit", "4", K::Number),
+    row(Setting::SipPassword, "SipPassword", "", K::Text),
     row(Setting::CurrentDDESetting, "CurrentDDESetting", "0", K::Number),
 };
 

@@ -131,6 +131,7 @@ enum class Setting
     BlockAction,         // what a line that can does with a blocked call: ignore or hangup
     BlockHangupPause,    // milliseconds between answering a blocked call and hanging up
     ActionProgramLimit,  // programs of the call actions run at once
+    SipPassword,         // a SIP line's password (the line name holds the user); never logged
     CurrentDDESetting,   // written by the Remote Setup dialog
 };
 

@@ -6,7 +6,8 @@
  * Lines are the machine's serial devices plus the line named by the "Modem" setting. A
  * line name is a device path of a serial caller-ID modem (a pseudo-terminal too; see
  * ModemLine) or the URL of a network source, a Fritz!Box call monitor
- * ("fritzbox://HOST[:PORT]") or an NCID server ("ncid://HOST[:PORT]"; see NetworkLine).
+ * ("fritzbox://HOST[:PORT]") or an NCID server ("ncid://HOST[:PORT]"; see NetworkLine), or
+ * a SIP account the line registers at ("sip:USER@REGISTRAR"; see SipLine).
  * The control holds one line object (TelephonyLine) made for the name, and every kind of
  * line behaves the same to its users.
  *

@@ -73,8 +73,8 @@ public:
         int reopenIntervalMs = 2000;
     };
 
-    /** The line object for lineName: a network source's URL gives a NetworkLine, any other
-     * name a ModemLine. */
+    /** The line object for lineName: a SIP account gives a SipLine, a network source's URL a
+     * NetworkLine, any other name a ModemLine. */
     static std::unique_ptr<TelephonyLine> create(const QString& lineName);
 
     /** What stands in the way of opening a line, as far as it shows without opening it. */

@@ -47,6 +47,8 @@ QString lineKindOf(const QString& line)
         return QStringLiteral("Fritz!Box");
     if (line.startsWith(QLatin1String("ncid://"), Qt::CaseInsensitive))
         return QStringLiteral("NCID");
+    if (line.startsWith(QLatin1String("sip:"), Qt::CaseInsensitive))
+        return QStringLiteral("SIP");
     return QStringLiteral("Modem");
 }
 

@@ -2,7 +2,8 @@
 # Every ringtell-service and ringtell-callers command that README.md shows runs as written:
 # each is taken from the README's command blocks ("sudo" dropped, build/bin/ read as this
 # build's programs), with the unit folder in RINGTELL_UNIT_DIR, the modem simulator
-# standing in for /dev/ttyACM0 and its network modes for the Fritz!Box and NCID hosts.
+# standing in for /dev/ttyACM0, its network modes for the Fritz!Box and NCID hosts, and
+# kamailio for the SIP registrar.
 # --monitor runs until the line is open; every other command must end with exit code 0.
 # Files the commands name are given to them in the work folder.
 set -u
@@ -25,6 +26,9 @@ for mode in fritzbox ncid; do
 done
 fritzbox_url=$(head -n1 "$work/fritzbox.out")
 ncid_url=$(head -n1 "$work/ncid.out")
+# kamailio, as in the SIP line's tests, stands in for the PBX of the SIP examples.
+sip_port=$(free_port)
+start_registrar kamailio "$sip_port"
 
 export RINGTELL_UNIT_DIR=$work/units RINGTELL_LINES=$work/modem
 unit=$RINGTELL_UNIT_DIR/ringtell.service
@@ -49,7 +53,8 @@ while IFS= read -r command; do
     n=$((n + 1))
     run=${command//build\/bin\//$bin/}
     run=${run//\/dev\/ttyACM0/$work/modem}
-    run=$(sed -E "s|fritzbox://[^ ]*|$fritzbox_url|g; s|ncid://[^ ]*|$ncid_url|g" <<<"$run")
+    run=$(sed -E "s|fritzbox://[^ ]*|$fritzbox_url|g; s|ncid://[^ ]*|$ncid_url|g;
+        s|sip:([^@ ]+)@[^ ;']+|sip:\1@127.0.0.1:$sip_port|g" <<<"$run")
     if [[ $command == *--monitor* ]]; then
         # exec: $! is then the monitor itself, not a shell that would outlive the signal.
         eval "exec $run" >"$work/$n.out" 2>"$work/$n.err" </dev/null &
@@ -71,5 +76,6 @@ while IFS= read -r command; do
     fi
 done <"$work/commands"
 echo "ran $n commands from README.md"
+stop_process "$registrar"
 
 finish test_readme_commands

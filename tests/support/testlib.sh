@@ -3,12 +3,16 @@
 # Source it, then use: work, pids+=(PID), fail TEXT, wait_for FILE REGEX [SECONDS],
 # wait_count FILE REGEX COUNT [SECONDS], stop_process PID [SIGNAL], finish NAME, free_port, start_client NAME PORT [SOURCE-ADDRESS],
 # start_notify, start_sim [OPTIONS] (then: echo "call ..." >&$sim_fd), port_open PORT,
-# start_broker PORT [CONFIG-LINE...], stop_broker, start_sub NAME PORT TOPIC...
+# start_broker PORT [CONFIG-LINE...], stop_broker, start_sub NAME PORT TOPIC...,
+# start_registrar NAME PORT (then: stop_process $registrar, or kill -9 -- -$registrar).
 bin=${RINGTELL_BIN_DIR:?}
 work=$(mktemp -d "${TMPDIR:-/tmp}/blackbox.XXXXXX")
 pids=()
+# Process groups ended as a whole: programs whose workers would outlive their main process.
+groups=()
 failures=0
 cleanup() {
+    for g in "${groups[@]}"; do kill -9 -- "-$g" 2>/dev/null; done
     for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
     rm -rf "$work"
 }
@@ -161,4 +165,18 @@ start_sub() { # NAME PORT TOPIC...
 finish() { # NAME: the closing line and the exit code
     if [ $failures -eq 0 ]; then echo "$1: all checks passed"; exit 0; fi
     echo "$1: $failures check(s) failed"; exit 1
+}
+
+# kamailio as a SIP registrar and proxy on 127.0.0.1:PORT (UDP and TCP), with the accounts
+# and routing of tests/telephony/sip/kamailio.cfg; its log is $work/NAME.log. It runs in a
+# process group of its own ($registrar), so that its workers go with it.
+start_registrar() { # NAME PORT
+    mkdir -p "$work/kamailio"
+    sed "s/@PORT@/$2/g" "${RINGTELL_SOURCE_DIR:?}/tests/telephony/sip/kamailio.cfg" >"$work/kamailio.cfg"
+    setsid kamailio -f "$work/kamailio.cfg" -DD -E -Y "$work/kamailio" -P "$work/kamailio/pid" \
+        >"$work/$1.log" 2>&1 &
+    registrar=$!
+    pids+=("$registrar")
+    groups+=("$registrar")
+    wait_for "$work/$1.log" 'SO_RCVBUF is finally' 30 || fail "kamailio did not start: $(cat "$work/$1.log")"
 }

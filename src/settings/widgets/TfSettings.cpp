@@ -29,11 +29,12 @@
 
 namespace {
 
-/** The text is a network source's URL, or the start of one being typed. */
+/** The text is a network source's URL or a SIP account, or the start of one being typed. */
 bool mayBecomeNetworkName(const QString& text)
 {
     const QString t = text.trimmed();
-    for (const QLatin1String scheme : {QLatin1String("fritzbox://"), QLatin1String("ncid://")})
+    for (const QLatin1String scheme :
+         {QLatin1String("fritzbox://"), QLatin1String("ncid://"), QLatin1String("sip:")})
         if (!t.isEmpty() && (t.startsWith(scheme, Qt::CaseInsensitive) ||
                              QString(scheme).startsWith(t, Qt::CaseInsensitive)))
             return true;

@@ -1,0 +1,114 @@
+#pragma once
+/**
+ * A telephone line that is a SIP account: "sip:USER@REGISTRAR[:PORT][;transport=udp|tcp|tls]"
+ * (port 5060, 5061 for TLS, by default), its password in the SipPassword setting. The line
+ * registers as one more device of the account or PBX extension and reports each INVITE
+ * that reaches it as a call, never answering it: the caller from P-Asserted-Identity,
+ * Remote-Party-ID or From (SipIdentity), the number called as the line label, the SIP
+ * call as Report::call. A CANCEL ends the call, answered when its Reason says another
+ * device took it ("SIP;cause=200"), missed otherwise; a call that rings longer than any
+ * proxy lets one ring is ended here.
+ *
+ * The SIP stack is in the module ringtell-sip (SipAgent), loaded when the first SIP line
+ * is opened. A registration the registrar refuses (a wrong password) or does not answer,
+ * and a registrar that stops answering the keep-alive, are reported once as a Fault and
+ * tried again with back-off as network lines are (1 s, doubling, at most 60 s); Restored
+ * follows the next registration.
+ */
+#include "telephony/SipAgent.h"
+#include "telephony/TelephonyLine.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QTimer>
+#include <memory>
+#include <optional>
+
+class SipLine : public TelephonyLine, private SipAgent::Sink
+{
+    Q_OBJECT
+
+public:
+    struct Address
+    {
+        QString user;
+        QString host;
+        /** 0 when the name gives none: the transport's standard port. */
+        quint16 port = 0;
+        SipAgent::Transport transport = SipAgent::Transport::Udp;
+        /** "sip:user@host:port;transport=udp", every part written: one name per account. */
+        QString url() const;
+    };
+
+    static constexpr int Capability = 1;
+    /** How long open() waits for the registration, and probe() tries one. */
+    static constexpr int OpenTimeoutMs = 5000;
+    static constexpr int ProbeTimeoutMs = 3000;
+    /** Calls ringing at once that are told apart. */
+    static constexpr int MaxCalls = 16;
+    /** A proxy gives up on a ringing call after about three minutes (RFC 3261 Timer C). */
+    static constexpr int MaxRingMs = 200000;
+
+    static bool isSipName(const QString& lineName);
+    /** The account lineName names; nothing, with the reason in *error, when it names none. */
+    static std::optional<Address> addressOf(const QString& lineName, QString* error = nullptr);
+    /** The text a failed registration is reported with. */
+    static QString refusalText(int status, const QString& reason);
+
+    explicit SipLine(QObject* parent = nullptr);
+    ~SipLine() override;
+
+    void open(const QString& lineName) override;
+    void close() override;
+    bool isOpen() const override { return m_state == State::Up; }
+    bool isOpenOn(const QString& lineName) const override;
+    int capability() const override { return Capability; }
+    int probe(const QString& lineName) override;
+
+    /** The first re-registration delay and the longest (milliseconds). */
+    void setBackoff(int firstMs, int maxMs);
+
+Q_SIGNALS:
+    void opened();
+    void failed(const QString& message);
+
+private:
+    enum class State
+    {
+        Closed,
+        Opening,
+        Up,
+        Waiting,
+        Reconnecting
+    };
+
+    void sipEvent(const SipAgent::Event& event) override;
+    void handle(const SipAgent::Event& event);
+    /** Starts an agent for address; the reason when it cannot. */
+    std::optional<QString> startAgent(const Address& address);
+    std::optional<QString> startAndWait(const Address& address, int timeoutMs);
+    void stop();
+    void registered();
+    void registrationFailed(const QString& message);
+    void scheduleRegistration();
+    void offer(const SipAgent::Event& event);
+    void finish(const QByteArray& call, TCall::Outcome outcome, int durationSeconds);
+
+    struct Call
+    {
+        QString label;
+        std::shared_ptr<QTimer> ringLimit;
+    };
+
+    Address m_address;
+    State m_state = State::Closed;
+    int m_closings = 0;
+    std::unique_ptr<SipAgent> m_agent;
+    QHash<QByteArray, Call> m_calls;
+    int m_firstDelayMs = 1000;
+    int m_maxDelayMs = 60000;
+    int m_nextDelayMs = 1000;
+    QTimer m_openTimer;
+    QTimer m_retryTimer;
+    QElapsedTimer m_upSince;
+};
