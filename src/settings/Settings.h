@@ -129,6 +129,12 @@ enum class Setting
     NCIDCallLog,         // calls sent to an NCID client as its call log; 0 sends none
     MQTTDiscoveryPrefix, // where Home Assistant looks for discovery configs
     CurrentDDESetting,   // written by the Remote Setup dialog
+    // The contacts sync (carddav/): the address book and how often it is read.
+    ContactsURL,
+    ContactsUser,
+    ContactsPassword,    // the desktop program keeps it in the person's own file (0600)
+    ContactsInterval,    // minutes; 0 turns the periodic sync off
+    ContactsCertificate, // SHA-256 fingerprint of a self-signed server's certificate
 };
 
 /** One value to store. */

@@ -29,6 +29,7 @@ sharing    the call outputs: clients, NCID, MQTT
 announce   voice files and speech
 links      the links to other programs
 contacts   the contacts import
+carddav    the contacts sync from address book servers
 web        the daemon's web page
 service    the daemon's systemd glue
 core       the controller and the main window
