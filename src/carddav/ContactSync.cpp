@@ -10,18 +10,24 @@
 #include "settings/Settings.h"
 #include "store/CallerBook.h"
 #include "store/EIniDBException.h"
+#include "store/ProfileFile.h"
 #include "store/TIniDatabase.h"
 #include "store/TProfileBatch.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
 
+#include <cerrno>
+#include <cstring>
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -66,6 +72,32 @@ ContactSyncSettings ContactSyncSettings::fromSettings()
     s.fingerprint = Settings::text(Setting::ContactsCertificate).trimmed();
     s.rule = TNumberRule::FromSettings();
     return s;
+}
+
+QString ContactSyncSettings::passwordFile()
+{
+    if (!SettingsFiles::singleFile().isEmpty())
+        return SettingsFiles::singleFile();
+    if (SettingsFiles::scope() == SettingsFiles::Scope::Machine)
+        return SettingsFiles::machineFile();
+    return SettingsFiles::userFile();
+}
+
+QString ContactSyncSettings::storePassword(const QString& password)
+{
+    const QString file = passwordFile();
+    if (file.isEmpty())
+        return QStringLiteral("no settings file");
+    QDir().mkpath(QFileInfo(file).path());
+    // Owner-only from the start: the profile layer keeps a file's mode when it replaces it.
+    const FileDescriptor fd(
+        ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd || ::fchmod(fd.get(), 0600) != 0)
+        return file + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+    if (!WritePrivateProfileString(QStringLiteral("Settings"),
+                                   Settings::name(Setting::ContactsPassword), password, file))
+        return file + QStringLiteral(": cannot be written");
+    return {};
 }
 
 QStringList ContactSyncResult::lines() const

@@ -25,6 +25,15 @@ struct ContactSyncSettings
 
     static ContactSyncSettings fromSettings();
     bool isSet() const { return !url.trimmed().isEmpty(); }
+
+    /** The file the password is kept in: the person's own (or the one file, or the daemon's). */
+    static QString passwordFile();
+    /**
+     * Stores the password in passwordFile() alone, never in the machine's file, which every
+     * user may read; the file is made readable by its owner only (0600) before the password
+     * goes in. The reason when it could not be stored; empty on success.
+     */
+    static QString storePassword(const QString& password);
 };
 
 /** What one sync did. */

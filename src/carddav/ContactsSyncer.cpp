@@ -23,8 +23,12 @@ int ContactsSyncer::backoffMs(int failures)
 
 void ContactsSyncer::start()
 {
-    if (!running())
-        planNext();
+    if (running())
+        return;
+    planNext();
+    // The first sync soon after the start, the next ones at the interval.
+    if (m_timer.isActive() && m_failures == 0)
+        m_timer.start(StartDelayMs);
 }
 
 void ContactsSyncer::planNext()

@@ -26,6 +26,9 @@ class ContactsSyncer : public QObject
 {
     Q_OBJECT
 public:
+    /** How long after start() the first sync runs. */
+    static constexpr int StartDelayMs = 2000;
+
     explicit ContactsSyncer(QObject* parent = nullptr);
     ~ContactsSyncer() override;
 
@@ -33,7 +36,10 @@ public:
     /** Where contact pictures are made; none in the daemon (no Qt Gui). */
     void setPictures(TPictureSink* pictures) { m_pictures = pictures; }
 
-    /** Reads the settings and plans the next periodic sync (none while no address is set). */
+    /**
+     * Reads the settings and plans the first periodic sync, soon (none while no address is
+     * set or the interval is 0).
+     */
     void start();
     /** A sync now; false when none can start (no address set, or one is running). */
     bool syncNow();
