@@ -1,14 +1,17 @@
 // The parts of the contacts sync that stand on their own: reading WebDAV multistatus
 // answers whatever prefixes the server uses, the pinned fingerprint's forms, the back-off,
 // and a failure that is logged once for each kind however often it comes.
+#include "carddav/ContactSync.h"
 #include "carddav/ContactsSyncer.h"
 #include "carddav/DavMultistatus.h"
 #include "settings/Settings.h"
+#include "settings/SettingsFiles.h"
 
 #include "FreePort.h"
 #include "LogLines.h"
 
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 class tst_carddav : public QObject
@@ -22,6 +25,7 @@ private Q_SLOTS:
     void fingerprint();
     void backoff();
     void failureLoggedOncePerKind();
+    void passwordInOwnFileOnly();
 };
 
 void tst_carddav::multistatus_data()
@@ -206,6 +210,36 @@ void tst_carddav::failureLoggedOncePerKind()
     syncOnce();
     syncOnce();
     QCOMPARE(failures(), 2);
+}
+
+void tst_carddav::passwordInOwnFileOnly()
+{
+    // The XDG pair, as a desktop program without $RINGTELL_SETTINGS has it; the machine's
+    // file is writable here (root), and still the password stays out of it.
+    QTemporaryDir dir;
+    const QByteArray single = qgetenv("RINGTELL_SETTINGS");
+    qunsetenv("RINGTELL_SETTINGS");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("home"))));
+    qputenv("XDG_CONFIG_DIRS", QFile::encodeName(dir.filePath(QStringLiteral("etc"))));
+    const auto restore = qScopeGuard([&] { qputenv("RINGTELL_SETTINGS", single); });
+    QVERIFY(Settings::write(Setting::ContactsURL, QStringLiteral("https://dav.example.org/")));
+    const QString machine = SettingsFiles::machineFile();
+
+    QCOMPARE(ContactSyncSettings::storePassword(QStringLiteral("pa55;word=x")), QString());
+    const QString own = SettingsFiles::userFile();
+    QCOMPARE(ContactSyncSettings::passwordFile(), own);
+    QCOMPARE(QFile(own).permissions(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                           QFileDevice::ReadUser | QFileDevice::WriteUser);
+    QFile m(machine);
+    QVERIFY(m.open(QIODevice::ReadOnly));
+    const QByteArray machineText = m.readAll();
+    QVERIFY(machineText.contains("ContactsURL"));
+    QVERIFY(!machineText.contains("pa55"));
+    QCOMPARE(Settings::text(Setting::ContactsPassword), QStringLiteral("pa55;word=x"));
+    // Stored again, the file stays its owner's alone.
+    QCOMPARE(ContactSyncSettings::storePassword(QStringLiteral("other")), QString());
+    QVERIFY(!(QFile(own).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther)));
+    QCOMPARE(Settings::text(Setting::ContactsPassword), QStringLiteral("other"));
 }
 
 QTEST_GUILESS_MAIN(tst_carddav)
