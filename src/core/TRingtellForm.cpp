@@ -726,9 +726,10 @@ void TRingtellForm::CallerListChanged()
 
 void TRingtellForm::SyncContacts1Click()
 {
-    if (m_contacts.syncNow() || !m_view)
+    const bool started = m_contacts.syncNow();
+    if (!m_view)
         return;
-    if (m_contacts.running())
+    if (started || m_contacts.running())
         m_view->ShowConfirmation(LanguageText(QStringLiteral("msgSyncRunning")));
     else
         m_view->ShowNotice(LanguageText(QStringLiteral("msgInformation")), false,

@@ -146,6 +146,29 @@ printf '[Settings]\nContactsURL=http://127.0.0.1:%s/\n' "$(free_port)" >"$RINGTE
 sync_now down
 [ $rc -eq 1 ] || fail "server down: exit $rc"
 grep -q '^Contacts sync failed: ' "$work/down" || fail "server down not told: $(cat "$work/down")"
+# A server whose answers are cut off in the middle of their XML.
+$py - >"$work/badxml.port" 2>"$work/badxml.err" <<'PY' &
+import http.server, socketserver
+class Broken(http.server.BaseHTTPRequestHandler):
+    def do_PROPFIND(self):
+        self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        body = b'<?xml version="1.0"?><d:multistatus xmlns:d="DAV:"><d:response><d:href>/</d:hr'
+        self.send_response(207)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    do_REPORT = do_PROPFIND
+    def log_message(self, *args): pass
+server = socketserver.TCPServer(("127.0.0.1", 0), Broken)
+print(server.server_address[1], flush=True)
+server.serve_forever()
+PY
+pids+=($!)
+wait_for "$work/badxml.port" '^[0-9]+$' 30 || fail "the broken server did not start: $(cat "$work/badxml.err")"
+printf '[Settings]\nContactsURL=http://127.0.0.1:%s/\n' "$(head -1 "$work/badxml.port")" >"$RINGTELL_SETTINGS"
+sync_now badxml
+[ $rc -eq 1 ] || fail "bad XML: exit $rc"
+grep -q "^Contacts sync failed: .*XML cannot be read" "$work/badxml" || fail "bad XML not told: $(cat "$work/badxml")"
 cmp -s "$db" "$work/db.before" || fail "a failed sync changed Callers.DB"
 
 # --- 2,000 contacts with photos: the list takes 999, the rest is reported; the book is
