@@ -236,6 +236,32 @@ has bigagain "Added: 0"
 listed $'Hand Made\t0308888' || fail "hand-made caller gone"
 listed $'Eve Echo\t0302222' && fail "callers of a book that is no longer synced stayed"
 
+# --- A server without sync-collection: ETags by PROPFIND, only changed cards fetched.
+mkdir -p "$work/plain"
+printf 'BEGIN:VCARD\r\nVERSION:3.0\r\nUID:p1\r\nFN:Paul Plain\r\nTEL:0305555\r\nEND:VCARD\r\n' >"$work/plain/p1.vcf"
+printf 'BEGIN:VCARD\r\nVERSION:3.0\r\nUID:p2\r\nFN:Pia Plain\r\nTEL:0306666\r\nEND:VCARD\r\n' >"$work/plain/p2.vcf"
+$py "$(dirname "$0")/plain_carddav.py" "$work/plain" >"$work/plain.log" 2>"$work/plain.err" &
+pids+=($!)
+wait_for "$work/plain.log" '^[0-9]+$' 30 || fail "the plain server did not start: $(cat "$work/plain.err")"
+printf '[Settings]\nContactsURL=http://127.0.0.1:%s/book/\n' "$(head -1 "$work/plain.log")" >"$RINGTELL_SETTINGS"
+sync_now plain1
+has plain1 "Added: 2"
+has plain1 "Removed: $room"
+grep -qx 'REPORT /book/ 2' "$work/plain.log" || fail "both cards not fetched: $(cat "$work/plain.log")"
+mark=$(wc -l <"$work/plain.log")
+sync_now plain2
+has plain2 "vCards fetched: 0"
+tail -n +"$((mark + 1))" "$work/plain.log" | grep -q '^REPORT' && fail "a sync without changes fetched cards"
+sed -i 's/0306666/0307777/' "$work/plain/p2.vcf"
+rm "$work/plain/p1.vcf"
+mark=$(wc -l <"$work/plain.log")
+sync_now plain3
+has plain3 "Updated: 1"
+has plain3 "Removed: 1"
+tail -n +"$((mark + 1))" "$work/plain.log" | grep -qx 'REPORT /book/ 1' || fail "not only the changed card fetched"
+listed $'Pia Plain\t0307777' || fail "Pia Plain not updated"
+listed $'Paul Plain\t0305555' && fail "Paul Plain not removed"
+
 # --- A self-signed server: refused, refused with another fingerprint, taken with its own.
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -out "$work/cert.pem" \
     -days 2 -subj /CN=127.0.0.1 >/dev/null 2>&1 || fail "no certificate"
