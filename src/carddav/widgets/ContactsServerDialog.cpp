@@ -36,6 +36,11 @@ ContactsServerDialog::ContactsServerDialog(QWidget* parent) : QDialog(parent)
     m_interval->setSuffix(QStringLiteral(" min"));
     m_interval->setValue(Settings::number(Setting::ContactsInterval));
     m_fingerprint = new QLineEdit(Settings::text(Setting::ContactsCertificate), this);
+    m_url->setObjectName(QStringLiteral("tbContactsURL"));
+    m_user->setObjectName(QStringLiteral("tbContactsUser"));
+    m_password->setObjectName(QStringLiteral("tbContactsPassword"));
+    m_interval->setObjectName(QStringLiteral("tbContactsInterval"));
+    m_fingerprint->setObjectName(QStringLiteral("tbContactsCertificate"));
     form->addRow(msg("msgSyncServerAddress"), m_url);
     form->addRow(msg("msgSyncServerUser"), m_user);
     form->addRow(msg("msgSyncServerPassword"), m_password);

@@ -3,6 +3,7 @@
 // address book set up, the person is told where to set one.
 #include "FreePort.h"
 #include "carddav/ContactSync.h"
+#include "carddav/widgets/ContactsServerDialog.h"
 #include "common/Rt_common.h"
 #include "controls/widgets/TMessageBox.h"
 #include "core/TRingtellForm.h"
@@ -11,7 +12,11 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -28,6 +33,7 @@ private Q_SLOTS:
     void cleanup();
     void syncNowFillsTheList();
     void syncNowWithoutAddressBook();
+    void serverDialogStores();
 
 private:
     void start();
@@ -154,6 +160,34 @@ void tst_syncmenu::syncNowWithoutAddressBook()
     action("SyncContacts1")->trigger();
     QVERIFY2(TMessageBox::lastMessage().contains(QStringLiteral("Contacts server")),
              qPrintable(TMessageBox::lastMessage()));
+}
+
+void tst_syncmenu::serverDialogStores()
+{
+    QCOMPARE(ContactSyncSettings::storePassword(QStringLiteral("old")), QString());
+    ContactsServerDialog dialog(nullptr);
+    auto* password = dialog.findChild<QLineEdit*>(QStringLiteral("tbContactsPassword"));
+    QVERIFY(password);
+    QCOMPARE(password->echoMode(), QLineEdit::Password);
+    QVERIFY(password->text().isEmpty()); // a stored password is never shown
+    dialog.findChild<QLineEdit*>(QStringLiteral("tbContactsURL"))
+        ->setText(QStringLiteral(" https://dav.example.org/ "));
+    dialog.findChild<QLineEdit*>(QStringLiteral("tbContactsUser"))->setText(QStringLiteral("anna"));
+    dialog.findChild<QSpinBox*>(QStringLiteral("tbContactsInterval"))->setValue(60);
+    // Left empty, the stored password stays.
+    dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(Settings::text(Setting::ContactsURL), QStringLiteral("https://dav.example.org/"));
+    QCOMPARE(Settings::text(Setting::ContactsUser), QStringLiteral("anna"));
+    QCOMPARE(Settings::number(Setting::ContactsInterval), 60);
+    QCOMPARE(Settings::text(Setting::ContactsPassword), QStringLiteral("old"));
+    ContactsServerDialog again(nullptr);
+    again.findChild<QLineEdit*>(QStringLiteral("tbContactsPassword"))
+        ->setText(QStringLiteral("new"));
+    again.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    QCOMPARE(Settings::text(Setting::ContactsPassword), QStringLiteral("new"));
+    QVERIFY(!(QFile(ContactSyncSettings::passwordFile()).permissions() &
+              (QFileDevice::ReadGroup | QFileDevice::ReadOther)));
 }
 
 QTEST_MAIN(tst_syncmenu)
