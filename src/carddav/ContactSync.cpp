@@ -611,12 +611,16 @@ void ContactSync::apply()
                     remove(name);
             }
         }
-        // Every name any contact holds now, to tell another contact's caller from one
-        // made by hand.
+        // The names the unchanged contacts hold, to tell another contact's caller from one
+        // made by hand; the changed ones claim theirs as they are written.
+        QSet<QString> changedHrefs;
+        for (const Changed& c : std::as_const(m_changed))
+            changedHrefs.insert(c.href);
         QHash<QString, QString> owner; // folded name -> href
         for (auto it = next.cards.cbegin(); it != next.cards.cend(); ++it)
-            for (const QString& name : it->callers)
-                owner.insert(fold(name), it.key());
+            if (!changedHrefs.contains(it.key()))
+                for (const QString& name : it->callers)
+                    owner.insert(fold(name), it.key());
 
         bool full = false;
         for (const Changed& c : std::as_const(m_changed)) {
@@ -625,8 +629,6 @@ void ContactSync::apply()
             card.etag = c.etag;
             card.uid = c.uid;
             const QStringList old = next.cards.value(c.href).callers;
-            for (const QString& name : old)
-                owner.remove(fold(name));
             if (!c.rejected.isEmpty()) {
                 ++m_result.skipped;
                 detail(c.href + QStringLiteral(": ") + c.rejected);

@@ -111,13 +111,16 @@ put_card main /anna/book/anna.vcf UID:anna 'FN:Anna Alpha' 'TEL;TYPE=CELL:+1 555
 put_card main /anna/book/bob.vcf UID:bob 'FN:Bob Renamed' 'TEL:555 222 3333'
 dav main DELETE /anna/book/carl.vcf >/dev/null
 put_card main /anna/book/eve.vcf UID:eve 'FN:Eve Echo' 'TEL:0302222'
+# A name that one contact gives up and another takes, in the same sync.
+put_card main /anna/book/aa-home.vcf UID:home 'FN:Anna Alpha (home)' 'TEL:0305551234'
 sync_now third
 [ $rc -eq 0 ] || fail "third sync: exit $rc: $(cat "$work/third")"
-has third "Added: 2"
+has third "Added: 3"
 has third "Updated: 1"
 has third "Removed: 2"
+has third "Skipped: 0"
 "$tool" list >"$work/list"
-expected=$(printf 'Anna Alpha\t0015551230000\nBob Beta\t0309999\nHand Made\t0308888\nBob Renamed\t555-222-3333\nEve Echo\t0302222')
+expected=$(printf 'Anna Alpha\t0015551230000\nBob Beta\t0309999\nHand Made\t0308888\nBob Renamed\t555-222-3333\nEve Echo\t0302222\nAnna Alpha (home)\t030-555-1234')
 [ "$(sort "$work/list")" = "$(sort <<<"$expected")" ] || fail "after the changes: $(cat "$work/list")"
 [ -e "$RINGTELL_HOME/Carl Photo.bmp" ] && fail "the picture of a deleted contact stayed"
 
