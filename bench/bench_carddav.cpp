@@ -95,7 +95,8 @@ int main(int argc, char* argv[])
     settings.user = QStringLiteral("anna");
     settings.password = QStringLiteral("secret");
     const std::atomic<bool> never{false};
-    std::vector<double> first, again;
+    // The whole sync, and of it the part on the list's thread (apply: the one batch).
+    std::vector<double> first, again, firstApply;
     ContactSyncResult firstResult, againResult;
     for (int r = 0; r < Runs; ++r) {
         QTemporaryDir folder;
@@ -103,9 +104,13 @@ int main(int argc, char* argv[])
             ContactSync sync(folder.path(), nullptr);
             QElapsedTimer t;
             t.start();
-            if (sync.fetch(settings, &never, sync.listHasRoom()))
+            const bool fetched = sync.fetch(settings, &never, sync.listHasRoom());
+            const qint64 applyFrom = t.nsecsElapsed();
+            if (fetched)
                 sync.apply();
             times->push_back(t.nsecsElapsed() / 1e6);
+            if (times == &first)
+                firstApply.push_back((t.nsecsElapsed() - applyFrom) / 1e6);
             (times == &first ? firstResult : againResult) = sync.result();
             if (!sync.result().ok()) {
                 std::fprintf(stderr, "bench_carddav: %s\n", qPrintable(sync.result().error));
@@ -113,10 +118,10 @@ int main(int argc, char* argv[])
             }
         }
     }
-    std::printf("first sync of %d contacts (no photos): %.0f ms median of %d; %d vCards, %.1f MB "
-                "received, %d callers added\n",
-                Contacts, median(first), Runs, firstResult.fetched, firstResult.bytes / 1048576.0,
-                firstResult.added);
+    std::printf("first sync of %d contacts (no photos): %.0f ms median of %d (of it %.0f ms "
+                "writing the list); %d vCards, %.1f MB received, %d callers added\n",
+                Contacts, median(first), Runs, median(firstApply), firstResult.fetched,
+                firstResult.bytes / 1048576.0, firstResult.added);
     std::printf("sync without changes: %.1f ms median of %d; %d vCards, %lld bytes received\n",
                 median(again), Runs, againResult.fetched,
                 static_cast<long long>(againResult.bytes));
