@@ -147,6 +147,7 @@ ContactSync::State ContactSync::State::load(const QString& file)
         card.etag = o.value(QLatin1String("etag")).toString();
         card.uid = o.value(QLatin1String("uid")).toString();
         card.full = o.value(QLatin1String("full")).toBool();
+        card.pictureLeft = o.value(QLatin1String("pictureLeft")).toBool();
         for (const QJsonValue& v : o.value(QLatin1String("callers")).toArray())
             card.callers.append(v.toString());
         state.cards.insert(it.key(), card);
@@ -167,6 +168,8 @@ bool ContactSync::State::save(const QString& file) const
                       {QStringLiteral("callers"), QJsonArray::fromStringList(it->callers)}};
         if (it->full)
             o.insert(QStringLiteral("full"), true);
+        if (it->pictureLeft)
+            o.insert(QStringLiteral("pictureLeft"), true);
         cardObject.insert(it.key(), o);
     }
     const QJsonObject root{{QStringLiteral("source"), source},
@@ -430,7 +433,10 @@ void ContactSync::readCard(const QString& href, const QString& book, const QStri
                 detail(changed.made.callers.first().name + QStringLiteral(": ") +
                        msg("msgImportPhotoLeftOut") + error);
         } else if (changed.hasPhoto && !m_pictures && !changed.made.callers.isEmpty()) {
-            changed.hasPhoto = false; // this program keeps no pictures: the old ones stay
+            // This program makes no pictures (the daemon): the old ones stay, and a program
+            // that makes them fetches the card again.
+            changed.hasPhoto = false;
+            changed.pictureLeft = true;
         }
         if (!contact.photoProblem.isEmpty() && !changed.made.callers.isEmpty())
             detail(changed.made.callers.first().name + QStringLiteral(": ") +
@@ -528,13 +534,22 @@ bool ContactSync::fetch(const ContactSyncSettings& settings, const std::atomic<b
         for (auto it = listing.present.cbegin(); it != listing.present.cend(); ++it) {
             const auto known = m_state.cards.constFind(it.key());
             if (known == m_state.cards.cend() || known->etag != it.value() ||
-                known->book != bookKey || (known->full && listHasRoom))
+                known->book != bookKey)
                 wanted.append(it.key());
         }
-        if (listing.complete) {
-            for (auto it = m_state.cards.cbegin(); it != m_state.cards.cend(); ++it)
-                if (it->book == bookKey && !listing.present.contains(it.key()))
-                    listing.gone.append(it.key());
+        for (auto it = m_state.cards.cbegin(); it != m_state.cards.cend(); ++it) {
+            if (it->book != bookKey)
+                continue;
+            if (listing.complete && !listing.present.contains(it.key())) {
+                listing.gone.append(it.key());
+                continue;
+            }
+            // Unchanged, so a sync-collection report leaves them out, but not all there
+            // yet: what did not fit into the list, or a photo a program left out that
+            // makes no pictures.
+            if (((it->full && listHasRoom) || (it->pictureLeft && m_pictures)) &&
+                !listing.gone.contains(it.key()) && !wanted.contains(it.key()))
+                wanted.append(it.key());
         }
         std::sort(wanted.begin(), wanted.end());
         if (!wanted.isEmpty())
@@ -628,6 +643,7 @@ void ContactSync::apply()
             card.book = c.book;
             card.etag = c.etag;
             card.uid = c.uid;
+            card.pictureLeft = c.pictureLeft;
             const QStringList old = next.cards.value(c.href).callers;
             if (!c.rejected.isEmpty()) {
                 ++m_result.skipped;

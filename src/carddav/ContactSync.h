@@ -113,6 +113,8 @@ public:
         QStringList callers;
         /** Some of its callers did not fit into the full list. */
         bool full = false;
+        /** Its photo was left out by a program that makes no pictures. */
+        bool pictureLeft = false;
     };
     struct State
     {
@@ -133,6 +135,7 @@ private:
         TContactImporter::ContactCallers made;
         QString picture; // the staged picture file; empty when none
         bool hasPhoto = false;
+        bool pictureLeft = false;
         QString rejected; // why the card gives no contact at all
     };
     struct Listing

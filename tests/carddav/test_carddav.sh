@@ -125,7 +125,7 @@ expected=$(printf 'Anna Alpha\t0015551230000\nBob Beta\t0309999\nHand Made\t0308
 [ -e "$RINGTELL_HOME/Carl Photo.bmp" ] && fail "the picture of a deleted contact stayed"
 
 # --- The daemon syncs soon after it starts, on its own, and keeps its calls' loop free.
-put_card main /anna/book/fred.vcf UID:fred 'FN:Fred Daemon' 'TEL:0304444'
+put_card main /anna/book/fred.vcf UID:fred 'FN:Fred Daemon' 'TEL:0304444' "PHOTO;ENCODING=b;TYPE=PNG:$png"
 settings main secret "ServerPort=$(free_port)"
 RINGTELL_LINES= "$bin/ringtell-service" >"$work/daemon.out" 2>&1 &
 daemon=$!
@@ -134,9 +134,16 @@ wait_for "$RINGTELL_HOME/ringtell.log" 'Contacts synced: 1 added, 0 updated, 0 r
     fail "the daemon did not sync: $(cat "$work/daemon.out" "$RINGTELL_HOME/ringtell.log")"
 listed $'Fred Daemon\t0304444' || fail "the daemon's sync is not in the list: $(cat "$work/list")"
 stop_process $daemon
-dav main DELETE /anna/book/fred.vcf >/dev/null
+# The daemon makes no pictures: a program that does fetches that card again for its photo.
+[ -e "$RINGTELL_HOME/Fred Daemon.bmp" ] && fail "the daemon made a picture"
 sync_now fourth
-has fourth "Removed: 1"
+has fourth "vCards fetched: 1"
+has fourth "Updated: 1"
+file "$RINGTELL_HOME/Fred Daemon.bmp" | grep -q 'PC bitmap' || fail "no picture for Fred Daemon"
+dav main DELETE /anna/book/fred.vcf >/dev/null
+sync_now fifth
+has fifth "Removed: 1"
+[ -e "$RINGTELL_HOME/Fred Daemon.bmp" ] && fail "the picture of a deleted contact stayed"
 
 # --- Failures change nothing: a wrong password, a server that is gone.
 cp "$db" "$work/db.before"
@@ -235,6 +242,13 @@ grep -q '^The caller list is full' "$work/big.out" || fail "full list not told: 
 sync_now bigagain
 has bigagain "vCards fetched: 0"
 has bigagain "Added: 0"
+# Room again (a synced caller deleted by hand): what did not fit comes in now.
+gone=$("$tool" list | grep -m1 '^Big ' | cut -f1)
+"$tool" delete "$gone" || fail "cannot delete $gone"
+sync_now roomagain
+has roomagain "Added: 1"
+grep -q '^vCards fetched: 0$' "$work/roomagain" && fail "what did not fit was not fetched again"
+[ "$("$tool" list | grep -c '^Big ')" -eq $room ] || fail "the room was not filled"
 # The previous book is gone from this address: its callers went, the hand-made stay.
 listed $'Hand Made\t0308888' || fail "hand-made caller gone"
 listed $'Eve Echo\t0302222' && fail "callers of a book that is no longer synced stayed"
