@@ -1,6 +1,7 @@
 """A CardDAV server without sync-collection, standing in for the servers that only offer
 PROPFIND and addressbook-multiget: one book at /book/, its cards the .vcf files of a
-folder (ETag: the digest of the file). Prints the port, then one line per request:
+folder (ETag: the digest of the file), found from the server's own address only through
+/.well-known/carddav (RFC 6764). Prints the port, then one line per request:
 "METHOD PATH" and, for a multiget, the number of cards asked for."""
 import hashlib, http.server, os, re, socketserver, sys
 from xml.sax.saxutils import escape
@@ -31,6 +32,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_PROPFIND(self):
         self.rfile.read(int(self.headers.get("Content-Length", 0)))
         print("PROPFIND", self.path, flush=True)
+        if self.path in ("/.well-known/carddav", "/.well-known/carddav/"):
+            self.send_response(301)
+            self.send_header("Location", "/book/")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        if self.path != "/book/":
+            self.send_response(404)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         parts = ['<d:response><d:href>/book/</d:href><d:propstat><d:prop><d:resourcetype>'
                  '<d:collection/><c:addressbook/></d:resourcetype><d:supported-report-set>'
                  '<d:supported-report><d:report><c:addressbook-multiget/></d:report>'

@@ -260,8 +260,10 @@ printf 'BEGIN:VCARD\r\nVERSION:3.0\r\nUID:p2\r\nFN:Pia Plain\r\nTEL:0306666\r\nE
 $py "$(dirname "$0")/plain_carddav.py" "$work/plain" >"$work/plain.log" 2>"$work/plain.err" &
 pids+=($!)
 wait_for "$work/plain.log" '^[0-9]+$' 30 || fail "the plain server did not start: $(cat "$work/plain.err")"
-printf '[Settings]\nContactsURL=http://127.0.0.1:%s/book/\n' "$(head -1 "$work/plain.log")" >"$RINGTELL_SETTINGS"
+# The server's own address: the book is found through its well-known address.
+printf '[Settings]\nContactsURL=http://127.0.0.1:%s/\n' "$(head -1 "$work/plain.log")" >"$RINGTELL_SETTINGS"
 sync_now plain1
+grep -qx 'PROPFIND /.well-known/carddav' "$work/plain.log" || fail "no well-known address asked: $(cat "$work/plain.log")"
 has plain1 "Added: 2"
 has plain1 "Removed: $room"
 grep -qx 'REPORT /book/ 2' "$work/plain.log" || fail "both cards not fetched: $(cat "$work/plain.log")"
