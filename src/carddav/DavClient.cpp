@@ -254,7 +254,7 @@ DavReply DavClient::request(const QByteArray& method, const QUrl& url, int depth
     m_curl.easySetopt(h, CURLOPT_URL, target.constData());
     m_curl.easySetopt(h, CURLOPT_CUSTOMREQUEST, method.constData());
     if (!user.isEmpty()) {
-        m_curl.easySetopt(h, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC));
+        m_curl.easySetopt(h, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC | CURLAUTH_DIGEST));
         m_curl.easySetopt(h, CURLOPT_USERNAME, user.constData());
         m_curl.easySetopt(h, CURLOPT_PASSWORD, password.constData());
     }
