@@ -19,8 +19,8 @@ class TPictureSink;
  *
  * A failure is logged once for each kind (the server down, the password refused, the
  * certificate, the server's answers, the list), not at every try; the next try comes after
- * a back-off that doubles from a minute up to an hour. Two programs on one data folder
- * take turns through a lock file there.
+ * a back-off that doubles from a minute up to an hour, never past the interval. Two
+ * programs on one data folder take turns through a lock file there.
  */
 class ContactsSyncer : public QObject
 {
