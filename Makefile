@@ -54,8 +54,8 @@ fuzz:
 	scripts/install-deps clang libclang-rt-14-dev
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	    -DRINGTELL_FUZZ=ON -DRINGTELL_SANITIZE=ON
-	cmake --build build-fuzz --target fuzz_callerid fuzz_callline fuzz_inidocument fuzz_directorypage fuzz_vcard fuzz_fritzbox fuzz_csv fuzz_callhistory fuzz_netlines fuzz_sipidentity -j $(JOBS)
-	for t in fuzz_callerid fuzz_callline fuzz_inidocument fuzz_directorypage fuzz_vcard fuzz_fritzbox fuzz_csv fuzz_callhistory fuzz_netlines fuzz_sipidentity; do \
+	cmake --build build-fuzz --target fuzz_callerid fuzz_callline fuzz_inidocument fuzz_directorypage fuzz_vcard fuzz_fritzbox fuzz_csv fuzz_callhistory fuzz_netlines fuzz_sipidentity fuzz_multistatus -j $(JOBS)
+	for t in fuzz_callerid fuzz_callline fuzz_inidocument fuzz_directorypage fuzz_vcard fuzz_fritzbox fuzz_csv fuzz_callhistory fuzz_netlines fuzz_sipidentity fuzz_multistatus; do \
 	    mkdir -p build-fuzz/corpus/$$t && \
 	    build-fuzz/fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -max_len=4096 build-fuzz/corpus/$$t || exit 1; \
 	done

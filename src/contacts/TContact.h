@@ -20,6 +20,8 @@ struct TContact
     QByteArray photo;
     /** Why a picture the file gives was left out (too large, only a link); empty when not. */
     QString photoProblem;
+    /** The card's UID (vCard only): what keeps a contact the same one when its name changes. */
+    QString uid;
     /** Where the contact starts in its file: a line number from 1. */
     qint64 line = 0;
 };

@@ -173,16 +173,18 @@ void TContactImporter::skip(const QString& name, const QString& number, Reason r
         m_summary.skipped.append({name, number, reason});
 }
 
-bool TContactImporter::importContact(const TContact& contact, const QString& file)
+TContactImporter::ContactCallers TContactImporter::CallersOf(const TContact& contact,
+                                                             const TNumberRule& rule)
 {
+    ContactCallers result;
     const QString base = cleanName(contact.name);
     if (base.isEmpty()) {
-        skip(QString(), contact.numbers.value(0).number, Reason::NoName);
-        return true;
+        result.skipped.append({QString(), contact.numbers.value(0).number, Reason::NoName});
+        return result;
     }
     if (contact.numbers.isEmpty()) {
-        skip(base, QString(), Reason::NoNumber);
-        return true;
+        result.skipped.append({base, QString(), Reason::NoNumber});
+        return result;
     }
 
     // The numbers in the line's form, the preferred one first, each number once.
@@ -195,9 +197,8 @@ bool TContactImporter::importContact(const TContact& contact, const QString& fil
     QList<TContactNumber> ordered = contact.numbers;
     std::stable_partition(ordered.begin(), ordered.end(),
                           [](const TContactNumber& n) { return n.preferred; });
-    QList<std::pair<QString, Reason>> refused;
     for (const TContactNumber& n : std::as_const(ordered)) {
-        const TImportedNumber imported = NormalizeImportedNumber(n.number, m_rule);
+        const TImportedNumber imported = NormalizeImportedNumber(n.number, rule);
         switch (imported.problem) {
         case TImportedNumber::None:
             if (std::none_of(entries.cbegin(), entries.cend(),
@@ -205,23 +206,19 @@ bool TContactImporter::importContact(const TContact& contact, const QString& fil
                 entries.append({imported.number, n.type});
             break;
         case TImportedNumber::Empty:
-            refused.append({n.number, Reason::NoNumber});
+            result.skipped.append({base, n.number, Reason::NoNumber});
             break;
         case TImportedNumber::BadCharacters:
-            refused.append({imported.number, Reason::BadNumber});
+            result.skipped.append({base, imported.number, Reason::BadNumber});
             break;
         case TImportedNumber::TooLong:
-            refused.append({imported.number, Reason::NumberTooLong});
+            result.skipped.append({base, imported.number, Reason::NumberTooLong});
             break;
         }
     }
-    for (const auto& [number, reason] : std::as_const(refused))
-        skip(base, number, reason);
 
-    const int writtenBefore = m_summary.added + m_summary.updated;
     // The names: "NAME" for the first number, "NAME (kind)" for the others.
     QHash<QString, int> used;
-    QString picture; // the picture file written for this contact, copied for its other callers
     for (qsizetype i = 0; i < entries.size(); ++i) {
         QString name = CutText(base, CallerBook::NameLength);
         if (i > 0) {
@@ -236,15 +233,28 @@ bool TContactImporter::importContact(const TContact& contact, const QString& fil
             name = name.trimmed();
         }
         if (CallerBook::CheckName(name) != CallerBook::NameProblem::None) {
-            skip(name, entries.at(i).number, Reason::BadName);
+            result.skipped.append({name, entries.at(i).number, Reason::BadName});
             continue;
         }
-        if (!storeRecord(name, entries.at(i).number, contact, picture))
+        result.callers.append({name, entries.at(i).number});
+    }
+    return result;
+}
+
+bool TContactImporter::importContact(const TContact& contact, const QString& file)
+{
+    const ContactCallers made = CallersOf(contact, m_rule);
+    for (const Skipped& k : made.skipped)
+        skip(k.name, k.number, k.reason);
+    const int writtenBefore = m_summary.added + m_summary.updated;
+    QString picture; // the picture file written for this contact, copied for its other callers
+    for (const ContactCallers::Caller& caller : made.callers) {
+        if (!storeRecord(caller.name, caller.number, contact, picture))
             return false;
     }
     // A picture the file could not give matters only for callers stored now.
     if (!contact.photoProblem.isEmpty() && m_summary.added + m_summary.updated > writtenBefore)
-        note(file + QStringLiteral(": ") + base + QStringLiteral(": ") +
+        note(file + QStringLiteral(": ") + cleanName(contact.name) + QStringLiteral(": ") +
              msg("msgImportPhotoLeftOut") + contact.photoProblem);
     return true;
 }

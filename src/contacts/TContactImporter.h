@@ -77,6 +77,25 @@ public:
         bool complete() const;
     };
 
+    /** The callers one contact gives, and what of it cannot be a caller. */
+    struct ContactCallers
+    {
+        struct Caller
+        {
+            QString name;
+            QString number;
+        };
+        /** In the order they are stored: the first (preferred) number first. */
+        QList<Caller> callers;
+        /** Numbers and names refused, or the whole contact (no name, no number). */
+        QList<Skipped> skipped;
+    };
+    /**
+     * The import's rule of names and numbers for one contact: "NAME" for the first number,
+     * "NAME (kind)" for the others, each number in the line's form and once.
+     */
+    static ContactCallers CallersOf(const TContact& contact, const TNumberRule& rule);
+
     static constexpr int BatchSize = 100;
     static constexpr int BatchMilliseconds = 1000;
     static constexpr int MaxDetails = 1000;

@@ -354,6 +354,9 @@ bool VCardReader::next(TContact& contact)
             number.number.preferred = kinds.contains("pref") || !param(p, "PREF").isEmpty();
             number.group = p.group;
             numbers.append(number);
+        } else if (p.name == "UID") {
+            if (contact.uid.isEmpty())
+                contact.uid = unescape(decodeText(p)).trimmed();
         } else if (p.name == "X-ABLABEL" && !p.group.isEmpty()) {
             labels.insert(p.group, customLabel(unescape(decodeText(p))));
         } else if (p.name == "PHOTO" && contact.photo.isEmpty()) {

@@ -159,6 +159,12 @@ void TRingtellForm::StartApplication()
         SetTrayIcon(RingtellView::TrayAdd, RingtellView::TrayNormal, QStringLiteral("Ringtell"));
     }
 
+    // The contacts of an address book server, read now and then on a thread of their own.
+    m_contacts.setFolder(m_appFolder);
+    connect(&m_contacts, &ContactsSyncer::finished, this, &TRingtellForm::contactsSynced,
+            Qt::UniqueConnection);
+    m_contacts.start();
+
     // A client's calls come from its server; everyone else has a line of their own.
     m_secTimer.start();
     if (m_clientMode)
@@ -738,6 +744,27 @@ void TRingtellForm::CallerListChanged()
         CallerDB().SetOpen(false);
         refreshCallerNames();
     });
+}
+
+void TRingtellForm::SyncContacts1Click()
+{
+    const bool started = m_contacts.syncNow();
+    if (!m_view)
+        return;
+    if (started || m_contacts.running())
+        m_view->ShowConfirmation(LanguageText(QStringLiteral("msgSyncRunning")));
+    else
+        m_view->ShowNotice(LanguageText(QStringLiteral("msgInformation")), false,
+                           LanguageText(QStringLiteral("msgSyncNotSet")));
+}
+
+void TRingtellForm::contactsSynced(const ContactSyncResult& result, bool manual)
+{
+    const bool changed = result.added + result.updated + result.removed > 0;
+    if (changed)
+        CallerListChanged();
+    if (showsUi() && (manual || changed))
+        m_view->ShowConfirmation(result.shortText());
 }
 
 void TRingtellForm::PictureChanged()

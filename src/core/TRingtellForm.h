@@ -9,6 +9,7 @@
  * and the links. The caller list's rules live in the caller book (store/CallerBook).
  */
 #include "actions/CallActions.h"
+#include "carddav/ContactsSyncer.h"
 #include "common/TCall.h"
 #include "core/CallGather.h"
 #include "core/CallProgress.h"
@@ -98,6 +99,8 @@ public:
     /** Every way a handled call leaves the program (call sharing, NCID, MQTT, ...). */
     CallOutputs& Outputs() { return m_outputs; }
     CallActions& Actions() { return m_actions; }
+    /** The periodic contacts sync; the desktop program gives it its picture writer. */
+    ContactsSyncer& Contacts() { return m_contacts; }
     TIPCClient& IPCClient() { return m_ipcClient; }
     /** The web client of the directory lookup and of the directory list update. */
     TINETCom& INETCom() { return m_inetCom; }
@@ -173,6 +176,8 @@ public:
     void BlockNumber(const QString& number, bool block);
     /** Another part of the program changed the caller list (an import): the names are reread. */
     void CallerListChanged();
+    /** Record menu: syncs the contacts of the address book now. */
+    void SyncContacts1Click();
     /**
      * The person has put a new picture on show (dropped, pasted or chosen). A stored caller's
      * picture file is replaced at once; anyone else's picture waits for "Save changes".
@@ -242,6 +247,7 @@ private:
     void showPicture(const QString& fileName);
     void showUnknownCaller(const QString& name, const QString& number);
     void savePicture(const QString& fileName);
+    void contactsSynced(const ContactSyncResult& result, bool manual);
 
     RingtellView* m_view = nullptr;
     bool m_serviceMode = false;
@@ -273,6 +279,7 @@ private:
     TLinkSetup m_linkSetup;
     TLinkRunner m_linkRunner;
     TCallHistory m_callHistory;
+    ContactsSyncer m_contacts;
     TAnnouncer* m_announcer = nullptr;
     TDesktopNotifier* m_notifier = nullptr;
     QStringList m_arguments;

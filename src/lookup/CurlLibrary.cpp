@@ -23,7 +23,10 @@ LoadedCurl load()
                           library.resolve(f.easySetopt, "curl_easy_setopt") &&
                           library.resolve(f.easyPerform, "curl_easy_perform") &&
                           library.resolve(f.easyGetinfo, "curl_easy_getinfo") &&
-                          library.resolve(f.easyCleanup, "curl_easy_cleanup");
+                          library.resolve(f.easyCleanup, "curl_easy_cleanup") &&
+                          library.resolve(f.easyStrerror, "curl_easy_strerror") &&
+                          library.resolve(f.slistAppend, "curl_slist_append") &&
+                          library.resolve(f.slistFreeAll, "curl_slist_free_all");
     if (!complete) {
         loaded.error = library.errorString();
     } else if (const CURLcode rc = globalInit(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {

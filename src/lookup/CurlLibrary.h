@@ -1,7 +1,7 @@
 #pragma once
 /**
- * The part of libcurl the FTP download of the directory list uses, loaded at the first FTP
- * session rather than with the program (see RuntimeLibrary for why).
+ * The part of libcurl the FTP download of the directory list and the contacts sync use,
+ * loaded at their first session rather than with the program (see RuntimeLibrary for why).
  *
  *     QString error;
  *     if (const CurlLibrary* curl = CurlLibrary::get(error))
@@ -18,6 +18,9 @@ struct CurlLibrary
     decltype(&curl_easy_perform) easyPerform = nullptr;
     decltype(&curl_easy_getinfo) easyGetinfo = nullptr;
     decltype(&curl_easy_cleanup) easyCleanup = nullptr;
+    decltype(&curl_easy_strerror) easyStrerror = nullptr;
+    decltype(&curl_slist_append) slistAppend = nullptr;
+    decltype(&curl_slist_free_all) slistFreeAll = nullptr;
 
     /**
      * libcurl, loaded and initialised on the first call; nullptr with the reason in error

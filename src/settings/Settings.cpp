@@ -158,10 +158,15 @@ constexpr SettingRow settingRows[] = {
     row(Setting::ActionProgramLimit, "ActionProgramLimit", "4", K::Number),
     row(Setting::SipPassword, "SipPassword", "", K::Text),
     row(Setting::CurrentDDESetting, "CurrentDDESetting", "0", K::Number),
+    row(Setting::ContactsURL, "ContactsURL", "", K::Text),
+    row(Setting::ContactsUser, "ContactsUser", "", K::Text),
+    row(Setting::ContactsPassword, "ContactsPassword", "", K::Text),
+    row(Setting::ContactsInterval, "ContactsInterval", "15", K::Number),
+    row(Setting::ContactsCertificate, "ContactsCertificate", "", K::Text),
 };
 
 constexpr int settingCount = int(std::size(settingRows));
-static_assert(settingCount == int(Setting::CurrentDDESetting) + 1);
+static_assert(settingCount == int(Setting::ContactsCertificate) + 1);
 static_assert(
     [] {
         for (int i = 0; i < settingCount; ++i)

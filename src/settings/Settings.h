@@ -133,6 +133,12 @@ enum class Setting
     ActionProgramLimit,  // programs of the call actions run at once
     SipPassword,         // a SIP line's password (the line name holds the user); never logged
     CurrentDDESetting,   // written by the Remote Setup dialog
+    // The contacts sync (carddav/): the address book and how often it is read.
+    ContactsURL,
+    ContactsUser,
+    ContactsPassword,    // the desktop program keeps it in the person's own file (0600)
+    ContactsInterval,    // minutes; 0 turns the periodic sync off
+    ContactsCertificate, // SHA-256 fingerprint of a self-signed server's certificate
 };
 
 /** One value to store. */

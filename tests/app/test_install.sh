@@ -157,7 +157,7 @@ if [ -r /usr/share/bash-completion/bash_completion ]; then
         got=$(completions $words '' 2>&1 | sort | tr '\n' ' ')
         [ "$got" = "$expected" ] || fail "completion of '$words': '$got', not '$expected'"
     done <<'EOF'
-ringtell-callers|--help --version add block blocked delete find history import list unblock update 
+ringtell-callers|--help --version add block blocked delete find history import list sync unblock update 
 ringtell-callers import --format|csv fritzbox vcard 
 ringtell-callers delete|Alice\ Example 
 ringtell-service|install silent uninstall 

@@ -30,6 +30,7 @@ actions    the programs and HTTP requests run for calls
 announce   voice files and speech
 links      the links to other programs
 contacts   the contacts import
+carddav    the contacts sync from address book servers
 web        the daemon's web page
 service    the daemon's systemd glue
 core       the controller and the main window

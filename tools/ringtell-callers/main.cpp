@@ -1,9 +1,11 @@
 // ringtell-callers: keeps the caller list (Callers.DB) from a terminal, through the same
 // record store and with the same errors as the program, and shows the call history.
+#include "carddav/ContactSync.h"
 #include "common/Rt_common.h"
 #include "contacts/ImportNumber.h"
 #include "contacts/TContactImporter.h"
 #include "history/TCallHistory.h"
+#include "language/Clanguage.h"
 #include "store/CallRules.h"
 #include "store/CallerBook.h"
 #include "store/EIniDBException.h"
@@ -13,6 +15,7 @@
 #endif
 
 #include <QCoreApplication>
+#include <QLockFile>
 #include <QTextStream>
 
 #include <cstdio>
@@ -54,6 +57,8 @@ QString usage()
                "                        add the contacts of vCard files, Fritz!Box phonebooks or "
                "CSV\n"
                "                        tables (the format is told from the content)\n"
+               "  sync                  sync the callers with the CardDAV address book of the\n"
+               "                        settings ContactsURL, ContactsUser and ContactsPassword\n"
                "  --help                show this text and where the caller list is\n"
                "  --version             print the program's version\n"
                "\n"
@@ -101,7 +106,14 @@ QString usage()
                "caller list reports an error (the message goes\n"
                "to standard error) or, for import, when a file could not be read, a caller could "
                "not\n"
-               "be stored or the list is full, 2 on wrong usage.\n")
+               "be stored or the list is full, for sync when the sync failed or the list is full,\n"
+               "2 on wrong usage.\n"
+               "\n"
+               "sync reads the address books at ContactsURL (a book, the server, or its user's\n"
+               "address) and makes each contact callers as import does; contacts changed or\n"
+               "deleted on the server change or remove their callers, callers stored by hand\n"
+               "stay as they are. Only changed contacts are fetched. It prints its progress,\n"
+               "then added, updated, removed and skipped.\n")
         .arg(CallerBook::NameLength)
         .arg(CallerBook::NumberLength);
 }
@@ -279,6 +291,42 @@ int import(QStringList args)
     return importer.summary().complete() ? 0 : 1;
 }
 
+/** One sync with the address book of the settings; the exit status. */
+int syncContacts()
+{
+    const ContactSyncSettings settings = ContactSyncSettings::fromSettings();
+    if (!settings.isSet()) {
+        std::fprintf(stderr, "ringtell-callers: %s\n",
+                     LanguageText(QStringLiteral("msgSyncNotSet")).toUtf8().constData());
+        return 1;
+    }
+    // The daemon or the desktop program may be syncing the same folder: one at a time.
+    QLockFile lock(AppFolder() + QStringLiteral("ContactsSync.lock"));
+    lock.setStaleLockTime(0);
+    if (!lock.tryLock(60 * 1000)) {
+        std::fprintf(stderr, "ringtell-callers: another program is syncing the contacts\n");
+        return 1;
+    }
+#ifdef RINGTELL_HAVE_PICTURES
+    TPictureWriter pictures;
+    ContactSync contacts(AppFolder(), &pictures);
+#else
+    ContactSync contacts(AppFolder(), nullptr);
+#endif
+    contacts.onProgress = [](const QString& text) {
+        out() << text << '\n';
+        out().flush();
+    };
+    const std::atomic<bool> never{false};
+    if (contacts.fetch(settings, &never, contacts.listHasRoom()))
+        contacts.apply();
+    const ContactSyncResult& result = contacts.result();
+    for (const QString& line : result.lines())
+        out() << line << '\n';
+    out().flush();
+    return result.ok() && result.full.isEmpty() ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -323,6 +371,11 @@ int main(int argc, char* argv[])
     }
     if (command == QLatin1String("import"))
         return import(args);
+    if (command == QLatin1String("sync")) {
+        if (!args.isEmpty())
+            return usageError(QStringLiteral("sync takes no arguments"));
+        return syncContacts();
+    }
     if (command == QLatin1String("block") || command == QLatin1String("unblock") ||
         command == QLatin1String("blocked"))
         return blockList(command, args);

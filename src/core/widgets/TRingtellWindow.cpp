@@ -2,6 +2,7 @@
 
 #include "core/TDesktopNotifier.h"
 
+#include "carddav/widgets/ContactsServerDialog.h"
 #include "common/Rt_common.h"
 #include "common/widgets/AskFileName.h"
 #include "common/widgets/ScreenFit.h"
@@ -256,6 +257,13 @@ void TRingtellWindow::buildMenus()
     m_record->addSeparator();
     connect(addCommand(m_record, "Import1", QStringLiteral("&Import contacts...")),
             &QAction::triggered, this, [this] { Import1Click(); });
+    connect(addCommand(m_record, "SyncContacts1", QStringLiteral("S&ync contacts now")),
+            &QAction::triggered, this, [this] { m_controller->SyncContacts1Click(); });
+    connect(addCommand(m_record, "ContactsServer1", QStringLiteral("Contacts &server...")),
+            &QAction::triggered, this, [this] {
+                if (ContactsServerDialog::edit(this))
+                    m_controller->Contacts().start();
+            });
     connect(addCommand(m_record, "ChoosePicture1", QStringLiteral("Choose &picture…")),
             &QAction::triggered, this, [this] { ChoosePicture1Click(); });
     m_record->addSeparator();

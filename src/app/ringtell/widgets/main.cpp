@@ -8,6 +8,7 @@
 #include "announce/TAnnouncer.h"
 #include "announce/media/TEspeakEngine.h"
 #include "announce/media/TamWavePro.h"
+#include "contacts/widgets/TPictureWriter.h"
 #include "controls/widgets/TMessageBox.h"
 #include "core/TRingtellForm.h"
 #include "core/widgets/TRingtellWindow.h"
@@ -82,11 +83,14 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    // Before the form: its contacts sync may still be making a picture while the form goes.
+    TPictureWriter contactPictures;
     TRingtellForm form;
     TamWavePro amWave;
     TEspeakEngine speech;
     form.Announcer().SetPlayer(&amWave);
     form.Announcer().SetSpeechEngine(&speech);
+    form.Contacts().setPictures(&contactPictures);
     TRingtellWindow window(&form);
     QObject::connect(&form, &TRingtellForm::exitRequested, &app, &QCoreApplication::quit);
 
