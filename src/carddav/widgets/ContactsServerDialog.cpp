@@ -10,6 +10,8 @@
 #include <QLineEdit>
 #include <QSpinBox>
 
+#include <algorithm>
+
 namespace {
 
 QString msg(const char* key)
@@ -36,6 +38,13 @@ ContactsServerDialog::ContactsServerDialog(QWidget* parent) : QDialog(parent)
     m_interval->setSuffix(QStringLiteral(" min"));
     m_interval->setValue(Settings::number(Setting::ContactsInterval));
     m_fingerprint = new QLineEdit(Settings::text(Setting::ContactsCertificate), this);
+    // Wide enough for a whole address and the hint of a stored password.
+    const int wide =
+        std::max(m_url->fontMetrics().horizontalAdvance(m_url->placeholderText()),
+                 m_password->fontMetrics().horizontalAdvance(m_password->placeholderText())) +
+        4 * m_url->fontMetrics().averageCharWidth();
+    for (QLineEdit* edit : {m_url, m_user, m_password, m_fingerprint})
+        edit->setMinimumWidth(wide);
     m_url->setObjectName(QStringLiteral("tbContactsURL"));
     m_user->setObjectName(QStringLiteral("tbContactsUser"));
     m_password->setObjectName(QStringLiteral("tbContactsPassword"));
