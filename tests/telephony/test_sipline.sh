@@ -48,6 +48,50 @@ grep -qF "  $account: registration refused: 401" "$work/refused.lines" ||
     fail "list-lines with a wrong password: $(cat "$work/refused.lines")"
 grep -rqF wrong-pass-1 "$work"/refused.* "$RINGTELL_HOME" && fail "the password was shown"
 
+# --- Over TLS the registrar must show a trusted certificate issued for the line's host. A
+# TLS server stands in for the registrar: what it is sent shows the handshake passed.
+tls_dir=$work/tls
+mkdir -p "$tls_dir"
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$tls_dir/ca.key" -out "$tls_dir/ca.pem" \
+    -days 2 -subj /CN=Test-CA >/dev/null 2>&1 || fail "no test authority"
+for ip in 127.0.0.1 127.0.0.2; do
+    openssl req -newkey rsa:2048 -nodes -keyout "$tls_dir/$ip.key" -out "$tls_dir/$ip.csr" \
+        -subj "/CN=$ip" >/dev/null 2>&1
+    openssl x509 -req -in "$tls_dir/$ip.csr" -CA "$tls_dir/ca.pem" -CAkey "$tls_dir/ca.key" \
+        -CAcreateserial -out "$tls_dir/$ip.pem" -days 2 \
+        -extfile <(printf 'subjectAltName=IP:%s\n' "$ip") >/dev/null 2>&1 || fail "no certificate for $ip"
+done
+mkfifo "$tls_dir/hold"
+exec 9<>"$tls_dir/hold" # the server's input, never at its end
+# tls_case CERTIFICATE-IP TRUST EXPECTED: EXPECTED is "sent" or the refusal's text.
+tls_case() {
+    local ip=$1 trust=$2 expected=$3 port out
+    port=$(free_port)
+    out=$tls_dir/$ip-$trust
+    openssl s_server -accept "$port" -cert "$tls_dir/$ip.pem" -key "$tls_dir/$ip.key" -quiet \
+        <&9 >"$out.server" 2>&1 &
+    local server=$!
+    pids+=("$server")
+    port_open "$port" || fail "TLS stand-in did not listen"
+    local cafile=/nonexistent
+    [ "$trust" = trusted ] && cafile=$tls_dir/ca.pem
+    SSL_CERT_FILE=$cafile timeout 30 "$bin/ringtell-service" --monitor \
+        "sip:alice@127.0.0.1:$port;transport=tls" >"$out.mon" 2>&1
+    if [ "$expected" = sent ]; then
+        grep -q '^REGISTER sip:127.0.0.1' "$out.server" ||
+            fail "TLS with a $trust certificate for $ip: nothing sent: $(cat "$out.mon" "$out.server")"
+    else
+        grep -qF "$expected" "$out.mon" || fail "TLS with a $trust certificate for $ip: $(cat "$out.mon")"
+        grep -q REGISTER "$out.server" && fail "TLS with a $trust certificate for $ip: REGISTER was sent"
+    fi
+    kill "$server" 2>/dev/null
+}
+refused="the registrar's certificate is not trusted, or not issued for its name"
+tls_case 127.0.0.1 trusted sent
+tls_case 127.0.0.1 untrusted "$refused"
+tls_case 127.0.0.2 trusted "$refused"
+exec 9>&-
+
 # --- --list-lines offers the account; --monitor prints calls and their end, over UDP and TCP.
 printf '[Settings]\nModem=%s\nSipPassword=%s\n' "$account" "$password" >"$RINGTELL_SETTINGS"
 "$bin/ringtell-service" --list-lines >"$work/lines" 2>&1 || fail "list-lines: $(cat "$work/lines")"

@@ -21,7 +21,15 @@
 
 // Without it libre's headers define bool, true and false as macros of their own.
 #define HAVE_STDBOOL_H 1
+// libre is built with OpenSSL; this shows the calls that reach its context.
+#define USE_OPENSSL 1
 #include <re.h>
+#define DEBUG_MODULE "sip"
+#define DEBUG_LEVEL 0
+#include <re_dbg.h>
+
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 
 namespace {
 
@@ -31,6 +39,25 @@ enum Command
     EndCommand,
     StopCommand
 };
+
+/**
+ * The registrar must show a certificate of an authority the system trusts (or the ones
+ * SSL_CERT_FILE / SSL_CERT_DIR name) issued for the host of the line's name: libre alone
+ * takes any certificate. Returns 0 or an errno value.
+ */
+int checkRegistrarCertificate(tls* context, const QByteArray& host)
+{
+    SSL_CTX* ssl = tls_openssl_context(context);
+    if (!ssl || SSL_CTX_set_default_verify_paths(ssl) != 1)
+        return EINVAL;
+    X509_VERIFY_PARAM* param = SSL_CTX_get0_param(ssl);
+    const int named = X509_VERIFY_PARAM_set1_ip_asc(param, host.constData()) == 1 ||
+                      X509_VERIFY_PARAM_set1_host(param, host.constData(), size_t(host.size()));
+    if (!named)
+        return EINVAL;
+    SSL_CTX_set_verify(ssl, SSL_VERIFY_PEER, nullptr);
+    return 0;
+}
 
 /** More calls ringing at once than a home line ever has are refused (486 on our branch). */
 constexpr size_t MaxCalls = 16;
@@ -65,6 +92,9 @@ QString errorText(int err)
         return QStringLiteral("no answer from the registrar");
     if (err == ECONNREFUSED)
         return QStringLiteral("connection refused");
+    if (err == EPROTO) // the TLS handshake
+        return QStringLiteral("the registrar's certificate is not trusted, or not issued for "
+                              "its name");
     return QString::fromLocal8Bit(std::strerror(err));
 }
 
@@ -77,7 +107,12 @@ public:
     {
         static std::once_flag once;
         static int initError = 0;
-        std::call_once(once, [] { initError = libre_init(); });
+        std::call_once(once, [] {
+            initError = libre_init();
+            // The stack's own warnings would go to stderr, colored; the line reports what
+            // failed in words of its own.
+            dbg_init(DBG_ERR, DBG_NONE);
+        });
         if (initError) {
             error = QStringLiteral("the SIP stack did not start: %1").arg(errorText(initError));
             return false;
@@ -265,7 +300,7 @@ private:
             case Transport::Tls:
                 err = tls_alloc(&m_tls, TLS_METHOD_SSLV23, nullptr, nullptr);
                 if (!err)
-                    tls_add_ca(m_tls, "/etc/ssl/certs/ca-certificates.crt");
+                    err = checkRegistrarCertificate(m_tls, m_account.host);
                 if (!err)
                     err = sip_transp_add(m_sip, SIP_TRANSP_TLS, &laddr, m_tls);
                 break;
