@@ -39,7 +39,7 @@ struct NetworkLineAddress
     QString url() const;
 };
 
-class NetworkLine : public AddressedLine<NetworkLineAddress>
+class NetworkLine : public AddressedLine<NetworkLine, NetworkLineAddress>
 {
     Q_OBJECT
 
@@ -86,10 +86,6 @@ Q_SIGNALS:
     void reconnecting(int delayMs);
 
 private:
-    std::optional<Address> parse(const QString& lineName, QString* error) const override
-    {
-        return addressOf(lineName, error);
-    }
     /** start() and a wait for its answer with events running; the reason when it failed. */
     std::optional<QString> startAndWait(const Address& address, int timeoutMs) override;
     void openFailed(bool closedMeanwhile) override;

@@ -105,15 +105,16 @@ private:
 
 /**
  * A remote line named by an Address, which has url() to write it in one way: open(),
- * isOpenOn() and probe() from how the kind of line reads a name and starts on an address.
+ * isOpenOn() and probe() from how the kind of line reads a name (Line::addressOf) and starts
+ * on an address.
  */
-template <class Address> class AddressedLine : public RemoteLine
+template <class Line, class Address> class AddressedLine : public RemoteLine
 {
 public:
     void open(const QString& lineName) override
     {
         QString error;
-        const std::optional<Address> address = parse(lineName, &error);
+        const std::optional<Address> address = Line::addressOf(lineName, &error);
         if (!address)
             throw ETapiError(error);
         stop();
@@ -127,14 +128,14 @@ public:
 
     bool isOpenOn(const QString& lineName) const override
     {
-        const std::optional<Address> address = parse(lineName, nullptr);
+        const std::optional<Address> address = Line::addressOf(lineName, nullptr);
         return isOpen() && address && address->url() == m_address.url();
     }
 
     int probe(const QString& lineName) override
     {
         QString error;
-        const std::optional<Address> address = parse(lineName, &error);
+        const std::optional<Address> address = Line::addressOf(lineName, &error);
         if (!address)
             return refuse(error);
         const std::optional<QString> failure = startAndWait(*address, m_probeTimeoutMs);
@@ -147,8 +148,6 @@ protected:
         : RemoteLine(parent), m_probeTimeoutMs(probeTimeoutMs)
     {}
 
-    /** The address lineName names; nothing, with the reason in *error, when it names none. */
-    virtual std::optional<Address> parse(const QString& lineName, QString* error) const = 0;
     /** Starts the line on address and waits for it; the reason when it did not open. */
     virtual std::optional<QString> startAndWait(const Address& address, int timeoutMs) = 0;
     /** open() did not open the line; closedMeanwhile when close() was called meanwhile. */

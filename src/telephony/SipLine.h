@@ -34,7 +34,7 @@ struct SipLineAddress
     QString url() const;
 };
 
-class SipLine : public AddressedLine<SipLineAddress>, private SipAgent::Sink
+class SipLine : public AddressedLine<SipLine, SipLineAddress>, private SipAgent::Sink
 {
     Q_OBJECT
 
@@ -58,10 +58,6 @@ public:
     ~SipLine() override;
 
 private:
-    std::optional<Address> parse(const QString& lineName, QString* error) const override
-    {
-        return addressOf(lineName, error);
-    }
     std::optional<QString> startAndWait(const Address& address, int timeoutMs) override;
     void openFailed(bool closedMeanwhile) override;
     /** Stops the agent. */
