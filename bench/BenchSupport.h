@@ -1,15 +1,18 @@
 #pragma once
 /**
  * What the benchmarks share: free loopback ports, a client of the call sharing, the
- * daemon's resident memory, a Fritz!Box or NCID source played over TCP, and a
- * ringtell-service started on settings of the benchmark's choosing in a folder of its own.
+ * daemon's resident memory, the wait for a client's line, a Fritz!Box or NCID source played over
+ * TCP, and a ringtell-service started on settings of the benchmark's choosing in a folder of its
+ * own.
  */
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -17,6 +20,7 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <optional>
+#include <poll.h>
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -73,6 +77,26 @@ inline int connectClient(quint16 port, const QByteArray& greetingEnd = "\n")
         }
         ::close(s);
         QThread::msleep(50);
+    }
+    return -1;
+}
+
+/**
+ * Milliseconds on since until client has a whole line (read and thrown away); -1 when none
+ * came within ms, or the connection closed.
+ */
+inline double clientLine(int client, const QElapsedTimer& since, int ms)
+{
+    char buffer[512];
+    while (since.elapsed() < ms) {
+        pollfd p{client, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0)
+            continue;
+        const ssize_t r = ::recv(client, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (r > 0 && std::find(buffer, buffer + r, '\n') != buffer + r)
+            return double(since.nsecsElapsed()) / 1e6;
+        if (r == 0)
+            return -1;
     }
     return -1;
 }

@@ -108,23 +108,6 @@ QByteArray request(const QByteArray& method, quint16 registrar, quint16 local, i
            "\r\nMax-Forwards: 70\r\n" + extra + "Content-Length: 0\r\n\r\n";
 }
 
-/** Milliseconds until the client has a whole line; -1 when none came. */
-double clientLine(int client, const QElapsedTimer& since, int ms)
-{
-    char buffer[512];
-    while (since.elapsed() < ms) {
-        pollfd p{client, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0)
-            continue;
-        const ssize_t r = ::recv(client, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (r > 0 && std::find(buffer, buffer + r, '\n') != buffer + r)
-            return double(since.nsecsElapsed()) / 1e6;
-        if (r == 0)
-            return -1;
-    }
-    return -1;
-}
-
 } // namespace
 
 int main(int argc, char* argv[])
@@ -191,7 +174,7 @@ int main(int argc, char* argv[])
         QElapsedTimer since;
         since.start();
         sendTo(caller, sipPort, request("INVITE", sipPort, portOf(caller), call));
-        reached = clientLine(client, since, 300) >= 0;
+        reached = bench::clientLine(client, since, 300) >= 0;
         sendTo(caller, sipPort, request("CANCEL", sipPort, portOf(caller), call));
     }
     for (int i = 0; i < calls; ++i, ++call) {
@@ -204,7 +187,7 @@ int main(int argc, char* argv[])
         if (receive(device, "INVITE ", 5000).isEmpty())
             break;
         const double atDevice = double(since.nsecsElapsed()) / 1e6;
-        const double atClient = clientLine(client, since, 5000);
+        const double atClient = bench::clientLine(client, since, 5000);
         sendTo(caller, sipPort, request("CANCEL", sipPort, portOf(caller), call));
         if (atClient < 0)
             break;

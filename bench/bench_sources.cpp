@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <poll.h>
 #include <vector>
 
 namespace {
@@ -24,21 +23,10 @@ constexpr int calls = 20;
 /** Milliseconds from the caller written to the client's whole call line; -1 when none came. */
 double oneCall(int line, int client, const QByteArray& caller)
 {
-    char buffer[256];
     QElapsedTimer timer;
     timer.start();
     ::send(line, caller.constData(), size_t(caller.size()), MSG_NOSIGNAL);
-    while (timer.elapsed() < 20000) {
-        pollfd p{client, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0)
-            continue;
-        const ssize_t r = ::recv(client, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (r > 0 && std::find(buffer, buffer + r, '\n') != buffer + r)
-            return double(timer.nsecsElapsed()) / 1e6;
-        if (r == 0)
-            return -1;
-    }
-    return -1;
+    return bench::clientLine(client, timer, 20000);
 }
 
 } // namespace

@@ -2,13 +2,11 @@
 
 #include "common/LineName.h"
 #include "telephony/CallerIdParser.h"
-#include "telephony/ETapiError.h"
 #include "telephony/FritzBoxParser.h"
 #include "telephony/NcidParser.h"
 
 #include <algorithm>
 
-#include <QEventLoop>
 #include <QTcpSocket>
 #include <QUrl>
 
@@ -46,7 +44,7 @@ void enableKeepAlive(qintptr fd)
 
 } // namespace
 
-QString NetworkLine::Address::url() const
+QString NetworkLineAddress::url() const
 {
     const QString h =
         host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
@@ -81,17 +79,10 @@ std::optional<NetworkLine::Address> NetworkLine::addressOf(const QString& lineNa
     return address;
 }
 
-NetworkLine::NetworkLine(QObject* parent) : TelephonyLine(parent)
+NetworkLine::NetworkLine(QObject* parent) : AddressedLine(ProbeTimeoutMs, parent)
 {
     m_attemptTimer.setSingleShot(true);
     connect(&m_attemptTimer, &QTimer::timeout, this, &NetworkLine::onAttemptTimeout);
-    m_reconnectTimer.setSingleShot(true);
-    connect(&m_reconnectTimer, &QTimer::timeout, this, [this] {
-        if (m_state != State::Waiting)
-            return;
-        m_state = State::Reconnecting;
-        connectSocket();
-    });
 }
 
 NetworkLine::~NetworkLine()
@@ -100,68 +91,22 @@ NetworkLine::~NetworkLine()
     dropSocket();
 }
 
-void NetworkLine::setBackoff(int firstMs, int maxMs)
+void NetworkLine::openFailed(bool closedMeanwhile)
 {
-    m_firstDelayMs = qMax(1, firstMs);
-    m_maxDelayMs = qMax(m_firstDelayMs, maxMs);
-    m_nextDelayMs = m_firstDelayMs;
-}
-
-void NetworkLine::open(const QString& lineName)
-{
-    QString error;
-    const std::optional<Address> address = addressOf(lineName, &error);
-    if (!address)
-        throw ETapiError(error);
     stop();
-    m_name = lineName;
-    const int closings = m_closings;
-    const std::optional<QString> failure = startAndWait(*address, OpenTimeoutMs);
-    if (failure) {
-        stop();
-        // Not there yet, or not reachable for now: looked for in the background, unless
-        // the line was closed meanwhile.
-        if (closings == m_closings)
-            keepTrying();
-        throw ETapiError(*failure);
-    }
-}
-
-bool NetworkLine::isOpenOn(const QString& lineName) const
-{
-    const std::optional<Address> address = addressOf(lineName);
-    return isUp() && address && address->url() == m_address.url();
-}
-
-int NetworkLine::probe(const QString& lineName)
-{
-    QString error;
-    const std::optional<Address> address = addressOf(lineName, &error);
-    if (!address)
-        return refuse(error);
-    const std::optional<QString> failure = startAndWait(*address, ProbeTimeoutMs);
-    stop();
-    return failure ? refuse(*failure) : Capability;
+    // Not there yet, or not reachable for now: looked for in the background, unless the
+    // line was closed meanwhile.
+    if (!closedMeanwhile)
+        keepTrying();
 }
 
 std::optional<QString> NetworkLine::startAndWait(const Address& address, int timeoutMs)
 {
-    std::optional<QString> failure;
-    QEventLoop loop;
-    const auto opened = connect(this, &NetworkLine::opened, &loop, &QEventLoop::quit);
-    const auto failed = connect(this, &NetworkLine::failed, &loop, [&](const QString& message) {
-        failure = message;
-        loop.quit();
+    // The line's own attempt timer ends the wait.
+    return waitForOpening([&]() -> std::optional<QString> {
+        start(address, timeoutMs);
+        return std::nullopt;
     });
-    start(address, timeoutMs);
-    // The line's own attempt timer ends this wait.
-    if (isOpening())
-        loop.exec();
-    disconnect(opened);
-    disconnect(failed);
-    if (!failure && !isUp())
-        failure = QStringLiteral("the line was closed");
-    return failure;
 }
 
 void NetworkLine::start(const Address& address, int timeoutMs)
@@ -169,28 +114,22 @@ void NetworkLine::start(const Address& address, int timeoutMs)
     stop();
     m_address = address;
     m_timeoutMs = qMax(1, timeoutMs);
-    m_nextDelayMs = m_firstDelayMs;
+    resetBackoff();
     m_state = State::Opening;
     m_paused = false;
     connectSocket();
 }
 
-void NetworkLine::close()
+void NetworkLine::release()
 {
-    ++m_closings;
-    stop();
-    m_name.clear();
-}
-
-void NetworkLine::stop()
-{
-    const bool wasOpening = m_state == State::Opening;
-    m_state = State::Closed;
-    m_reconnectTimer.stop();
     dropSocket();
     m_calls.clear();
-    if (wasOpening)
-        Q_EMIT failed(QStringLiteral("the line was closed while it was being opened"));
+}
+
+void NetworkLine::retry()
+{
+    m_state = State::Reconnecting;
+    connectSocket();
 }
 
 void NetworkLine::setPaused(bool paused)
@@ -268,13 +207,7 @@ void NetworkLine::onConnected()
 void NetworkLine::established()
 {
     m_attemptTimer.stop();
-    m_upSince.start();
-    const State before = m_state;
-    m_state = State::Up;
-    if (before == State::Opening)
-        Q_EMIT opened();
-    else
-        tell(Report::Restored);
+    cameUp();
 }
 
 void NetworkLine::onSocketError()
@@ -317,20 +250,14 @@ void NetworkLine::lost(const QString& message)
 {
     dropSocket();
     m_calls.clear();
-    // A connection that held as long as the longest delay was a good one: start afresh.
-    if (m_upSince.isValid() && m_upSince.elapsed() >= m_maxDelayMs)
-        m_nextDelayMs = m_firstDelayMs;
+    resetBackoffIfHeld();
     scheduleReconnect();
     tell(Report::Fault, message);
 }
 
 void NetworkLine::scheduleReconnect()
 {
-    m_state = State::Waiting;
-    const int delay = m_nextDelayMs;
-    m_nextDelayMs = qMin(m_maxDelayMs, delay * 2);
-    m_reconnectTimer.start(delay);
-    Q_EMIT reconnecting(delay);
+    Q_EMIT reconnecting(scheduleRetry());
 }
 
 void NetworkLine::onReadyRead()
@@ -517,18 +444,7 @@ void NetworkLine::finish(const QString& id, TCall::Outcome outcome, int duration
         std::find_if(m_calls.cbegin(), m_calls.cend(), [&](const Call& c) { return c.id == id; });
     if (call == m_calls.cend())
         return;
-    Report ended;
-    ended.kind = Report::Ended;
-    ended.line = call->label;
-    ended.call = id;
-    ended.outcome = outcome;
-    ended.durationSeconds = durationSeconds;
+    const QString label = call->label;
     m_calls.erase(call);
-    // Each call ends on its own, the overlapping ones too; the line is idle after the last.
-    Q_EMIT report(ended);
-    if (!m_calls.isEmpty())
-        return;
-    Report idle = ended;
-    idle.kind = Report::Idle;
-    Q_EMIT report(idle);
+    tellEnded(label, id, outcome, durationSeconds, m_calls);
 }

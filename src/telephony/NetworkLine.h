@@ -15,9 +15,8 @@
  * lost power within about a minute.
  */
 #include "telephony/LineSplitter.h"
-#include "telephony/TelephonyLine.h"
+#include "telephony/RemoteLine.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -25,35 +24,35 @@
 
 class QTcpSocket;
 
-class NetworkLine : public TelephonyLine
+struct NetworkLineAddress
 {
-    Q_OBJECT
-
-public:
     enum class Protocol
     {
         FritzBox,
         Ncid
     };
 
-    struct Address
-    {
-        Protocol protocol = Protocol::FritzBox;
-        QString host;
-        quint16 port = 0;
-        /** "fritzbox://host:port" with the port always written: one name per source. */
-        QString url() const;
-    };
+    Protocol protocol = Protocol::FritzBox;
+    QString host;
+    quint16 port = 0;
+    /** "fritzbox://host:port" with the port always written: one name per source. */
+    QString url() const;
+};
+
+class NetworkLine : public AddressedLine<NetworkLine, NetworkLineAddress>
+{
+    Q_OBJECT
+
+public:
+    using Protocol = NetworkLineAddress::Protocol;
+    using Address = NetworkLineAddress;
 
     static constexpr quint16 FritzBoxPort = 1012;
     static constexpr quint16 NcidPort = 3333;
     /** Calls in progress at once that are told apart; a source never has more. */
     static constexpr int MaxCalls = 16;
-    /** How long open() waits for a source, and probe() tries one. */
-    static constexpr int OpenTimeoutMs = 5000;
+    /** How long probe() tries a source. */
     static constexpr int ProbeTimeoutMs = 1000;
-    /** A source that answers is all a network line needs: there is nothing to choose. */
-    static constexpr int Capability = 1;
 
     /** True when lineName is written as a network line's URL, valid or not. */
     static bool isNetworkName(const QString& lineName);
@@ -63,13 +62,6 @@ public:
     explicit NetworkLine(QObject* parent = nullptr);
     ~NetworkLine() override;
 
-    void open(const QString& lineName) override;
-    /** Drops the connection and stops reconnecting; a start() in progress ends with failed(). */
-    void close() override;
-    bool isOpen() const override { return isUp(); }
-    bool isOpenOn(const QString& lineName) const override;
-    int capability() const override { return Capability; }
-    int probe(const QString& lineName) override;
     /**
      * While paused nothing more is read: the bytes wait in the socket's bounded buffer and
      * the kernel's, and TCP slows the source down. Lines already read are handled.
@@ -87,32 +79,19 @@ public:
      */
     void keepTrying();
 
-    bool isOpening() const { return m_state == State::Opening; }
-    bool isUp() const { return m_state == State::Up; }
-
-    /** The first reconnection delay and the longest (milliseconds). */
-    void setBackoff(int firstMs, int maxMs);
+    bool isUp() const { return isOpen(); }
 
 Q_SIGNALS:
-    void opened();
-    void failed(const QString& message);
     /** The next reconnection is tried after delayMs. */
     void reconnecting(int delayMs);
 
 private:
-    enum class State
-    {
-        Closed,
-        Opening,
-        Up,
-        Waiting,
-        Reconnecting
-    };
-
-    /** Drops the connection and stops reconnecting, as close() does when not asked to. */
-    void stop();
     /** start() and a wait for its answer with events running; the reason when it failed. */
-    std::optional<QString> startAndWait(const Address& address, int timeoutMs);
+    std::optional<QString> startAndWait(const Address& address, int timeoutMs) override;
+    void openFailed(bool closedMeanwhile) override;
+    /** Drops the connection. */
+    void release() override;
+    void retry() override;
     void connectSocket();
     void onConnected();
     void onSocketError();
@@ -144,20 +123,11 @@ private:
         QString label;
     };
 
-    Address m_address;
     int m_timeoutMs = 5000;
-    int m_firstDelayMs = 1000;
-    int m_maxDelayMs = 60000;
-    int m_nextDelayMs = 1000;
-    State m_state = State::Closed;
-    /** Counts the closings asked for, so that an opening can tell it was called off. */
-    int m_closings = 0;
     bool m_greeted = false;
     bool m_paused = false;
     QPointer<QTcpSocket> m_socket;
     LineSplitter m_splitter;
     QList<Call> m_calls;
     QTimer m_attemptTimer;
-    QTimer m_reconnectTimer;
-    QElapsedTimer m_upSince;
 };

@@ -4,9 +4,7 @@
 #include "common/ProgramModule.h"
 #include "settings/Settings.h"
 #include "telephony/CallerIdParser.h"
-#include "telephony/ETapiError.h"
 
-#include <QEventLoop>
 #include <QHostAddress>
 #include <QRegularExpression>
 #include <QUrl>
@@ -31,7 +29,7 @@ QString transportName(SipAgent::Transport transport)
 
 } // namespace
 
-QString SipLine::Address::url() const
+QString SipLineAddress::url() const
 {
     const QString h =
         host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
@@ -132,7 +130,7 @@ QString SipLine::refusalText(int status, const QString& reason)
     return text;
 }
 
-SipLine::SipLine(QObject* parent) : TelephonyLine(parent)
+SipLine::SipLine(QObject* parent) : AddressedLine(ProbeTimeoutMs, parent)
 {
     m_openTimer.setSingleShot(true);
     connect(&m_openTimer, &QTimer::timeout, this, [this] {
@@ -142,13 +140,6 @@ SipLine::SipLine(QObject* parent) : TelephonyLine(parent)
         m_state = State::Reconnecting;
         Q_EMIT failed(QStringLiteral("no answer from the registrar"));
     });
-    m_retryTimer.setSingleShot(true);
-    connect(&m_retryTimer, &QTimer::timeout, this, [this] {
-        if (m_state != State::Waiting || !m_agent)
-            return;
-        m_state = State::Reconnecting;
-        m_agent->registerNow();
-    });
 }
 
 SipLine::~SipLine()
@@ -157,45 +148,19 @@ SipLine::~SipLine()
     m_agent.reset();
 }
 
-void SipLine::setBackoff(int firstMs, int maxMs)
+void SipLine::openFailed(bool /*closedMeanwhile*/)
 {
-    m_firstDelayMs = qMax(1, firstMs);
-    m_maxDelayMs = qMax(m_firstDelayMs, maxMs);
-    m_nextDelayMs = m_firstDelayMs;
-}
-
-void SipLine::open(const QString& lineName)
-{
-    QString error;
-    const std::optional<Address> address = addressOf(lineName, &error);
-    if (!address)
-        throw ETapiError(error);
-    stop();
-    m_name = lineName;
-    const std::optional<QString> failure = startAndWait(*address, OpenTimeoutMs);
-    if (!failure)
-        return;
     // An agent that runs keeps trying in the background until close().
     if (!m_agent)
         stop();
-    throw ETapiError(*failure);
 }
 
-bool SipLine::isOpenOn(const QString& lineName) const
+void SipLine::retry()
 {
-    const std::optional<Address> address = addressOf(lineName);
-    return isOpen() && address && address->url() == m_address.url();
-}
-
-int SipLine::probe(const QString& lineName)
-{
-    QString error;
-    const std::optional<Address> address = addressOf(lineName, &error);
-    if (!address)
-        return refuse(error);
-    const std::optional<QString> failure = startAndWait(*address, ProbeTimeoutMs);
-    stop();
-    return failure ? refuse(*failure) : Capability;
+    if (!m_agent)
+        return;
+    m_state = State::Reconnecting;
+    m_agent->registerNow();
 }
 
 std::optional<QString> SipLine::startAgent(const Address& address)
@@ -213,7 +178,7 @@ std::optional<QString> SipLine::startAgent(const Address& address)
     account.transport = address.transport;
     account.password = Settings::text(Setting::SipPassword).toUtf8();
     m_address = address;
-    m_nextDelayMs = m_firstDelayMs;
+    resetBackoff();
     m_state = State::Opening;
     if (!agent->start(account, this, error)) {
         m_state = State::Closed;
@@ -226,45 +191,20 @@ std::optional<QString> SipLine::startAgent(const Address& address)
 std::optional<QString> SipLine::startAndWait(const Address& address, int timeoutMs)
 {
     stop();
-    std::optional<QString> failure;
-    QEventLoop loop;
-    const auto opened = connect(this, &SipLine::opened, &loop, &QEventLoop::quit);
-    const auto failed = connect(this, &SipLine::failed, &loop, [&](const QString& message) {
-        failure = message;
-        loop.quit();
-    });
-    if (const std::optional<QString> error = startAgent(address)) {
-        failure = error;
-    } else {
+    return waitForOpening([&]() -> std::optional<QString> {
+        if (const std::optional<QString> error = startAgent(address))
+            return error;
         m_openTimer.start(timeoutMs);
-        if (m_state == State::Opening)
-            loop.exec();
-    }
-    disconnect(opened);
-    disconnect(failed);
-    if (!failure && !isOpen())
-        failure = QStringLiteral("the line was closed");
-    return failure;
+        return std::nullopt;
+    });
 }
 
-void SipLine::close()
+void SipLine::release()
 {
-    ++m_closings;
-    stop();
-    m_name.clear();
-}
-
-void SipLine::stop()
-{
-    const bool wasOpening = m_state == State::Opening;
-    m_state = State::Closed;
     m_openTimer.stop();
-    m_retryTimer.stop();
     // Stops the agent's thread, which unregisters first.
     m_agent.reset();
     m_calls.clear();
-    if (wasOpening)
-        Q_EMIT failed(QStringLiteral("the line was closed while it was being opened"));
 }
 
 void SipLine::sipEvent(const SipAgent::Event& event)
@@ -314,17 +254,9 @@ void SipLine::handle(const SipAgent::Event& event)
 
 void SipLine::registered()
 {
-    const State before = m_state;
     m_openTimer.stop();
-    m_retryTimer.stop();
-    m_state = State::Up;
-    if (before == State::Up)
-        return;
-    m_upSince.start();
-    if (before == State::Opening)
-        Q_EMIT opened();
-    else
-        tell(Report::Restored);
+    if (m_state != State::Up)
+        cameUp();
 }
 
 void SipLine::registrationFailed(const QString& message)
@@ -333,23 +265,13 @@ void SipLine::registrationFailed(const QString& message)
     m_openTimer.stop();
     if (before == State::Up) {
         m_calls.clear();
-        // A registration that held as long as the longest delay was a good one.
-        if (m_upSince.isValid() && m_upSince.elapsed() >= m_maxDelayMs)
-            m_nextDelayMs = m_firstDelayMs;
+        resetBackoffIfHeld();
     }
-    scheduleRegistration();
+    scheduleRetry();
     if (before == State::Opening)
         Q_EMIT failed(message);
     else if (before == State::Up)
         tell(Report::Fault, message);
-}
-
-void SipLine::scheduleRegistration()
-{
-    m_state = State::Waiting;
-    const int delay = m_nextDelayMs;
-    m_nextDelayMs = qMin(m_maxDelayMs, delay * 2);
-    m_retryTimer.start(delay);
 }
 
 void SipLine::offer(const SipAgent::Event& event)
@@ -393,17 +315,7 @@ void SipLine::finish(const QByteArray& call, TCall::Outcome outcome, int duratio
     const auto found = m_calls.find(call);
     if (found == m_calls.end())
         return;
-    Report ended;
-    ended.kind = Report::Ended;
-    ended.line = found->label;
-    ended.call = QString::fromUtf8(call);
-    ended.outcome = outcome;
-    ended.durationSeconds = durationSeconds;
+    const QString label = found->label;
     m_calls.erase(found);
-    Q_EMIT report(ended);
-    if (!m_calls.isEmpty())
-        return;
-    Report idle = ended;
-    idle.kind = Report::Idle;
-    Q_EMIT report(idle);
+    tellEnded(label, QString::fromUtf8(call), outcome, durationSeconds, m_calls);
 }

@@ -15,34 +15,33 @@
  * tried again with back-off as network lines are (1 s, doubling, at most 60 s); Restored
  * follows the next registration.
  */
+#include "telephony/RemoteLine.h"
 #include "telephony/SipAgent.h"
-#include "telephony/TelephonyLine.h"
 
-#include <QElapsedTimer>
 #include <QHash>
 #include <QTimer>
 #include <memory>
 #include <optional>
 
-class SipLine : public TelephonyLine, private SipAgent::Sink
+struct SipLineAddress
+{
+    QString user;
+    QString host;
+    /** 0 when the name gives none: the transport's standard port. */
+    quint16 port = 0;
+    SipAgent::Transport transport = SipAgent::Transport::Udp;
+    /** "sip:user@host:port;transport=udp", every part written: one name per account. */
+    QString url() const;
+};
+
+class SipLine : public AddressedLine<SipLine, SipLineAddress>, private SipAgent::Sink
 {
     Q_OBJECT
 
 public:
-    struct Address
-    {
-        QString user;
-        QString host;
-        /** 0 when the name gives none: the transport's standard port. */
-        quint16 port = 0;
-        SipAgent::Transport transport = SipAgent::Transport::Udp;
-        /** "sip:user@host:port;transport=udp", every part written: one name per account. */
-        QString url() const;
-    };
+    using Address = SipLineAddress;
 
-    static constexpr int Capability = 1;
-    /** How long open() waits for the registration, and probe() tries one. */
-    static constexpr int OpenTimeoutMs = 5000;
+    /** How long probe() tries a registration. */
     static constexpr int ProbeTimeoutMs = 3000;
     /** Calls ringing at once that are told apart. */
     static constexpr int MaxCalls = 16;
@@ -58,39 +57,19 @@ public:
     explicit SipLine(QObject* parent = nullptr);
     ~SipLine() override;
 
-    void open(const QString& lineName) override;
-    void close() override;
-    bool isOpen() const override { return m_state == State::Up; }
-    bool isOpenOn(const QString& lineName) const override;
-    int capability() const override { return Capability; }
-    int probe(const QString& lineName) override;
-
-    /** The first re-registration delay and the longest (milliseconds). */
-    void setBackoff(int firstMs, int maxMs);
-
-Q_SIGNALS:
-    void opened();
-    void failed(const QString& message);
-
 private:
-    enum class State
-    {
-        Closed,
-        Opening,
-        Up,
-        Waiting,
-        Reconnecting
-    };
+    std::optional<QString> startAndWait(const Address& address, int timeoutMs) override;
+    void openFailed(bool closedMeanwhile) override;
+    /** Stops the agent. */
+    void release() override;
+    void retry() override;
 
     void sipEvent(const SipAgent::Event& event) override;
     void handle(const SipAgent::Event& event);
     /** Starts an agent for address; the reason when it cannot. */
     std::optional<QString> startAgent(const Address& address);
-    std::optional<QString> startAndWait(const Address& address, int timeoutMs);
-    void stop();
     void registered();
     void registrationFailed(const QString& message);
-    void scheduleRegistration();
     void offer(const SipAgent::Event& event);
     void finish(const QByteArray& call, TCall::Outcome outcome, int durationSeconds);
 
@@ -100,15 +79,7 @@ private:
         std::shared_ptr<QTimer> ringLimit;
     };
 
-    Address m_address;
-    State m_state = State::Closed;
-    int m_closings = 0;
     std::unique_ptr<SipAgent> m_agent;
     QHash<QByteArray, Call> m_calls;
-    int m_firstDelayMs = 1000;
-    int m_maxDelayMs = 60000;
-    int m_nextDelayMs = 1000;
     QTimer m_openTimer;
-    QTimer m_retryTimer;
-    QElapsedTimer m_upSince;
 };

@@ -127,9 +127,7 @@ expected=$(printf 'Anna Alpha\t0015551230000\nBob Beta\t0309999\nHand Made\t0308
 # --- The daemon syncs soon after it starts, on its own, and keeps its calls' loop free.
 put_card main /anna/book/fred.vcf UID:fred 'FN:Fred Daemon' 'TEL:0304444' "PHOTO;ENCODING=b;TYPE=PNG:$png"
 settings main secret "ServerPort=$(free_port)"
-RINGTELL_LINES= "$bin/ringtell-service" >"$work/daemon.out" 2>&1 &
-daemon=$!
-pids+=($daemon)
+run_service RINGTELL_LINES=
 wait_for "$RINGTELL_HOME/ringtell.log" 'Contacts synced: 1 added, 0 updated, 0 removed, 0 skipped' 120 ||
     fail "the daemon did not sync: $(cat "$work/daemon.out" "$RINGTELL_HOME/ringtell.log")"
 listed $'Fred Daemon\t0304444' || fail "the daemon's sync is not in the list: $(cat "$work/list")"

@@ -157,8 +157,7 @@ port=$(free_port)
 printf '[Settings]\nModem=%s\nServerPort=%s\n' "$work/modem" "$port" >"$RINGTELL_SETTINGS"
 # The daemon says READY once its line is open (the greeting may come before that).
 start_notify
-RINGTELL_LINES= NOTIFY_SOCKET=$work/notify.sock "$bin/ringtell-service" >"$work/daemon.out" 2>&1 &
-pids+=($!)
+run_service RINGTELL_LINES= "NOTIFY_SOCKET=$work/notify.sock"
 wait_for "$work/notify.out" "READY=1.*line $work/modem open" 60 ||
     fail "daemon not ready: $(cat "$work/notify.out" "$work/daemon.out")"
 $py -u - "$port" >"$work/client" 2>&1 <<'PY' &

@@ -7,9 +7,7 @@ set -u
 py=/usr/bin/python3
 tool=$bin/ringtell-callers
 
-export RINGTELL_HOME=$work/home RINGTELL_SETTINGS=$work/Ringtell.conf RINGTELL_LINES=
-mkdir -p "$RINGTELL_HOME"
-cp "$bin/language.csv" "$RINGTELL_HOME/"
+use_home
 log=$RINGTELL_HOME/Calls.log
 
 # --- Usage: no history yet prints nothing; a count that is no count is refused.
@@ -35,9 +33,7 @@ port=$(free_port)
 printf '[Settings]\nModem=%s\nServerPort=%s\n' "$work/modem" "$port" >"$RINGTELL_SETTINGS"
 "$tool" add "Alice Example" 555-123-4567 || fail "cannot store a caller"
 
-"$bin/ringtell-service" >"$work/daemon.out" 2>&1 &
-daemon=$!
-pids+=($daemon)
+run_service
 # The line is open once the daemon holds the pty.
 pty=$(readlink "$work/modem")
 for _ in $(seq 300); do ls -l /proc/$daemon/fd 2>/dev/null | grep -q "$pty" && break; sleep 0.1; done

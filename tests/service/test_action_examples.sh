@@ -44,9 +44,7 @@ ntfy=http://127.0.0.1:$(head -1 "$work/ntfy.out")
 telegram=http://127.0.0.1:$(head -1 "$work/telegram.out")
 
 start_sim --ring-interval 200 --rings 2
-export RINGTELL_HOME=$work/home RINGTELL_SETTINGS=$work/Ringtell.conf RINGTELL_LINES=
-mkdir -p "$RINGTELL_HOME"
-cp "$bin/language.csv" "$RINGTELL_HOME/"
+use_home
 port=$(free_port)
 example program-script | sed "s|/var/lib/ringtell/call-events.txt|$work/call-events.txt|" >"$work/ringtell-call-log" ||
     fail "no script example"
@@ -59,9 +57,7 @@ chmod 755 "$work/ringtell-call-log"
     echo
     example program | sed "s|/usr/local/bin/ringtell-call-log|$work/ringtell-call-log|"
 } >"$RINGTELL_SETTINGS" || fail "examples missing from the manual"
-"$bin/ringtell-service" >"$work/daemon.out" 2>&1 &
-daemon=$!
-pids+=($daemon)
+run_service
 log=$RINGTELL_HOME/ringtell.log
 start_client sharing "$port"
 wait_for "$work/sharing.client" "Corvane IPC ready" 60 || fail "no greeting: $(cat "$work/daemon.out")"

@@ -40,9 +40,8 @@ SH
 chmod +x "$work/record.sh"
 
 start_sim --ring-interval 200 --rings 2
-export RINGTELL_HOME=$work/home RINGTELL_SETTINGS=$work/Ringtell.conf RINGTELL_LINES= RECORD_DIR=$work
-mkdir -p "$RINGTELL_HOME"
-cp "$bin/language.csv" "$RINGTELL_HOME/"
+use_home
+export RECORD_DIR=$work
 "$bin/ringtell-callers" block 5550000003 || fail "block"
 port=$(free_port)
 cat >"$RINGTELL_SETTINGS" <<EOF2
@@ -81,9 +80,7 @@ Argument1=blocked {number}
 Kind=mail
 EOF2
 cd "$work" || exit 1
-"$bin/ringtell-service" >"$work/daemon.out" 2>&1 &
-daemon=$!
-pids+=($daemon)
+run_service
 log=$RINGTELL_HOME/ringtell.log
 start_client sharing "$port"
 wait_for "$work/sharing.client" "Corvane IPC ready" 60 || fail "no greeting: $(cat "$work/daemon.out")"

@@ -10,9 +10,7 @@ set -u
 . "$(dirname "$0")/../support/testlib.sh"
 
 start_sim --ring-interval 200 --rings 2 --log "$work/sim.log"
-export RINGTELL_HOME=$work/home RINGTELL_SETTINGS=$work/Ringtell.conf RINGTELL_LINES=
-mkdir -p "$RINGTELL_HOME"
-cp "$bin/language.csv" "$RINGTELL_HOME/"
+use_home
 "$bin/ringtell-callers" add "LOTTERY CLUB" 555-000-0003 >/dev/null || fail "caller not stored"
 printf '# robocalls\n' >"$RINGTELL_HOME/Blocked.txt"
 "$bin/ringtell-callers" block "555 000 0001" || fail "block by number"

@@ -8,9 +8,7 @@
 set -u
 . "$(dirname "$0")/../support/testlib.sh"
 
-export RINGTELL_HOME=$work/home RINGTELL_SETTINGS=$work/Ringtell.conf RINGTELL_LINES=
-mkdir -p "$RINGTELL_HOME"
-cp "$bin/language.csv" "$RINGTELL_HOME/"
+use_home
 history=$RINGTELL_HOME/Calls.log
 mqtt_port=$(free_port)
 start_broker "$mqtt_port"

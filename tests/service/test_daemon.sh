@@ -12,9 +12,7 @@ pids+=($!)
 exec {sim_fd}>"$work/sim.in"
 wait_for "$work/sim.out" '^/dev/' 10 || fail "simulator printed no pty path"
 
-export RINGTELL_HOME=$work/home RINGTELL_SETTINGS=$work/Ringtell.conf RINGTELL_LINES=
-mkdir -p "$RINGTELL_HOME"
-cp "$bin/language.csv" "$RINGTELL_HOME/"
+use_home
 text_of() { sed -n "s/^msg->$1;\([^;]*\);.*/\1/p" "$bin/language.csv" | tr -d '\r'; }
 
 # --- Calls reach a client.
@@ -24,9 +22,7 @@ ncid_port=$(free_port)
 printf '[Settings]\nModem=%s\nServerPort=%s\nNCIDPort=%s\n' "$work/modem" "$port" "$ncid_port" >"$RINGTELL_SETTINGS"
 cp "$RINGTELL_SETTINGS" "$work/settings.before"
 start_notify
-NOTIFY_SOCKET=$work/notify.sock "$bin/ringtell-service" >"$work/daemon.out" 2>&1 &
-daemon=$!
-pids+=($daemon)
+run_service "NOTIFY_SOCKET=$work/notify.sock"
 wait_for "$work/notify.out" 'READY=1' 60 || fail "no READY=1"
 grep -q "serving port $port, line $work/modem open" "$work/notify.out" || fail "status: $(cat "$work/notify.out")"
 start_client one "$port"

@@ -65,9 +65,7 @@ pids+=($!)
 wait_for "$work/directory.out" '^[0-9]+$' 60 || fail "directory server did not start: $(cat "$work/directory.err")"
 web=$(head -1 "$work/directory.out")
 
-export RINGTELL_HOME=$work/home RINGTELL_SETTINGS=$work/Ringtell.conf RINGTELL_LINES=
-mkdir -p "$RINGTELL_HOME"
-cp "$bin/language.csv" "$RINGTELL_HOME/"
+use_home
 cat >"$RINGTELL_HOME/Directories.DB" <<INI
 [Index]
 Local=#

@@ -48,9 +48,7 @@ pids+=($!)
 exec {sim_fd}>"$work/sim.in"
 wait_for "$work/sim.out" '^/dev/' 10 || fail "simulator printed no pty path"
 
-export RINGTELL_HOME=$work/home RINGTELL_SETTINGS=$work/Ringtell.conf RINGTELL_LINES=
-mkdir -p "$RINGTELL_HOME"
-cp "$bin/language.csv" "$RINGTELL_HOME/"
+use_home
 "$bin/ringtell-callers" add "DOE JOHN" 555-123-4567 >/dev/null || fail "caller not stored"
 log=$RINGTELL_HOME/ringtell.log
 node=ringtell_$(hostname | tr 'A-Z' 'a-z' | sed 's/[^a-z0-9_-]/_/g')
@@ -63,9 +61,7 @@ printf '[Settings]\nModem=%s\nServerPort=%s\nNCIDPort=%s\nMQTTHost=127.0.0.1\nMQ
     "$work/modem" "$(free_port)" "$ncid_port" "$mqtt_port" >"$RINGTELL_SETTINGS"
 # systemd's status names the outputs too.
 start_notify
-NOTIFY_SOCKET=$work/notify.sock "$bin/ringtell-service" >"$work/daemon.out" 2>&1 &
-daemon=$!
-pids+=($daemon)
+run_service "NOTIFY_SOCKET=$work/notify.sock"
 wait_for "$work/notify.out" "STATUS=serving port [0-9]+, line $work/modem open, NCID port $ncid_port, MQTT (not )?connected" 60 ||
     fail "status: $(cat "$work/notify.out")"
 wait_for "$work/notify.out" "NCID port $ncid_port, MQTT connected" || fail "status after connecting: $(cat "$work/notify.out")"

@@ -6,9 +6,7 @@ set -u
 . "$(dirname "$0")/../support/testlib.sh"
 tool=$bin/ringtell-callers
 
-export RINGTELL_HOME=$work/home RINGTELL_SETTINGS=$work/Ringtell.conf RINGTELL_LINES=
-mkdir -p "$RINGTELL_HOME"
-cp "$bin/language.csv" "$RINGTELL_HOME/"
+use_home
 
 start_sim --ring-interval 200 --rings 2
 port=$(free_port)
@@ -16,8 +14,7 @@ printf '[Settings]\nModem=%s\nServerPort=%s\n' "$work/modem" "$port" >"$RINGTELL
 [ -e "$RINGTELL_HOME/Callers.DB" ] && fail "a caller list before the test"
 
 start_notify
-NOTIFY_SOCKET=$work/notify.sock "$bin/ringtell-service" >"$work/daemon.out" 2>&1 &
-pids+=($!)
+run_service "NOTIFY_SOCKET=$work/notify.sock"
 wait_for "$work/notify.out" "READY=1.*line $work/modem open" 60 ||
     fail "the daemon did not open its line: $(cat "$work/notify.out" "$work/daemon.out")"
 start_client desk "$port"

@@ -4,7 +4,8 @@
 # wait_count FILE REGEX COUNT [SECONDS], stop_process PID [SIGNAL], finish NAME, free_port, start_client NAME PORT [SOURCE-ADDRESS],
 # start_notify, start_sim [OPTIONS] (then: echo "call ..." >&$sim_fd), port_open PORT,
 # start_broker PORT [CONFIG-LINE...], stop_broker, start_sub NAME PORT TOPIC...,
-# start_registrar NAME PORT (then: stop_process $registrar, or kill -9 -- -$registrar).
+# start_registrar NAME PORT (then: stop_process $registrar, or kill -9 -- -$registrar),
+# use_home, run_service [VAR=VALUE...].
 bin=${RINGTELL_BIN_DIR:?}
 work=$(mktemp -d "${TMPDIR:-/tmp}/blackbox.XXXXXX")
 pids=()
@@ -18,6 +19,22 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# The daemon's data folder ($RINGTELL_HOME, with the language table) and settings file in
+# the work folder, and no line chosen from outside.
+use_home() {
+    export RINGTELL_HOME=$work/home RINGTELL_SETTINGS=$work/Ringtell.conf RINGTELL_LINES=
+    mkdir -p "$RINGTELL_HOME"
+    cp "$bin/language.csv" "$RINGTELL_HOME/"
+}
+
+# ringtell-service in the background with VARs set, its output in $work/daemon.out, its
+# pid in $daemon.
+run_service() { # [VAR=VALUE...]
+    env "$@" "$bin/ringtell-service" >"$work/daemon.out" 2>&1 &
+    daemon=$!
+    pids+=("$daemon")
+}
 
 wait_for() { # FILE REGEX [SECONDS]: until a line of FILE matches
     local deadline=$((SECONDS + ${3:-30}))

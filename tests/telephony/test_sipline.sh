@@ -10,9 +10,7 @@
 set -u
 . "$(dirname "$0")/../support/testlib.sh"
 
-export RINGTELL_HOME=$work/home RINGTELL_SETTINGS=$work/Ringtell.conf RINGTELL_LINES=
-mkdir -p "$RINGTELL_HOME"
-cp "$bin/language.csv" "$RINGTELL_HOME/"
+use_home
 log=$RINGTELL_HOME/ringtell.log
 scenarios=$RINGTELL_SOURCE_DIR/tests/telephony/sip
 sip_port=$(free_port)
@@ -114,9 +112,7 @@ done
 # --- The daemon on the account: what a client receives.
 port=$(free_port)
 printf '[Settings]\nModem=%s\nSipPassword=%s\nServerPort=%s\n' "$account" "$password" "$port" >"$RINGTELL_SETTINGS"
-"$bin/ringtell-service" >"$work/daemon.out" 2>&1 &
-daemon=$!
-pids+=("$daemon")
+run_service
 start_client sip "$port"
 client=$work/sip.client
 wait_for "$client" "Corvane IPC ready" 60 || fail "no greeting: $(cat "$client") $(cat "$work/daemon.out")"

@@ -8,9 +8,7 @@
 set -u
 . "$(dirname "$0")/../support/testlib.sh"
 
-export RINGTELL_HOME=$work/home RINGTELL_SETTINGS=$work/Ringtell.conf RINGTELL_LINES=
-mkdir -p "$RINGTELL_HOME"
-cp "$bin/language.csv" "$RINGTELL_HOME/"
+use_home
 log=$RINGTELL_HOME/ringtell.log
 
 # start_source NAME MODE [PORT]: a simulated source whose stdin is fd $src_fd; its URL in $src_url.

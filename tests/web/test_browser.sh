@@ -18,14 +18,11 @@ pids+=($!)
 exec {sim_fd}>"$work/sim.in"
 wait_for "$work/sim.out" '^/dev/' 10 || fail "simulator printed no pty path"
 
-export RINGTELL_HOME=$work/home RINGTELL_SETTINGS=$work/Ringtell.conf RINGTELL_LINES=
-mkdir -p "$RINGTELL_HOME"
-cp "$bin/language.csv" "$RINGTELL_HOME/"
+use_home
 "$bin/ringtell-callers" add "DOE JOHN" 555-123-4567 || fail "ringtell-callers add"
 port=$(free_port)
 printf '[Settings]\nModem=%s\nServerPort=%s\nWebPort=%s\nLanguage=2\n' "$work/modem" "$(free_port)" "$port" >"$RINGTELL_SETTINGS"
-"$bin/ringtell-service" >"$work/daemon.out" 2>&1 &
-pids+=($!)
+run_service
 wait_for "$RINGTELL_HOME/ringtell.log" "Web page at" 60 || fail "no web page: $(cat "$RINGTELL_HOME/ringtell.log")"
 
 $py - "$port" "$work/sim.in" "$RINGTELL_HOME" <<'PY' || fail "browser checks"

@@ -21,9 +21,7 @@ pids+=($!)
 exec {sim_fd}>"$work/sim.in"
 wait_for "$work/sim.out" '^/dev/' 10 || fail "simulator printed no pty path"
 
-export RINGTELL_HOME=$work/home RINGTELL_SETTINGS=$work/Ringtell.conf RINGTELL_LINES=
-mkdir -p "$RINGTELL_HOME"
-cp "$bin/language.csv" "$RINGTELL_HOME/"
+use_home
 log=$RINGTELL_HOME/ringtell.log
 
 # start_daemon NAME SETTINGS-LINES...: a daemon with the given settings; waits for its web

@@ -15,9 +15,7 @@ set -u
 here=$(cd "$(dirname "$0")" && pwd)
 export PYTHONPATH=$here
 
-export RINGTELL_HOME=$work/home RINGTELL_SETTINGS=$work/Ringtell.conf RINGTELL_LINES=
-mkdir -p "$RINGTELL_HOME"
-cp "$bin/language.csv" "$RINGTELL_HOME/"
+use_home
 log=$RINGTELL_HOME/ringtell.log
 
 start_sim --ring-interval 200 --rings 1
