@@ -33,11 +33,7 @@ port=$(free_port)
 printf '[Settings]\nModem=%s\nServerPort=%s\n' "$work/modem" "$port" >"$RINGTELL_SETTINGS"
 "$tool" add "Alice Example" 555-123-4567 || fail "cannot store a caller"
 
-run_service
-# The line is open once the daemon holds the pty.
-pty=$(readlink "$work/modem")
-for _ in $(seq 300); do ls -l /proc/$daemon/fd 2>/dev/null | grep -q "$pty" && break; sleep 0.1; done
-ls -l /proc/$daemon/fd 2>/dev/null | grep -q "$pty" || fail "the daemon did not open the line"
+run_service_ready
 
 history_has() { # COUNT: until the history lists COUNT calls
     local deadline=$((SECONDS + 30))

@@ -57,7 +57,7 @@ chmod 755 "$work/ringtell-call-log"
     echo
     example program | sed "s|/usr/local/bin/ringtell-call-log|$work/ringtell-call-log|"
 } >"$RINGTELL_SETTINGS" || fail "examples missing from the manual"
-run_service
+run_service_ready
 log=$RINGTELL_HOME/ringtell.log
 start_client sharing "$port"
 wait_for "$work/sharing.client" "Corvane IPC ready" 60 || fail "no greeting: $(cat "$work/daemon.out")"

@@ -80,7 +80,7 @@ Argument1=blocked {number}
 Kind=mail
 EOF2
 cd "$work" || exit 1
-run_service
+run_service_ready
 log=$RINGTELL_HOME/ringtell.log
 start_client sharing "$port"
 wait_for "$work/sharing.client" "Corvane IPC ready" 60 || fail "no greeting: $(cat "$work/daemon.out")"

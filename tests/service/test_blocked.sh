@@ -32,9 +32,11 @@ start_daemon() {
     printf '[Settings]\nModem=%s\nServerPort=%s\nNCIDPort=%s\nMQTTHost=127.0.0.1\nMQTTPort=%s\n' \
         "$work/modem" "$port" "$ncid_port" "$mqtt_port" >"$RINGTELL_SETTINGS"
     printf '%s\n' "$@" >>"$RINGTELL_SETTINGS"
-    "$bin/ringtell-service" >"$work/$name.out" 2>&1 &
+    wait_ready
+    NOTIFY_SOCKET=$work/notify.sock "$bin/ringtell-service" >"$work/$name.out" 2>&1 &
     daemon=$!
     pids+=($daemon)
+    until_ready "$name"
     start_client "$name" "$port"
     wait_for "$work/$name.client" "Corvane IPC ready" 60 || fail "$name: no greeting: $(cat "$work/$name.out")"
     $py -u - "$ncid_port" >"$work/$name.ncid" 2>&1 <<'PY' &

@@ -36,6 +36,24 @@ run_service() { # [VAR=VALUE...]
     pids+=("$daemon")
 }
 
+# The daemon's call-sharing port answers while its line is still being set up, and a call
+# the modem reports then can be lost: tests that place calls wait until it says READY=1
+# with its line open. Each call counts one daemon more started on the notify socket.
+ready_daemons=0
+wait_ready() {
+    [ -S "$work/notify.sock" ] || start_notify
+    ready_daemons=$((ready_daemons + 1))
+}
+until_ready() { # WHAT: until the daemon started after wait_ready says its line is open
+    wait_count "$work/notify.out" 'READY=1.*line .* open' "$ready_daemons" 60 ||
+        fail "$1: the daemon's line did not open: $(cat "$work/notify.out")"
+}
+run_service_ready() { # [VAR=VALUE...]: run_service, then until its line is open
+    wait_ready
+    run_service "NOTIFY_SOCKET=$work/notify.sock" "$@"
+    until_ready "$(basename "$0")"
+}
+
 wait_for() { # FILE REGEX [SECONDS]: until a line of FILE matches
     local deadline=$((SECONDS + ${3:-30}))
     until grep -Eaq "$2" "$1" 2>/dev/null; do

@@ -22,7 +22,7 @@ use_home
 "$bin/ringtell-callers" add "DOE JOHN" 555-123-4567 || fail "ringtell-callers add"
 port=$(free_port)
 printf '[Settings]\nModem=%s\nServerPort=%s\nWebPort=%s\nLanguage=2\n' "$work/modem" "$(free_port)" "$port" >"$RINGTELL_SETTINGS"
-run_service
+run_service_ready
 wait_for "$RINGTELL_HOME/ringtell.log" "Web page at" 60 || fail "no web page: $(cat "$RINGTELL_HOME/ringtell.log")"
 
 $py - "$port" "$work/sim.in" "$RINGTELL_HOME" <<'PY' || fail "browser checks"
