@@ -5,7 +5,8 @@
 # start_notify, start_sim [OPTIONS] (then: echo "call ..." >&$sim_fd), port_open PORT,
 # start_broker PORT [CONFIG-LINE...], stop_broker, start_sub NAME PORT TOPIC...,
 # start_registrar NAME PORT (then: stop_process $registrar, or kill -9 -- -$registrar),
-# use_home, run_service [VAR=VALUE...].
+# use_home, run_service [VAR=VALUE...], run_service_ready [VAR=VALUE...] (or wait_ready, a
+# start of its own with NOTIFY_SOCKET=$work/notify.sock, until_ready WHAT).
 bin=${RINGTELL_BIN_DIR:?}
 work=$(mktemp -d "${TMPDIR:-/tmp}/blackbox.XXXXXX")
 pids=()

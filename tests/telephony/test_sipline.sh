@@ -6,7 +6,8 @@
 # Remote-Party-ID or From, a withheld caller, a call answered by another registered device
 # and one the caller hangs up (answered and missed in the history), and the registrar
 # restarted mid-call (the line registers again and takes the next call), a registrar that
-# comes up after the daemon.
+# falls silent (found by the keep-alive), one that comes up after the daemon, and TLS
+# certificate checks.
 set -u
 . "$(dirname "$0")/../support/testlib.sh"
 
@@ -167,6 +168,19 @@ wait_for "$work/registrar-2.log" "REGISTERED sip:alice@127.0.0.1 <sip:alice@" 30
 call after-restart '<sip:0305555555@127.0.0.1>' 'X-Case: after restart' ||
     fail "call after the restart: $(cat "$work/after-restart.sipp")"
 wait_for "$client" "$(call_line "030-555-5555;NO DATA")" || fail "call after the restart: $(cat "$client")"
+
+# --- A registrar that falls silent (stopped: no answer, no refusal): the keep-alive finds
+# it gone, the line says so, and it registers again once the registrar answers.
+registered="REGISTERED sip:alice@127.0.0.1 <sip:alice@[^>]*>;expires=[1-9]"
+before=$(grep -Ec "$registered" "$work/registrar-2.log")
+kill -STOP -- "-$registrar"
+wait_for "$log" "the registrar does not answer" 90 || fail "silent registrar not noticed: $(tail -5 "$log")"
+kill -CONT -- "-$registrar"
+wait_count "$work/registrar-2.log" "$registered" $((before + 1)) 60 ||
+    fail "no registration after the silence: $(tail -5 "$log")"
+call after-silence '<sip:0307777777@127.0.0.1>' 'X-Case: after silence' ||
+    fail "call after the silence: $(cat "$work/after-silence.sipp")"
+wait_for "$client" "$(call_line "030-777-7777;NO DATA")" || fail "call after the silence: $(cat "$client")"
 grep -qF "$password" "$log" "$work/daemon.out" && fail "the password is in the log"
 
 stop_process $daemon; rc=$?
