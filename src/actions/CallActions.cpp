@@ -13,19 +13,19 @@ QString CallActions::start(TAppSettings& settings)
     Q_UNUSED(settings);
     QStringList errors;
     m_queued.clear(); // they point into the actions read before
-    m_actions = ActionSpec::readAll(errors);
+    m_actions = ActionDefinition::readAll(errors);
     m_programs.setLimit(Settings::number(Setting::ActionProgramLimit));
     QStringList names;
-    for (const ActionSpec& a : std::as_const(m_actions)) {
+    for (const ActionDefinition& a : std::as_const(m_actions)) {
         QStringList events;
-        for (unsigned e : {ActionSpec::Incoming, ActionSpec::Missed, ActionSpec::Answered,
-                           ActionSpec::Blocked}) {
+        for (unsigned e : {ActionDefinition::Incoming, ActionDefinition::Missed,
+                           ActionDefinition::Answered, ActionDefinition::Blocked}) {
             if (a.firesOn(e))
-                events << ActionSpec::eventName(e);
+                events << ActionDefinition::eventName(e);
         }
         names << a.name + QStringLiteral(" (") +
-                     (a.kind == ActionSpec::Kind::Http ? QStringLiteral("http")
-                                                       : QStringLiteral("program")) +
+                     (a.kind == ActionDefinition::Kind::Http ? QStringLiteral("http")
+                                                             : QStringLiteral("program")) +
                      QStringLiteral(": ") + events.join(QLatin1Char(',')) + QLatin1Char(')');
     }
     if (!names.isEmpty())
@@ -38,7 +38,7 @@ QString CallActions::start(TAppSettings& settings)
 
 void CallActions::sendCall(const TCall& call)
 {
-    fire(call, call.blocked ? ActionSpec::Blocked : ActionSpec::Incoming);
+    fire(call, call.blocked ? ActionDefinition::Blocked : ActionDefinition::Incoming);
 }
 
 void CallActions::sendCallEnded(const TCall& call)
@@ -46,9 +46,9 @@ void CallActions::sendCallEnded(const TCall& call)
     if (call.blocked)
         return;
     if (call.outcome == TCall::Outcome::Answered)
-        fire(call, ActionSpec::Answered);
+        fire(call, ActionDefinition::Answered);
     else if (call.outcome == TCall::Outcome::Missed)
-        fire(call, ActionSpec::Missed);
+        fire(call, ActionDefinition::Missed);
 }
 
 void CallActions::fire(const TCall& call, unsigned event)
@@ -68,7 +68,7 @@ void CallActions::fire(const TCall& call, unsigned event)
             return; // the same call handled again
         found->events |= event;
     }
-    const CallFacts facts = CallFacts::of(call, ActionSpec::eventName(event));
+    const CallFacts facts = CallFacts::of(call, ActionDefinition::eventName(event));
     for (int i = 0; i < m_actions.size(); ++i) {
         if (!m_actions.at(i).firesOn(event))
             continue;
@@ -91,52 +91,54 @@ void CallActions::dispatch()
     m_dispatchPending = false;
     const QList<QPair<int, CallFacts>> queued = std::exchange(m_queued, {});
     for (const auto& [index, facts] : queued) {
-        const ActionSpec& spec = m_actions.at(index);
-        if (spec.kind == ActionSpec::Kind::Http)
-            m_http.send(requestFor(spec, facts));
+        const ActionDefinition& definition = m_actions.at(index);
+        if (definition.kind == ActionDefinition::Kind::Http)
+            m_http.send(requestFor(definition, facts));
         else
-            m_programs.run(runFor(spec, facts));
+            m_programs.run(runFor(definition, facts));
     }
 }
 
-HttpActions::Request CallActions::requestFor(const ActionSpec& spec, const CallFacts& facts)
+HttpActions::Request CallActions::requestFor(const ActionDefinition& definition,
+                                             const CallFacts& facts)
 {
     using ActionTemplate::Context;
     HttpActions::Request r;
-    r.action = spec.name;
-    r.method = spec.method.toLatin1();
-    r.url = QUrl(ActionTemplate::expand(spec.url, facts, Context::Url), QUrl::TolerantMode);
-    const Context bodyContext = spec.bodyType == ActionSpec::BodyType::Json   ? Context::Json
-                                : spec.bodyType == ActionSpec::BodyType::Form ? Context::Form
-                                                                              : Context::Text;
-    r.body = ActionTemplate::expand(spec.body, facts, bodyContext).toUtf8();
+    r.action = definition.name;
+    r.method = definition.method.toLatin1();
+    r.url = QUrl(ActionTemplate::expand(definition.url, facts, Context::Url), QUrl::TolerantMode);
+    const Context bodyContext =
+        definition.bodyType == ActionDefinition::BodyType::Json   ? Context::Json
+        : definition.bodyType == ActionDefinition::BodyType::Form ? Context::Form
+                                                                  : Context::Text;
+    r.body = ActionTemplate::expand(definition.body, facts, bodyContext).toUtf8();
     bool typed = false;
-    for (const auto& [name, value] : spec.headers) {
+    for (const auto& [name, value] : definition.headers) {
         typed = typed || name.compare(QLatin1String("Content-Type"), Qt::CaseInsensitive) == 0;
         r.headers.append(
             {name.toLatin1(), ActionTemplate::expand(value, facts, Context::Header).toUtf8()});
     }
     if (!typed && !r.body.isEmpty()) {
-        const QByteArray type = spec.bodyType == ActionSpec::BodyType::Json
+        const QByteArray type = definition.bodyType == ActionDefinition::BodyType::Json
                                     ? QByteArrayLiteral("application/json")
-                                : spec.bodyType == ActionSpec::BodyType::Form
+                                : definition.bodyType == ActionDefinition::BodyType::Form
                                     ? QByteArrayLiteral("application/x-www-form-urlencoded")
                                     : QByteArrayLiteral("text/plain; charset=utf-8");
         r.headers.append({QByteArrayLiteral("Content-Type"), type});
     }
-    r.timeoutSeconds = spec.timeoutSeconds;
-    r.retries = spec.retries;
+    r.timeoutSeconds = definition.timeoutSeconds;
+    r.retries = definition.retries;
     return r;
 }
 
-ProgramActions::Run CallActions::runFor(const ActionSpec& spec, const CallFacts& facts)
+ProgramActions::Run CallActions::runFor(const ActionDefinition& definition, const CallFacts& facts)
 {
     ProgramActions::Run r;
-    r.action = spec.name;
-    r.program = spec.program;
-    for (const QString& a : spec.arguments)
+    r.action = definition.name;
+    r.program = definition.program;
+    for (const QString& a : definition.arguments)
         r.arguments << ActionTemplate::expand(a, facts, ActionTemplate::Context::Argument);
     r.environment = facts.environment();
-    r.timeoutSeconds = spec.timeoutSeconds;
+    r.timeoutSeconds = definition.timeoutSeconds;
     return r;
 }

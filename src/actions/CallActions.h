@@ -2,7 +2,7 @@
 /**
  * The call actions: programs to run and HTTP requests to send when a call comes in, is
  * missed, answered or blocked, each described by a section [Action NAME] of the settings
- * (ActionSpec). They are one of the call's outputs (CallOutput): they hear of a call after
+ * (ActionDefinition). They are one of the call's outputs (CallOutput): they hear of a call after
  * the call-sharing and NCID clients have their lines, and they do their work later, from the
  * event loop, so that no action ever delays the call to anyone.
  *
@@ -13,7 +13,7 @@
  * that list blocked), missed and answered when it ends, if its line can tell (a modem
  * cannot). Each action fires at most once per event of a call.
  */
-#include "actions/ActionSpec.h"
+#include "actions/ActionDefinition.h"
 #include "actions/ActionTemplate.h"
 #include "actions/HttpActions.h"
 #include "actions/ProgramActions.h"
@@ -33,14 +33,15 @@ public:
     void sendCall(const TCall& call) override;
     void sendCallEnded(const TCall& call) override;
 
-    const QList<ActionSpec>& actions() const { return m_actions; }
+    const QList<ActionDefinition>& actions() const { return m_actions; }
     ProgramActions& programs() { return m_programs; }
     HttpActions& requests() { return m_http; }
 
-    /** The HTTP request spec makes for facts: address, headers and body filled in. */
-    static HttpActions::Request requestFor(const ActionSpec& spec, const CallFacts& facts);
-    /** The program run spec makes for facts. */
-    static ProgramActions::Run runFor(const ActionSpec& spec, const CallFacts& facts);
+    /** The HTTP request definition makes for facts: address, headers and body filled in. */
+    static HttpActions::Request requestFor(const ActionDefinition& definition,
+                                           const CallFacts& facts);
+    /** The program run definition makes for facts. */
+    static ProgramActions::Run runFor(const ActionDefinition& definition, const CallFacts& facts);
 
     /** Events of calls waiting for the event loop at most; one past it is dropped. */
     static constexpr int MaxQueued = 64;
@@ -49,7 +50,7 @@ private:
     void fire(const TCall& call, unsigned event);
     void dispatch();
 
-    QList<ActionSpec> m_actions;
+    QList<ActionDefinition> m_actions;
     ProgramActions m_programs;
     HttpActions m_http;
     struct Fired

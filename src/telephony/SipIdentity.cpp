@@ -49,7 +49,7 @@ QByteArrayList splitOutside(const QByteArray& text, char separator)
     return parts;
 }
 
-/** A name-addr or addr-spec: "Name" <uri>;params, Name <uri>, or uri;params. */
+/** An address as SIP headers write it: "Name" <uri>;params, Name <uri>, or uri;params. */
 struct Address
 {
     QByteArray display;

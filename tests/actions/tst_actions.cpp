@@ -1,7 +1,7 @@
 #include "HttpTestServer.h"
 #include "LogLines.h"
 
-#include "actions/ActionSpec.h"
+#include "actions/ActionDefinition.h"
 #include "actions/ActionTemplate.h"
 #include "actions/CallActions.h"
 #include "actions/HttpActions.h"
@@ -243,7 +243,7 @@ void TestActions::settings()
     file.close();
 
     QStringList errors;
-    const QList<ActionSpec> actions = ActionSpec::readAll(errors);
+    const QList<ActionDefinition> actions = ActionDefinition::readAll(errors);
     if (!problem.isEmpty()) {
         QVERIFY(actions.isEmpty());
         QCOMPARE(errors, QStringList{QStringLiteral("Action a: ") + problem});
@@ -251,15 +251,15 @@ void TestActions::settings()
     }
     QVERIFY2(errors.isEmpty(), qPrintable(errors.join(QLatin1Char('\n'))));
     QCOMPARE(actions.size(), 1);
-    const ActionSpec& a = actions.first();
+    const ActionDefinition& a = actions.first();
     QCOMPARE(a.name, QStringLiteral("a"));
-    if (a.kind == ActionSpec::Kind::Program) {
+    if (a.kind == ActionDefinition::Kind::Program) {
         QCOMPARE(a.arguments, (QStringList{QStringLiteral("{name}"), QString()}));
-        QCOMPARE(a.events, unsigned(ActionSpec::Missed | ActionSpec::Blocked));
+        QCOMPARE(a.events, unsigned(ActionDefinition::Missed | ActionDefinition::Blocked));
         QCOMPARE(a.timeoutSeconds, 5);
     } else {
         QCOMPARE(a.method, QStringLiteral("POST"));
-        QCOMPARE(a.events, unsigned(ActionSpec::Incoming));
+        QCOMPARE(a.events, unsigned(ActionDefinition::Incoming));
         QCOMPARE(a.retries, 0);
         const HttpActions::Request r = CallActions::requestFor(a, named(QStringLiteral("A&B")));
         QCOMPARE(r.url.toEncoded(), QByteArray("https://api.example/bot555-123-4567/send"));

@@ -21,7 +21,7 @@
 
 #include <optional>
 
-struct ActionSpec
+struct ActionDefinition
 {
     enum class Kind
     {
@@ -78,11 +78,11 @@ struct ActionSpec
      * The action of section (named "Action NAME") in file; nothing with the reason in error
      * when its settings cannot work.
      */
-    static std::optional<ActionSpec> read(const QString& section, const QString& file,
-                                          QString& error);
+    static std::optional<ActionDefinition> read(const QString& section, const QString& file,
+                                                QString& error);
     /**
      * Every action of the settings files, each from the file that holds its section (the
      * person's first); the reasons for those that cannot work in errors, one each.
      */
-    static QList<ActionSpec> readAll(QStringList& errors);
+    static QList<ActionDefinition> readAll(QStringList& errors);
 };

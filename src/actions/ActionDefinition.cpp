@@ -1,4 +1,4 @@
-#include "actions/ActionSpec.h"
+#include "actions/ActionDefinition.h"
 
 #include "actions/ActionTemplate.h"
 #include "settings/SettingsFiles.h"
@@ -35,7 +35,7 @@ struct SectionReader
     QStringList list(const char* key) const
     {
         QStringList items;
-        for (int i = 1; i <= ActionSpec::MaxListItems; ++i) {
+        for (int i = 1; i <= ActionDefinition::MaxListItems; ++i) {
             const std::optional<QString> item = value(QLatin1String(key) + QString::number(i));
             if (!item)
                 break;
@@ -62,10 +62,10 @@ const struct
     const char* word;
     unsigned event;
 } eventWords[] = {
-    {"incoming", ActionSpec::Incoming},
-    {"missed", ActionSpec::Missed},
-    {"answered", ActionSpec::Answered},
-    {"blocked", ActionSpec::Blocked},
+    {"incoming", ActionDefinition::Incoming},
+    {"missed", ActionDefinition::Missed},
+    {"answered", ActionDefinition::Answered},
+    {"blocked", ActionDefinition::Blocked},
 };
 
 bool isToken(const QString& name)
@@ -84,7 +84,7 @@ bool isToken(const QString& name)
 
 } // namespace
 
-QString ActionSpec::eventName(unsigned event)
+QString ActionDefinition::eventName(unsigned event)
 {
     for (const auto& w : eventWords) {
         if (w.event == event)
@@ -93,29 +93,29 @@ QString ActionSpec::eventName(unsigned event)
     return {};
 }
 
-std::optional<ActionSpec> ActionSpec::read(const QString& section, const QString& file,
-                                           QString& error)
+std::optional<ActionDefinition> ActionDefinition::read(const QString& section, const QString& file,
+                                                       QString& error)
 {
-    ActionSpec spec;
-    spec.name = section.mid(int(qstrlen(SectionPrefix))).trimmed();
+    ActionDefinition definition;
+    definition.name = section.mid(int(qstrlen(SectionPrefix))).trimmed();
     const ProfileRead profile = readProfileFile(file);
     const SectionReader r{*profile.document, section};
     const auto refuse = [&](const QString& why) {
-        error = QStringLiteral("Action ") + spec.name + QStringLiteral(": ") + why;
+        error = QStringLiteral("Action ") + definition.name + QStringLiteral(": ") + why;
         return std::nullopt;
     };
 
     const QString kind = r.text("Kind").trimmed().toLower();
     if (kind == QLatin1String("program"))
-        spec.kind = Kind::Program;
+        definition.kind = Kind::Program;
     else if (kind == QLatin1String("http"))
-        spec.kind = Kind::Http;
+        definition.kind = Kind::Http;
     else
         return refuse(QStringLiteral("Kind must be program or http"));
 
     const QString events = r.text("Events");
     if (!events.trimmed().isEmpty()) {
-        spec.events = 0;
+        definition.events = 0;
         for (const QString& word : events.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
             const QString w = word.trimmed().toLower();
             const auto found =
@@ -124,45 +124,47 @@ std::optional<ActionSpec> ActionSpec::read(const QString& section, const QString
             if (found == std::end(eventWords))
                 return refuse(QStringLiteral("unknown event \"") + word.trimmed() +
                               QStringLiteral("\" (incoming, missed, answered, blocked)"));
-            spec.events |= found->event;
+            definition.events |= found->event;
         }
     }
 
-    const int defaultTimeout = spec.kind == Kind::Program ? 30 : 10;
+    const int defaultTimeout = definition.kind == Kind::Program ? 30 : 10;
     const std::optional<int> timeout = r.number("Timeout", defaultTimeout, 1, MaxTimeoutSeconds);
     if (!timeout)
         return refuse(QStringLiteral("Timeout must be 1 to %1 seconds").arg(MaxTimeoutSeconds));
-    spec.timeoutSeconds = *timeout;
+    definition.timeoutSeconds = *timeout;
 
-    if (spec.kind == Kind::Program) {
-        spec.program = r.text("Program").trimmed();
-        if (spec.program.isEmpty())
+    if (definition.kind == Kind::Program) {
+        definition.program = r.text("Program").trimmed();
+        if (definition.program.isEmpty())
             return refuse(QStringLiteral("Program is missing"));
-        spec.arguments = r.list("Argument");
-        return spec;
+        definition.arguments = r.list("Argument");
+        return definition;
     }
 
-    spec.url = r.text("URL").trimmed();
+    definition.url = r.text("URL").trimmed();
     // The address as it reads with every placeholder empty: the rest is the author's.
-    const QUrl url(ActionTemplate::expand(spec.url, CallFacts(), ActionTemplate::Context::Url),
-                   QUrl::StrictMode);
+    const QUrl url(
+        ActionTemplate::expand(definition.url, CallFacts(), ActionTemplate::Context::Url),
+        QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
         url.host().isEmpty())
         return refuse(QStringLiteral("URL must be an http:// or https:// address"));
-    spec.body = r.text("Body");
-    spec.method = r.text("Method").trimmed().toUpper();
-    if (spec.method.isEmpty())
-        spec.method = spec.body.isEmpty() ? QStringLiteral("GET") : QStringLiteral("POST");
-    if (!isToken(spec.method))
+    definition.body = r.text("Body");
+    definition.method = r.text("Method").trimmed().toUpper();
+    if (definition.method.isEmpty())
+        definition.method =
+            definition.body.isEmpty() ? QStringLiteral("GET") : QStringLiteral("POST");
+    if (!isToken(definition.method))
         return refuse(QStringLiteral("Method is no HTTP method"));
     const QString bodyType = r.text("BodyType").trimmed().toLower();
     if (bodyType.isEmpty() || bodyType == QLatin1String("json"))
-        spec.bodyType = BodyType::Json;
+        definition.bodyType = BodyType::Json;
     else if (bodyType == QLatin1String("form"))
-        spec.bodyType = BodyType::Form;
+        definition.bodyType = BodyType::Form;
     else if (bodyType == QLatin1String("text"))
-        spec.bodyType = BodyType::Text;
+        definition.bodyType = BodyType::Text;
     else
         return refuse(QStringLiteral("BodyType must be json, form or text"));
     for (const QString& header : r.list("Header")) {
@@ -170,18 +172,18 @@ std::optional<ActionSpec> ActionSpec::read(const QString& section, const QString
         const QString name = header.left(colon).trimmed();
         if (colon < 0 || !isToken(name))
             return refuse(QStringLiteral("a Header must read NAME: VALUE"));
-        spec.headers.append({name, header.mid(colon + 1).trimmed()});
+        definition.headers.append({name, header.mid(colon + 1).trimmed()});
     }
     const std::optional<int> retries = r.number("Retries", 3, 0, MaxRetries);
     if (!retries)
         return refuse(QStringLiteral("Retries must be 0 to %1").arg(MaxRetries));
-    spec.retries = *retries;
-    return spec;
+    definition.retries = *retries;
+    return definition;
 }
 
-QList<ActionSpec> ActionSpec::readAll(QStringList& errors)
+QList<ActionDefinition> ActionDefinition::readAll(QStringList& errors)
 {
-    QList<ActionSpec> actions;
+    QList<ActionDefinition> actions;
     QSet<QString> seen;
     const QLatin1String prefix(SectionPrefix);
     for (const QString& file : SettingsFiles::readFiles()) {
@@ -201,9 +203,9 @@ QList<ActionSpec> ActionSpec::readAll(QStringList& errors)
                 continue;
             }
             QString error;
-            if (std::optional<ActionSpec> spec =
+            if (std::optional<ActionDefinition> definition =
                     read(section, SettingsFiles::sectionFile(section), error))
-                actions.append(*spec);
+                actions.append(*definition);
             else
                 errors << error;
         }
